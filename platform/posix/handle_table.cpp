@@ -1,0 +1,64 @@
+#include "handle_table.h"
+
+namespace keywright::registry {
+
+HandleTable::HandleTable()
+{
+    const HKEY roots[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_CURRENT_CONFIG};
+    for (int i = 0; i < 5; ++i)
+        open_[roots[i]] = OpenKey{Store::root_id(i), KEY_ALL_ACCESS, true, {}, {}};
+}
+
+HKEY HandleTable::add(KeyId key, REGSAM access)
+{
+    // Multiples of four, as Windows handles are; never reused.
+    const HKEY handle = reinterpret_cast<HKEY>(next_);
+    next_ += 4;
+    open_[handle] = OpenKey{key, access, false, {}, {}};
+    return handle;
+}
+
+OpenKey* HandleTable::find(HKEY handle)
+{
+    const auto it = open_.find(handle);
+    return it == open_.end() ? nullptr : &it->second;
+}
+
+bool HandleTable::close(HKEY handle)
+{
+    const auto it = open_.find(handle);
+    if (it == open_.end())
+        return false;
+    if (!it->second.permanent)
+        open_.erase(it);
+    return true;
+}
+
+void HandleTable::close_all()
+{
+    for (auto it = open_.begin(); it != open_.end();) {
+        if (it->second.permanent) {
+            it->second.subkeys = {};
+            it->second.values = {};
+            ++it;
+        } else {
+            it = open_.erase(it);
+        }
+    }
+}
+
+REGSAM granted_access(REGSAM requested)
+{
+    REGSAM access = requested & 0x00FFFFFF;
+    if (requested & GENERIC_READ)
+        access |= KEY_READ;
+    if (requested & GENERIC_WRITE)
+        access |= KEY_WRITE;
+    if (requested & GENERIC_EXECUTE)
+        access |= KEY_EXECUTE;
+    if (requested & (GENERIC_ALL | MAXIMUM_ALLOWED))
+        access |= KEY_ALL_ACCESS;
+    return access;
+}
+
+}  // namespace keywright::registry

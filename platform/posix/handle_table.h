@@ -1,0 +1,46 @@
+// The open keys of this process: each handle stands for a key id and the
+// access that was granted when it was opened.
+//
+// Handle numbers are never handed out twice in the life of the process, so a
+// closed or made-up handle is always recognised as invalid instead of
+// reaching whatever key was opened since. The predefined roots are permanent
+// entries with full access; closing one succeeds and changes nothing.
+//
+// Not locked: the service serialises every call.
+#pragma once
+
+#include "store.h"
+
+#include <unordered_map>
+
+namespace keywright::registry {
+
+struct OpenKey {
+    KeyId key = 0;
+    REGSAM access = 0;
+    bool permanent = false;
+    ListingCursor subkeys;
+    ListingCursor values;
+};
+
+class HandleTable {
+public:
+    HandleTable();
+
+    HKEY add(KeyId key, REGSAM access);
+    // The entry for `handle`, or null when it is not an open handle.
+    OpenKey* find(HKEY handle);
+    // false when `handle` is not open.
+    bool close(HKEY handle);
+    // Closes every handle but the roots (used when the store is switched).
+    void close_all();
+
+private:
+    std::unordered_map<HKEY, OpenKey> open_;
+    std::uintptr_t next_ = 0x1000;
+};
+
+// The access a mask grants, with the generic rights turned into key rights.
+REGSAM granted_access(REGSAM requested);
+
+}  // namespace keywright::registry

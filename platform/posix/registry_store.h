@@ -1,0 +1,27 @@
+// Choosing the store that this process's registry service works on. Our own
+// extension: the Windows registry has one store and no such call.
+#pragma once
+
+#include "registry.h"
+
+#include <string>
+
+namespace keywright::registry {
+
+// Switches this process to the store at `path` (":memory:" for a private
+// in-memory one), closing every handle opened so far. Without a call, the
+// service opens default_store_path() on first use.
+KEYWRIGHT_REGISTRY_API LONG use_store(const std::string& path);
+
+// The store a process uses when it chooses none: the file named by
+// KEYWRIGHT_REGISTRY, or else $XDG_DATA_HOME/keywright/registry.db, falling
+// back to ~/.local/share/keywright/registry.db.
+KEYWRIGHT_REGISTRY_API std::string default_store_path();
+
+// The path of the store in use, or of the one that will be opened on first use.
+KEYWRIGHT_REGISTRY_API std::string store_path();
+
+// Why the store could not be opened, for people; empty when it is open.
+KEYWRIGHT_REGISTRY_API std::string store_error();
+
+}  // namespace keywright::registry

@@ -1,0 +1,85 @@
+// Thin RAII wrappers over the SQLite C API: a connection and a prepared
+// statement, each released exactly once. Errors are reported as SQLite result
+// codes; translating them into registry statuses is the store's job.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace keywright::sqlite {
+
+struct ConnectionCloser {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+// A prepared statement, reset and cleared of bindings by each `Use` scope so
+// that the next user starts fresh.
+class Statement {
+public:
+    Statement() = default;
+    int prepare(sqlite3* db, std::string_view sql);
+
+    // Binds by position, starting at 1.
+    void bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_.get(), index, value); }
+    void bind_text(int index, std::string_view text);
+    void bind_blob(int index, const void* data, std::size_t size);
+
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int step() { return sqlite3_step(stmt_.get()); }
+    void reset();
+
+    std::int64_t int64(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
+    std::string_view text(int column) const;
+    // Blob columns: the pointer stays valid until the next step or reset.
+    const unsigned char* blob(int column) const;
+    std::size_t bytes(int column) const { return static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column)); }
+
+private:
+    struct Finalizer {
+        void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+    };
+    std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+};
+
+// Resets a statement when the scope that used it ends, on every path out.
+// Column values read through it stay valid until then, so a row can be handed
+// to the caller without copying its data.
+class StatementUse {
+public:
+    StatementUse() = default;
+    explicit StatementUse(Statement& stmt) : stmt_(&stmt) {}
+    ~StatementUse() { release(); }
+    StatementUse(StatementUse&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
+    StatementUse& operator=(StatementUse&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            stmt_ = other.stmt_;
+            other.stmt_ = nullptr;
+        }
+        return *this;
+    }
+    StatementUse(const StatementUse&) = delete;
+    StatementUse& operator=(const StatementUse&) = delete;
+
+    Statement* operator->() const { return stmt_; }
+
+private:
+    void release()
+    {
+        if (stmt_)
+            stmt_->reset();
+        stmt_ = nullptr;
+    }
+    Statement* stmt_ = nullptr;
+};
+
+// Runs SQL that returns no rows (schema, pragmas, transaction control).
+int exec(sqlite3* db, std::string_view sql);
+
+}  // namespace keywright::sqlite

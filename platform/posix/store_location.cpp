@@ -1,0 +1,92 @@
+#include "store_location.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace keywright::registry {
+namespace {
+
+constexpr const char* store_relative_path = "keywright/registry.db";
+
+std::string home_directory()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return ".";
+}
+
+std::string data_home()
+{
+    // The XDG rules ignore a relative XDG_DATA_HOME.
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/')
+        return xdg;
+    return home_directory() + "/.local/share";
+}
+
+bool is_default_location(const std::string& path)
+{
+    const char* named = std::getenv("KEYWRIGHT_REGISTRY");
+    return !(named && *named) && path == data_home() + "/" + store_relative_path;
+}
+
+// mkdir -p, each new level private to the user.
+bool make_directories(const std::string& dir, std::string& error)
+{
+    std::string partial;
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = dir.find('/', pos + 1);
+        partial = dir.substr(0, pos);
+        if (partial.empty())
+            continue;
+        if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "cannot create directory " + partial + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string default_store_path()
+{
+    if (const char* named = std::getenv("KEYWRIGHT_REGISTRY"); named && *named)
+        return named;
+    return data_home() + "/" + store_relative_path;
+}
+
+LONG prepare_store_file(const std::string& path, std::string& error)
+{
+    if (path == ":memory:")
+        return ERROR_SUCCESS;
+    if (is_default_location(path)) {
+        const auto slash = path.rfind('/');
+        if (!make_directories(path.substr(0, slash), error))
+            return ERROR_REGISTRY_IO_FAILED;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return ERROR_SUCCESS;
+    }
+    if (errno == EEXIST) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            error = path + " is a directory, not a registry store";
+            return ERROR_REGISTRY_IO_FAILED;
+        }
+        return ERROR_SUCCESS;
+    }
+    error = "cannot create " + path + ": " + std::strerror(errno);
+    return ERROR_REGISTRY_IO_FAILED;
+}
+
+}  // namespace keywright::registry

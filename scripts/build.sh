@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures (once) and builds the Linux tree in build/.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${KEYWRIGHT_BUILD_DIR:-$root/build}"
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build"

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, from Debian packages, when it
+# is missing. Safe to run again: it does nothing when all is there.
+#   scripts/setup.sh            the Linux build and its tests
+#   scripts/setup.sh windows    also the mingw-w64 cross compilers and wine64
+set -euo pipefail
+
+packages=(cmake ninja-build g++ ccache pkg-config libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev)
+if [[ "${1:-}" == windows ]]; then
+  packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}" >&2
+  sudo=""
+  [[ $(id -u) -eq 0 ]] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,211 @@
+// The store on disk: what one process writes another reads, a killed writer
+// loses nothing it was told was written, concurrent writers lose nothing, and
+// a file that is not a store is refused and left as it was.
+
+#include "posix/registry_store.h"
+#include "registry_test_support.h"
+
+#include <sqlite3.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace keywright::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RegistryStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Children must not inherit a connection to a file store.
+        ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
+        char pattern[] = "/tmp/keywright-store-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        path = (dir / "registry.db").string();
+    }
+    void TearDown() override
+    {
+        keywright::registry::use_store(":memory:");
+        fs::remove_all(dir);
+    }
+
+    // Runs `body` in a child process on the store; returns its exit status.
+    template <class Body>
+    pid_t spawn(Body body)
+    {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const bool ok = keywright::registry::use_store(path) == ERROR_SUCCESS && body();
+            _exit(ok ? 0 : 1);
+        }
+        return pid;
+    }
+
+    static int wait_for(pid_t pid)
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    fs::path dir;
+    std::string path;
+};
+
+TEST_F(RegistryStore, AnotherProcessReadsWhatOneWrote)
+{
+    const pid_t writer = spawn([] {
+        HKEY key = nullptr;
+        return RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Persist", &key) == ERROR_SUCCESS &&
+               set_bytes(key, "Blob", REG_BINARY, std::string("\0\1\2\3", 4)) == ERROR_SUCCESS &&
+               set_text(key, "Text", "kept") == ERROR_SUCCESS;
+    });
+    ASSERT_EQ(wait_for(writer), 0);
+
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+    HKEY key = open_key(HKEY_LOCAL_MACHINE, "software\\persist", KEY_READ);
+    EXPECT_EQ(read_value(key, "Blob"), std::string("\0\1\2\3", 4));
+    EXPECT_EQ(read_value(key, "Text"), std::string("kept", 5));
+
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(RegistryStore, KilledWriterKeepsEveryAcknowledgedWrite)
+{
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t writer = spawn([&] {
+        close(pipe_fds[0]);
+        HKEY key = nullptr;
+        if (RegCreateKeyA(HKEY_CURRENT_USER, "Acked", &key) != ERROR_SUCCESS)
+            return false;
+        for (unsigned i = 0;; ++i) {
+            const std::string name = "v" + std::to_string(i);
+            if (set_text(key, name.c_str(), name) != ERROR_SUCCESS)
+                return false;
+            if (write(pipe_fds[1], &i, sizeof i) != sizeof i)
+                return false;
+        }
+    });
+    close(pipe_fds[1]);
+    unsigned last = 0, acknowledged = 0;
+    while (acknowledged < 200 && read(pipe_fds[0], &last, sizeof last) == sizeof last)
+        acknowledged = last + 1;
+    kill(writer, SIGKILL);
+    while (read(pipe_fds[0], &last, sizeof last) == sizeof last)
+        acknowledged = last + 1;
+    close(pipe_fds[0]);
+    EXPECT_EQ(wait_for(writer), 128 + SIGKILL);
+
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+    HKEY key = open_key(HKEY_CURRENT_USER, "Acked", KEY_READ);
+    for (unsigned i = 0; i < acknowledged; ++i) {
+        const std::string name = "v" + std::to_string(i);
+        ASSERT_EQ(read_value(key, name.c_str()), name + '\0') << name;
+    }
+}
+
+TEST_F(RegistryStore, ConcurrentWritersLoseNothing)
+{
+    constexpr int per_writer = 300;
+    auto writer = [](const char* own_key) {
+        return [own_key] {
+            HKEY shared = nullptr, own = nullptr;
+            if (RegCreateKeyA(HKEY_CURRENT_USER, "Shared", &shared) != ERROR_SUCCESS ||
+                RegCreateKeyA(HKEY_CURRENT_USER, own_key, &own) != ERROR_SUCCESS)
+                return false;
+            for (int i = 0; i < per_writer; ++i) {
+                const std::string name = std::string(own_key) + "-" + std::to_string(i);
+                if (set_text(shared, name.c_str(), name) != ERROR_SUCCESS ||
+                    set_text(shared, "Same", name) != ERROR_SUCCESS || set_text(own, name.c_str(), name) != ERROR_SUCCESS)
+                    return false;
+            }
+            return true;
+        };
+    };
+    const pid_t first = spawn(writer("First"));
+    const pid_t second = spawn(writer("Second"));
+    EXPECT_EQ(wait_for(first), 0);
+    EXPECT_EQ(wait_for(second), 0);
+
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+    HKEY shared = open_key(HKEY_CURRENT_USER, "Shared", KEY_READ);
+    EXPECT_EQ(value_names(shared).size(), 2u * per_writer + 1);
+    for (const char* own_key : {"First", "Second"}) {
+        HKEY own = open_key(HKEY_CURRENT_USER, own_key, KEY_READ);
+        EXPECT_EQ(value_names(own).size(), static_cast<std::size_t>(per_writer)) << own_key;
+    }
+}
+
+TEST_F(RegistryStore, ForeignFilesAreRefusedAndLeftAlone)
+{
+    struct ForeignCase {
+        const char* situation;
+        std::string content;
+        LONG expected;
+    };
+    const ForeignCase cases[] = {
+        {"text file", std::string("not a database at all, just some text that is long enough\n") + std::string(200, 'x'),
+         ERROR_REGISTRY_CORRUPT},
+        {"truncated database header", std::string("SQLite format 3\0", 16) + std::string(40, '\1'),
+         ERROR_REGISTRY_CORRUPT},
+    };
+    for (const auto& c : cases) {
+        { std::ofstream(path, std::ios::binary) << c.content; }
+        EXPECT_EQ(keywright::registry::use_store(path), c.expected) << c.situation;
+        EXPECT_NE(keywright::registry::store_error(), "") << c.situation;
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "X", &key), c.expected) << c.situation;
+        std::ifstream in(path, std::ios::binary);
+        const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(after, c.content) << c.situation;
+    }
+}
+
+TEST_F(RegistryStore, OtherProgramsDatabaseIsRefused)
+{
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);  // a real store...
+    ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
+    const std::string other = (dir / "other.db").string();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    EXPECT_EQ(keywright::registry::use_store(other), ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(keywright::registry::use_store(dir.string()), ERROR_REGISTRY_IO_FAILED);  // a directory
+    EXPECT_EQ(keywright::registry::use_store((dir / "missing" / "r.db").string()), ERROR_REGISTRY_IO_FAILED);
+}
+
+TEST_F(RegistryStore, DefaultLocationIsPrivatePerUser)
+{
+    ASSERT_EQ(setenv("XDG_DATA_HOME", dir.c_str(), 1), 0);
+    unsetenv("KEYWRIGHT_REGISTRY");
+    const pid_t child = fork();
+    if (child == 0) {
+        HKEY key = nullptr;
+        const bool ok = keywright::registry::use_store(keywright::registry::default_store_path()) == ERROR_SUCCESS &&
+                        RegCreateKeyA(HKEY_CURRENT_USER, "Default", &key) == ERROR_SUCCESS;
+        _exit(ok ? 0 : 1);
+    }
+    EXPECT_EQ(wait_for(child), 0);
+    unsetenv("XDG_DATA_HOME");
+    struct stat info {};
+    ASSERT_EQ(stat((dir / "keywright").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((dir / "keywright" / "registry.db").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+}  // namespace

@@ -1,0 +1,508 @@
+// The registry service's answers, case by case, as the Windows registry gives them.
+
+#include "posix/registry_store.h"
+#include "registry_test_support.h"
+
+#include <cstring>
+#include <functional>
+
+using namespace keywright::testing;
+
+namespace {
+
+class RegistryService : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
+        scratch = create_key(HKEY_CURRENT_USER, "Scratch");
+    }
+
+    HKEY scratch = nullptr;
+};
+
+// One status case: what to do (given the scratch key) and what it must return.
+struct StatusCase {
+    const char* situation;
+    std::function<LONG(HKEY scratch)> call;
+    LONG expected;
+};
+
+void run_cases(HKEY scratch, const std::vector<StatusCase>& cases)
+{
+    for (const auto& c : cases)
+        EXPECT_EQ(c.call(scratch), c.expected) << c.situation;
+}
+
+TEST_F(RegistryService, NamesAndPaths)
+{
+    HKEY nested = create_key(scratch, "Alpha\\Beta");
+    const std::string long_name(255, 'k');
+    const std::string too_long_name(256, 'k');
+    run_cases(scratch, {
+        {"open through another spelling",
+         [](HKEY s) { HKEY k; return RegOpenKeyExA(s, "ALPHA\\beta", 0, KEY_READ, &k); }, ERROR_SUCCESS},
+        {"doubled and trailing separators are ignored",
+         [](HKEY s) { HKEY k; return RegOpenKeyExA(s, "Alpha\\\\Beta\\", 0, KEY_READ, &k); }, ERROR_SUCCESS},
+        {"leading separator on open", [](HKEY s) { HKEY k; return RegOpenKeyExA(s, "\\Alpha", 0, KEY_READ, &k); },
+         ERROR_BAD_PATHNAME},
+        {"leading separator on create", [](HKEY s) { HKEY k; return RegCreateKeyA(s, "\\Gamma", &k); },
+         ERROR_BAD_PATHNAME},
+        {"a name that is only the separator", [](HKEY s) { HKEY k; return RegCreateKeyA(s, "\\", &k); },
+         ERROR_BAD_PATHNAME},
+        {"255-character component",
+         [&](HKEY s) { HKEY k; return RegCreateKeyA(s, long_name.c_str(), &k); }, ERROR_SUCCESS},
+        {"256-character component on create",
+         [&](HKEY s) { HKEY k; return RegCreateKeyA(s, too_long_name.c_str(), &k); }, ERROR_INVALID_PARAMETER},
+        {"256-character component on open",
+         [&](HKEY s) { HKEY k; return RegOpenKeyExA(s, too_long_name.c_str(), 0, KEY_READ, &k); },
+         ERROR_INVALID_PARAMETER},
+        {"dots and slashes are ordinary characters", [](HKEY s) { HKEY k; return RegCreateKeyA(s, "../a/b.c", &k); },
+         ERROR_SUCCESS},
+    });
+    EXPECT_EQ(subkey_names(scratch), (std::vector<std::string>{"../a/b.c", "Alpha", long_name}));
+    RegCloseKey(nested);
+}
+
+TEST_F(RegistryService, NamesKeepTheirFirstSpelling)
+{
+    HKEY first = create_key(scratch, "MixedCase");
+    HKEY again = create_key(scratch, "MIXEDCASE");
+    EXPECT_NE(first, again);
+    EXPECT_EQ(subkey_names(scratch), std::vector<std::string>{"MixedCase"});
+
+    ASSERT_EQ(set_text(scratch, "Colour", "red"), ERROR_SUCCESS);
+    ASSERT_EQ(set_text(scratch, "COLOUR", "blue"), ERROR_SUCCESS);
+    EXPECT_EQ(value_names(scratch), std::vector<std::string>{"Colour"});
+    EXPECT_EQ(read_value(scratch, "colour"), std::string("blue", 5));
+}
+
+TEST_F(RegistryService, ValueNameLimits)
+{
+    const std::string longest(16383, 'v');
+    const std::string too_long(16384, 'v');
+    EXPECT_EQ(set_text(scratch, longest.c_str(), "x"), ERROR_SUCCESS);
+    EXPECT_EQ(read_value(scratch, longest.c_str()), std::string("x", 2));
+    EXPECT_EQ(set_text(scratch, too_long.c_str(), "x"), ERROR_INVALID_PARAMETER);
+    LONG status = 0;
+    read_value(scratch, too_long.c_str(), nullptr, &status);
+    EXPECT_EQ(status, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(set_text(scratch, "back\\slash", "ok"), ERROR_SUCCESS);
+    EXPECT_EQ(read_value(scratch, "BACK\\SLASH"), std::string("ok", 3));
+}
+
+TEST_F(RegistryService, OpenStatusesAndOutputs)
+{
+    create_key(scratch, "Present");
+    const HKEY sentinel = made_up_handle();
+    struct OpenCase {
+        const char* situation;
+        HKEY parent;
+        const char* path;
+        LONG expected;
+        bool out_null;  // else the out handle is left as it was
+    };
+    HKEY closed = create_key(scratch, "Closed");
+    RegCloseKey(closed);
+    const OpenCase cases[] = {
+        {"missing subkey", scratch, "Absent", ERROR_FILE_NOT_FOUND, true},
+        {"missing several levels", scratch, "Absent\\Deeper", ERROR_FILE_NOT_FOUND, true},
+        {"null parent", nullptr, "Present", ERROR_INVALID_HANDLE, false},
+        {"made-up parent", made_up_handle(), "Present", ERROR_INVALID_HANDLE, true},
+        {"closed parent", closed, "Present", ERROR_INVALID_HANDLE, true},
+    };
+    for (const auto& c : cases) {
+        HKEY out = sentinel;
+        EXPECT_EQ(RegOpenKeyExA(c.parent, c.path, 0, KEY_READ, &out), c.expected) << c.situation;
+        EXPECT_EQ(out, c.out_null ? nullptr : sentinel) << c.situation;
+    }
+    EXPECT_EQ(RegOpenKeyExA(scratch, "Present", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(RegistryService, OpenWithEmptyNameGivesTheSameKey)
+{
+    HKEY root = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "", 0, KEY_READ, &root), ERROR_SUCCESS);
+    EXPECT_EQ(root, HKEY_CURRENT_USER);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, nullptr, 0, KEY_READ, &root), ERROR_SUCCESS);
+    EXPECT_EQ(root, HKEY_CURRENT_USER);
+
+    HKEY same = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(scratch, "", 0, KEY_ALL_ACCESS, &same), ERROR_SUCCESS);
+    EXPECT_NE(same, scratch);
+    ASSERT_EQ(set_text(same, "Through", "the copy"), ERROR_SUCCESS);
+    EXPECT_EQ(read_value(scratch, "Through"), std::string("the copy", 9));
+}
+
+TEST_F(RegistryService, AccessMaskDecidesValueAndListingRights)
+{
+    ASSERT_EQ(set_text(scratch, "V", "1"), ERROR_SUCCESS);
+    create_key(scratch, "Sub");
+    HKEY none = open_key(HKEY_CURRENT_USER, "Scratch", 0);
+    HKEY read = open_key(HKEY_CURRENT_USER, "Scratch", KEY_READ);
+    HKEY write = open_key(HKEY_CURRENT_USER, "Scratch", KEY_WRITE);
+    HKEY query = open_key(HKEY_CURRENT_USER, "Scratch", KEY_QUERY_VALUE);
+    HKEY generic = open_key(HKEY_CURRENT_USER, "Scratch", GENERIC_READ);
+
+    auto query_value = [](HKEY k) { return RegQueryValueExA(k, "V", nullptr, nullptr, nullptr, nullptr); };
+    auto set_value = [](HKEY k) { return set_text(k, "W", "2"); };
+    auto delete_value = [](HKEY k) { return RegDeleteValueA(k, "Absent"); };
+    auto list_keys = [](HKEY k) {
+        char name[1024];
+        DWORD size = sizeof name;
+        return RegEnumKeyExA(k, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
+    };
+    auto list_values = [](HKEY k) {
+        char name[1024];
+        DWORD size = sizeof name;
+        return RegEnumValueA(k, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
+    };
+    struct AccessCase {
+        const char* mask;
+        HKEY key;
+        LONG query, set, remove, keys, values;
+    };
+    const LONG ok = ERROR_SUCCESS, denied = ERROR_ACCESS_DENIED, missing = ERROR_FILE_NOT_FOUND;
+    const AccessCase cases[] = {
+        {"0", none, denied, denied, denied, denied, denied},
+        {"KEY_READ", read, ok, denied, denied, ok, ok},
+        {"KEY_WRITE", write, denied, ok, missing, denied, denied},
+        {"KEY_QUERY_VALUE", query, ok, denied, denied, denied, ok},
+        {"GENERIC_READ", generic, ok, denied, denied, ok, ok},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(query_value(c.key), c.query) << c.mask;
+        EXPECT_EQ(set_value(c.key), c.set) << c.mask;
+        EXPECT_EQ(delete_value(c.key), c.remove) << c.mask;
+        EXPECT_EQ(list_keys(c.key), c.keys) << c.mask;
+        EXPECT_EQ(list_values(c.key), c.values) << c.mask;
+    }
+    // Creating and deleting subkeys go by the caller's rights, not the mask.
+    HKEY created = nullptr;
+    EXPECT_EQ(RegCreateKeyA(read, "ByReader", &created), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyA(read, "ByReader"), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryService, CreateStatusesAndOutputs)
+{
+    HKEY first = create_key(scratch, "One\\Two\\Three");
+    HKEY again = create_key(scratch, "One\\Two\\Three");
+    EXPECT_NE(first, again);
+    HKEY middle = open_key(scratch, "One\\Two", KEY_READ);
+    EXPECT_EQ(subkey_names(middle), std::vector<std::string>{"Three"});
+
+    // An empty or null name gives a real new handle to the parent, roots included.
+    for (const char* name : {"", static_cast<const char*>(nullptr)}) {
+        HKEY self = nullptr;
+        ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, name, &self), ERROR_SUCCESS);
+        EXPECT_NE(self, HKEY_CURRENT_USER);
+        EXPECT_EQ(subkey_names(self), std::vector<std::string>{"Scratch"});
+        EXPECT_EQ(RegCloseKey(self), ERROR_SUCCESS);
+        EXPECT_EQ(RegCloseKey(self), ERROR_INVALID_HANDLE);
+    }
+
+    HKEY out = nullptr;
+    EXPECT_EQ(RegCreateKeyA(nullptr, "X", &out), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCreateKeyA(made_up_handle(), "X", &out), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCreateKeyA(scratch, "Never", nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegOpenKeyExA(scratch, "Never", 0, KEY_READ, &out), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryService, SetValueStoresAnyTypeAndSize)
+{
+    struct SetCase {
+        const char* situation;
+        DWORD type;
+        std::string data;
+        std::string read_back;
+    };
+    const SetCase cases[] = {
+        {"dword of two bytes", REG_DWORD, std::string("\x01\x02", 2), std::string("\x01\x02", 2)},
+        {"dword of eight bytes", REG_DWORD, std::string(8, '\x7f'), std::string(8, '\x7f')},
+        {"any 32-bit type code", 0xFFFFFFFF, "raw", "raw"},
+        {"text without its NUL gets one", REG_SZ, "abc", std::string("abc", 4)},
+        {"expandable text without its NUL", REG_EXPAND_SZ, "%x%", std::string("%x%", 4)},
+        {"multi-string without its final NUL", REG_MULTI_SZ, std::string("a\0b", 3), std::string("a\0b", 4)},
+        {"text that ends in NUL is unchanged", REG_SZ, std::string("abc", 4), std::string("abc", 4)},
+        {"empty text stays empty", REG_SZ, "", ""},
+        {"binary is never extended", REG_BINARY, "abc", "abc"},
+        {"four MiB of data", REG_BINARY, std::string(4 << 20, 'x'), std::string(4 << 20, 'x')},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(set_bytes(scratch, "V", c.type, c.data), ERROR_SUCCESS) << c.situation;
+        DWORD type = 0;
+        EXPECT_EQ(read_value(scratch, "V", &type), c.read_back) << c.situation;
+        EXPECT_EQ(type, c.type) << c.situation;
+    }
+}
+
+TEST_F(RegistryService, SetValueRefusals)
+{
+    EXPECT_EQ(RegSetValueExA(scratch, "Empty", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+    EXPECT_EQ(read_value(scratch, "Empty"), "");
+    for (DWORD type : {REG_BINARY, REG_SZ}) {
+        EXPECT_EQ(RegSetValueExA(scratch, "NullData", 0, type, nullptr, 3), ERROR_NOACCESS);
+        LONG status = 0;
+        read_value(scratch, "NullData", nullptr, &status);
+        EXPECT_EQ(status, ERROR_FILE_NOT_FOUND);
+    }
+    EXPECT_EQ(set_text(nullptr, "V", "x"), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(set_text(made_up_handle(), "V", "x"), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegSetValueExA(scratch, "Wide", 0, 0x100000000ul, bytes("x"), 1), ERROR_INVALID_PARAMETER);
+    // The reserved argument is ignored.
+    EXPECT_EQ(RegSetValueExA(scratch, "Reserved", 7, REG_BINARY, bytes("x"), 1), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryService, QueryValueSizesAndOutputs)
+{
+    ASSERT_EQ(set_bytes(scratch, "Data", REG_BINARY, "12345"), ERROR_SUCCESS);
+    DWORD type = 99, size = 12345;
+    EXPECT_EQ(RegQueryValueExA(scratch, "Data", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(type, REG_BINARY);
+    EXPECT_EQ(RegQueryValueExA(scratch, "Data", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+
+    char buffer[8] = "-------";
+    size = 4;
+    type = 99;
+    EXPECT_EQ(RegQueryValueExA(scratch, "Data", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size),
+              ERROR_MORE_DATA);
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(type, REG_BINARY);
+    EXPECT_STREQ(buffer, "-------");
+
+    size = 5;
+    EXPECT_EQ(RegQueryValueExA(scratch, "Data", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::string(buffer, 5), "12345");
+
+    DWORD reserved = 0;
+    EXPECT_EQ(RegQueryValueExA(scratch, "Data", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegQueryValueExA(scratch, "Data", &reserved, nullptr, nullptr, &size), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(RegistryService, QueryMissingValue)
+{
+    DWORD type = 99, size = 99;
+    EXPECT_EQ(RegQueryValueExA(scratch, "Absent", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(type, REG_NONE);
+    EXPECT_EQ(size, 0u);
+    BYTE buffer[4];
+    size = 4;
+    EXPECT_EQ(RegQueryValueExA(scratch, "Absent", nullptr, nullptr, buffer, &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(size, 4u);
+}
+
+TEST_F(RegistryService, DefaultValueExistsOnlyOnceSet)
+{
+    LONG status = 0;
+    read_value(scratch, "", nullptr, &status);
+    EXPECT_EQ(status, ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(value_names(scratch).empty());
+    ASSERT_EQ(set_text(scratch, nullptr, "default"), ERROR_SUCCESS);
+    EXPECT_EQ(read_value(scratch, ""), std::string("default", 8));
+    EXPECT_EQ(value_names(scratch), std::vector<std::string>{""});
+}
+
+TEST_F(RegistryService, DeleteStatuses)
+{
+    create_key(scratch, "Parent\\Child");
+    create_key(scratch, "Leaf");
+    ASSERT_EQ(set_text(scratch, "V", "x"), ERROR_SUCCESS);
+    run_cases(scratch, {
+        {"missing value", [](HKEY s) { return RegDeleteValueA(s, "Absent"); }, ERROR_FILE_NOT_FOUND},
+        {"missing key", [](HKEY s) { return RegDeleteKeyA(s, "Absent"); }, ERROR_FILE_NOT_FOUND},
+        {"value on null handle", [](HKEY) { return RegDeleteValueA(nullptr, "V"); }, ERROR_INVALID_HANDLE},
+        {"key on made-up handle", [](HKEY) { return RegDeleteKeyA(made_up_handle(), "Leaf"); },
+         ERROR_INVALID_HANDLE},
+        {"key with subkeys", [](HKEY s) { return RegDeleteKeyA(s, "Parent"); }, ERROR_ACCESS_DENIED},
+        {"null subkey name", [](HKEY s) { return RegDeleteKeyA(s, nullptr); }, ERROR_INVALID_PARAMETER},
+        {"a root", [](HKEY) { return RegDeleteKeyA(HKEY_LOCAL_MACHINE, ""); }, ERROR_ACCESS_DENIED},
+        {"path of several levels", [](HKEY s) { return RegDeleteKeyA(s, "Parent\\Child"); }, ERROR_SUCCESS},
+        {"value", [](HKEY s) { return RegDeleteValueA(s, "v"); }, ERROR_SUCCESS},
+    });
+    EXPECT_EQ(subkey_names(scratch), (std::vector<std::string>{"Leaf", "Parent"}));
+    EXPECT_TRUE(value_names(scratch).empty());
+
+    HKEY leaf = open_key(scratch, "Leaf", KEY_READ);
+    EXPECT_EQ(RegDeleteKeyA(leaf, ""), ERROR_SUCCESS);  // the key itself
+    EXPECT_EQ(subkey_names(scratch), std::vector<std::string>{"Parent"});
+}
+
+TEST_F(RegistryService, KeyDeletedThroughAnotherHandle)
+{
+    HKEY victim = create_key(scratch, "Victim");
+    ASSERT_EQ(set_text(victim, "V", "x"), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyA(scratch, "Victim"), ERROR_SUCCESS);
+
+    char name[1024];
+    DWORD size = sizeof name;
+    HKEY out = nullptr;
+    run_cases(victim, {
+        {"query", [](HKEY k) { return RegQueryValueExA(k, "V", nullptr, nullptr, nullptr, nullptr); },
+         ERROR_KEY_DELETED},
+        {"set", [](HKEY k) { return set_text(k, "W", "y"); }, ERROR_KEY_DELETED},
+        {"delete value", [](HKEY k) { return RegDeleteValueA(k, "V"); }, ERROR_KEY_DELETED},
+        {"list subkeys",
+         [&](HKEY k) { return RegEnumKeyExA(k, 0, name, &size, nullptr, nullptr, nullptr, nullptr); },
+         ERROR_KEY_DELETED},
+        {"list values", [&](HKEY k) { return RegEnumValueA(k, 0, name, &size, nullptr, nullptr, nullptr, nullptr); },
+         ERROR_KEY_DELETED},
+        {"create below", [&](HKEY k) { return RegCreateKeyA(k, "Below", &out); }, ERROR_KEY_DELETED},
+        {"open below", [&](HKEY k) { return RegOpenKeyExA(k, "Below", 0, KEY_READ, &out); }, ERROR_KEY_DELETED},
+    });
+
+    // A key made again under the same name is another key.
+    HKEY reborn = create_key(scratch, "Victim");
+    ASSERT_EQ(set_text(reborn, "V", "new"), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExA(victim, "V", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegCloseKey(victim), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryService, ListingOrderAndEnd)
+{
+    for (const char* name : {"b", "A", "_x", "[y", "C"}) {
+        create_key(scratch, name);
+        ASSERT_EQ(set_text(scratch, name, name), ERROR_SUCCESS);
+    }
+    const std::vector<std::string> sorted{"[y", "_x", "A", "b", "C"};
+    EXPECT_EQ(subkey_names(scratch), sorted);
+    EXPECT_EQ(value_names(scratch), sorted);
+
+    char name[1024] = "untouched";
+    DWORD size = sizeof name;
+    EXPECT_EQ(RegEnumKeyExA(scratch, 5, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(RegEnumValueA(scratch, 99, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+    EXPECT_STREQ(name, "untouched");
+    EXPECT_EQ(size, sizeof name);
+}
+
+TEST_F(RegistryService, ListingCapacities)
+{
+    create_key(scratch, "Seven77");
+    char name[16] = "untouched";
+    DWORD size = 7;
+    EXPECT_EQ(RegEnumKeyExA(scratch, 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+    EXPECT_EQ(size, 7u);
+    EXPECT_STREQ(name, "untouched");
+    size = 8;
+    EXPECT_EQ(RegEnumKeyExA(scratch, 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(size, 7u);
+    EXPECT_STREQ(name, "Seven77");
+
+    ASSERT_EQ(set_bytes(scratch, "Value", REG_BINARY, "123456"), ERROR_SUCCESS);
+    char data[8] = "-------";
+    DWORD type = 99, data_size = 5;
+    std::strcpy(name, "untouched");
+    size = sizeof name;
+    EXPECT_EQ(RegEnumValueA(scratch, 0, name, &size, nullptr, &type, reinterpret_cast<BYTE*>(data), &data_size),
+              ERROR_MORE_DATA);
+    EXPECT_EQ(data_size, 6u);
+    EXPECT_EQ(type, REG_BINARY);
+    EXPECT_STREQ(data, "-------");
+    EXPECT_STREQ(name, "untouched");
+
+    data_size = 0;
+    EXPECT_EQ(RegEnumValueA(scratch, 0, name, &size, nullptr, &type, nullptr, &data_size), ERROR_SUCCESS);
+    EXPECT_EQ(data_size, 6u);
+    EXPECT_STREQ(name, "Value");
+
+    size = 5;  // "Value" needs 6 with its NUL
+    std::strcpy(name, "untouched");
+    EXPECT_EQ(RegEnumValueA(scratch, 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+    EXPECT_STREQ(name, "untouched");
+}
+
+TEST_F(RegistryService, ListingArgumentRefusals)
+{
+    create_key(scratch, "K");
+    ASSERT_EQ(set_text(scratch, "V", "x"), ERROR_SUCCESS);
+    char name[1024];
+    DWORD size = sizeof name, reserved = 0;
+    BYTE data[16];
+    run_cases(scratch, {
+        {"subkey: null name", [&](HKEY k) { return RegEnumKeyExA(k, 0, nullptr, &size, nullptr, nullptr, nullptr, nullptr); },
+         ERROR_INVALID_PARAMETER},
+        {"subkey: null capacity",
+         [&](HKEY k) { return RegEnumKeyExA(k, 0, name, nullptr, nullptr, nullptr, nullptr, nullptr); },
+         ERROR_INVALID_PARAMETER},
+        {"subkey: reserved given",
+         [&](HKEY k) { return RegEnumKeyExA(k, 0, name, &size, &reserved, nullptr, nullptr, nullptr); },
+         ERROR_INVALID_PARAMETER},
+        {"value: null name", [&](HKEY k) { return RegEnumValueA(k, 0, nullptr, &size, nullptr, nullptr, nullptr, nullptr); },
+         ERROR_INVALID_PARAMETER},
+        {"value: null capacity",
+         [&](HKEY k) { return RegEnumValueA(k, 0, name, nullptr, nullptr, nullptr, nullptr, nullptr); },
+         ERROR_INVALID_PARAMETER},
+        {"value: data without size",
+         [&](HKEY k) { return RegEnumValueA(k, 0, name, &size, nullptr, nullptr, data, nullptr); },
+         ERROR_INVALID_PARAMETER},
+        {"subkey: null handle",
+         [&](HKEY) { return RegEnumKeyExA(nullptr, 0, name, &size, nullptr, nullptr, nullptr, nullptr); },
+         ERROR_INVALID_HANDLE},
+        {"value: made-up handle",
+         [&](HKEY) { return RegEnumValueA(made_up_handle(), 0, name, &size, nullptr, nullptr, nullptr, nullptr); },
+         ERROR_INVALID_HANDLE},
+    });
+}
+
+// Listing keeps no state between calls: a change between two steps moves the
+// entries under the index, and every index means what it would mean from the
+// start, whatever order the indexes come in.
+TEST_F(RegistryService, ListingFollowsChangesBetweenSteps)
+{
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        ASSERT_EQ(set_text(scratch, name, name), ERROR_SUCCESS);
+    auto name_at = [&](DWORD index) {
+        char name[1024];
+        DWORD size = sizeof name;
+        const LONG rc = RegEnumValueA(scratch, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+        return rc == ERROR_SUCCESS ? std::string(name) : "status " + std::to_string(rc);
+    };
+    EXPECT_EQ(name_at(0), "a");
+    EXPECT_EQ(name_at(1), "b");
+    ASSERT_EQ(RegDeleteValueA(scratch, "b"), ERROR_SUCCESS);  // the entry at the current index
+    EXPECT_EQ(name_at(2), "d");                               // so "c" is skipped
+    ASSERT_EQ(set_text(scratch, "a2", "x"), ERROR_SUCCESS);   // added before the current index
+    EXPECT_EQ(name_at(3), "d");                               // so "d" comes twice
+    EXPECT_EQ(name_at(4), "e");
+    EXPECT_EQ(name_at(5), "status 259");
+    EXPECT_EQ(name_at(1), "a2");
+    EXPECT_EQ(name_at(1), "a2");
+    EXPECT_EQ(name_at(2), "c");
+    EXPECT_EQ(name_at(0), "a");
+}
+
+TEST_F(RegistryService, CloseStatuses)
+{
+    EXPECT_EQ(RegCloseKey(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(made_up_handle()), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
+    EXPECT_EQ(subkey_names(HKEY_CURRENT_USER), std::vector<std::string>{"Scratch"});
+
+    HKEY first = open_key(HKEY_CURRENT_USER, "Scratch", KEY_READ);
+    EXPECT_EQ(RegCloseKey(first), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(first), ERROR_INVALID_HANDLE);
+    // A closed handle's number is not handed out again, so stale use stays invalid.
+    HKEY second = open_key(HKEY_CURRENT_USER, "Scratch", KEY_READ);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(RegQueryValueExA(first, "", nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(RegistryService, RootsAreSeparateTrees)
+{
+    const HKEY roots[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_CURRENT_CONFIG};
+    for (HKEY root : roots) {
+        HKEY key = create_key(root, "PerRoot");
+        ASSERT_EQ(set_bytes(key, "Root", REG_BINARY, std::string(reinterpret_cast<const char*>(&root), sizeof root)),
+                  ERROR_SUCCESS);
+    }
+    for (HKEY root : roots) {
+        HKEY key = open_key(root, "PerRoot", KEY_READ);
+        EXPECT_EQ(read_value(key, "Root"), std::string(reinterpret_cast<const char*>(&root), sizeof root));
+    }
+    EXPECT_EQ(reinterpret_cast<std::intptr_t>(HKEY_LOCAL_MACHINE), static_cast<std::intptr_t>(-2147483646));
+}
+
+}  // namespace

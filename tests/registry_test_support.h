@@ -1,0 +1,100 @@
+// Small helpers for tests that drive the registry API directly.
+#pragma once
+
+#include "registry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace keywright::testing {
+
+inline const BYTE* bytes(std::string_view text)
+{
+    return reinterpret_cast<const BYTE*>(text.data());
+}
+
+// Creates (or opens) a key and returns its handle; fails the test otherwise.
+inline HKEY create_key(HKEY parent, const char* path)
+{
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyA(parent, path, &key), ERROR_SUCCESS) << path;
+    return key;
+}
+
+inline HKEY open_key(HKEY parent, const char* path, REGSAM access)
+{
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(parent, path, 0, access, &key), ERROR_SUCCESS) << path;
+    return key;
+}
+
+// Stores text as REG_SZ with its terminating NUL.
+inline LONG set_text(HKEY key, const char* name, std::string_view text)
+{
+    const std::string terminated(text);
+    return RegSetValueExA(key, name, 0, REG_SZ, bytes(terminated), static_cast<DWORD>(terminated.size() + 1));
+}
+
+inline LONG set_bytes(HKEY key, const char* name, DWORD type, std::string_view data)
+{
+    return RegSetValueExA(key, name, 0, type, bytes(data), static_cast<DWORD>(data.size()));
+}
+
+// The value's data as bytes; empty with the status in `status` when missing.
+inline std::string read_value(HKEY key, const char* name, DWORD* type = nullptr, LONG* status = nullptr)
+{
+    DWORD size = 0;
+    LONG rc = RegQueryValueExA(key, name, nullptr, nullptr, nullptr, &size);
+    std::string data(size, '\0');
+    if (rc == ERROR_SUCCESS)
+        rc = RegQueryValueExA(key, name, nullptr, type, reinterpret_cast<BYTE*>(data.data()), &size);
+    if (status)
+        *status = rc;
+    if (rc != ERROR_SUCCESS)
+        return {};
+    data.resize(size);
+    return data;
+}
+
+// Every subkey name of a key, in listing order.
+inline std::vector<std::string> subkey_names(HKEY key)
+{
+    std::vector<std::string> names;
+    char name[1024];
+    for (DWORD i = 0;; ++i) {
+        DWORD capacity = sizeof name;
+        const LONG rc = RegEnumKeyExA(key, i, name, &capacity, nullptr, nullptr, nullptr, nullptr);
+        if (rc != ERROR_SUCCESS) {
+            EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
+            return names;
+        }
+        names.emplace_back(name, capacity);
+    }
+}
+
+// Every value name of a key, in listing order.
+inline std::vector<std::string> value_names(HKEY key)
+{
+    std::vector<std::string> names;
+    std::string name(16384, '\0');
+    for (DWORD i = 0;; ++i) {
+        DWORD capacity = static_cast<DWORD>(name.size());
+        const LONG rc = RegEnumValueA(key, i, name.data(), &capacity, nullptr, nullptr, nullptr, nullptr);
+        if (rc != ERROR_SUCCESS) {
+            EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
+            return names;
+        }
+        names.emplace_back(name.data(), capacity);
+    }
+}
+
+// A handle number that no call has handed out.
+inline HKEY made_up_handle()
+{
+    return reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x7ffe1230));
+}
+
+}  // namespace keywright::testing
