@@ -87,3 +87,74 @@ void CKeywright::Open(HKEY hParentKey, const std::string& strSubKey, unsigned lo
         Raise("CKeywright::Open", "Open key error");
     }
 }
+
+void CKeywright::GetValue(const std::string& strName, unsigned long& nValue)
+{
+    // Cleared first, so that data shorter than four bytes reads as zeros.
+    unsigned char scratch[number_scratch_size] = {};
+    DWORD nSize = number_scratch_size;
+    if (RegQueryValueExA(m_hKey, strName.c_str(), nullptr, nullptr, scratch, &nSize) != ERROR_SUCCESS)
+        return;
+    nValue = static_cast<unsigned long>(scratch[0]) | static_cast<unsigned long>(scratch[1]) << 8 |
+             static_cast<unsigned long>(scratch[2]) << 16 | static_cast<unsigned long>(scratch[3]) << 24;
+}
+
+void CKeywright::GetValue(const std::string& strName, char* pData, unsigned long* pType)
+{
+    DWORD nLength = 0;
+    if (RegQueryValueExA(m_hKey, strName.c_str(), nullptr, nullptr, nullptr, &nLength) != ERROR_SUCCESS)
+        Raise("CKeywright::GetValue", "Get value length error");
+    if (RegQueryValueExA(m_hKey, strName.c_str(), nullptr, pType, reinterpret_cast<LPBYTE>(pData), &nLength) !=
+        ERROR_SUCCESS)
+        Raise("CKeywright::GetValue", "Get value error");
+}
+
+void CKeywright::GetValue(const std::string& strName, unsigned char* pData, unsigned long& nSize)
+{
+    // Reports nothing: the caller reads what the registry left in pData and nSize.
+    RegQueryValueExA(m_hKey, strName.c_str(), nullptr, nullptr, pData, &nSize);
+}
+
+void CKeywright::SetValue(const std::string& strName, const std::string& strText)
+{
+    // The whole string, embedded NULs included, and the NUL that ends it.
+    SetValue(strName, reinterpret_cast<const unsigned char*>(strText.c_str()),
+             static_cast<unsigned long>(strText.size() + 1), REG_SZ);
+}
+
+void CKeywright::SetValue(const std::string& strName, const unsigned char* pData, unsigned long nSize,
+                          unsigned long nType)
+{
+    if (RegSetValueExA(m_hKey, strName.c_str(), 0, nType, pData, nSize) != ERROR_SUCCESS)
+        Raise("CKeywright::SetValue", "Set value error");
+}
+
+bool CKeywright::DeleteValue(const std::string& strName)
+{
+    if (RegDeleteValueA(m_hKey, strName.c_str()) != ERROR_SUCCESS)
+        Raise("CKeywright::DeleteValue", "Delete sub value error");
+    return true;
+}
+
+bool CKeywright::DeleteKey(const std::string& strSubKey)
+{
+    if (RegDeleteKeyA(m_hKey, strSubKey.c_str()) != ERROR_SUCCESS)
+        Raise("CKeywright::DeleteKey", "Delete sub key error");
+    return true;
+}
+
+bool CKeywright::EnumSubKey(unsigned long nIndex, char* szName)
+{
+    DWORD nNameCapacity = listing_name_capacity;
+    FILETIME lastWrite;
+    return RegEnumKeyExA(m_hKey, nIndex, szName, &nNameCapacity, nullptr, nullptr, nullptr, &lastWrite) ==
+           ERROR_SUCCESS;
+}
+
+bool CKeywright::EnumValue(unsigned long nIndex, char* szName, char* pData, unsigned long* pType)
+{
+    DWORD nNameCapacity = listing_name_capacity;
+    DWORD nDataCapacity = listing_data_capacity;
+    return RegEnumValueA(m_hKey, nIndex, szName, &nNameCapacity, nullptr, pType, reinterpret_cast<LPBYTE>(pData),
+                         &nDataCapacity) == ERROR_SUCCESS;
+}
