@@ -209,3 +209,59 @@ TEST_F(RegistryStore, DefaultLocationIsPrivatePerUser)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RegistryStore, BatchIsAppliedWholeOrNotAtAll)
+{
+    using keywright::registry::begin_batch;
+    using keywright::registry::end_batch;
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+    HKEY key = create_key(HKEY_CURRENT_USER, "Batch");
+
+    ASSERT_EQ(begin_batch(), ERROR_SUCCESS);
+    EXPECT_EQ(begin_batch(), ERROR_INVALID_PARAMETER) << "batches do not nest";
+    ASSERT_EQ(set_text(key, "Dropped", "x"), ERROR_SUCCESS);
+    RegCloseKey(create_key(key, "DroppedKey"));
+    EXPECT_EQ(RegDeleteValueA(key, "Absent"), ERROR_FILE_NOT_FOUND) << "a failed write inside a batch";
+    ASSERT_EQ(end_batch(false), ERROR_SUCCESS);
+    EXPECT_TRUE(value_names(key).empty());
+    EXPECT_TRUE(subkey_names(key).empty());
+
+    ASSERT_EQ(begin_batch(), ERROR_SUCCESS);
+    ASSERT_EQ(set_text(key, "Kept", "x"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValueA(key, "Absent"), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(end_batch(true), ERROR_SUCCESS);
+    EXPECT_EQ(value_names(key), std::vector<std::string>{"Kept"});
+    EXPECT_EQ(end_batch(true), ERROR_INVALID_PARAMETER) << "no batch open";
+
+    // A process that dies inside a batch leaves none of it.
+    ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t writer = spawn([&] {
+        HKEY batch_key = nullptr;
+        if (RegCreateKeyA(HKEY_CURRENT_USER, "Batch", &batch_key) != ERROR_SUCCESS || begin_batch() != ERROR_SUCCESS)
+            return false;
+        for (int i = 0; i < 100; ++i) {
+            if (set_text(batch_key, ("v" + std::to_string(i)).c_str(), "x") != ERROR_SUCCESS)
+                return false;
+        }
+        const char done = 1;
+        if (write(pipe_fds[1], &done, 1) != 1)
+            return false;
+        pause();
+        return true;
+    });
+    char done = 0;
+    ASSERT_EQ(read(pipe_fds[0], &done, 1), 1);
+    kill(writer, SIGKILL);
+    wait_for(writer);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+    key = open_key(HKEY_CURRENT_USER, "Batch", KEY_READ);
+    EXPECT_EQ(value_names(key), std::vector<std::string>{"Kept"});
+}
+
+}  // namespace

@@ -21,6 +21,14 @@ KEYWRIGHT_REGISTRY_API std::string default_store_path();
 // The path of the store in use, or of the one that will be opened on first use.
 KEYWRIGHT_REGISTRY_API std::string store_path();
 
+// Groups this process's writes from begin_batch to end_batch into one
+// transaction: either all of them are applied (end_batch(true) returning
+// ERROR_SUCCESS) or none (end_batch(false), a failed commit, or the process
+// dying first). A write that fails inside a batch is undone alone and reports
+// its status as usual. Other processes' writes wait until the batch ends.
+KEYWRIGHT_REGISTRY_API LONG begin_batch();
+KEYWRIGHT_REGISTRY_API LONG end_batch(bool commit);
+
 // Why the store could not be opened, for people; empty when it is open.
 KEYWRIGHT_REGISTRY_API std::string store_error();
 

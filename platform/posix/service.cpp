@@ -58,7 +58,6 @@ public:
 
     const std::string& error() const { return error_; }
 
-private:
     LONG ensure_store()
     {
         if (store_.is_open())
@@ -70,6 +69,7 @@ private:
         return open_store();
     }
 
+private:
     LONG open_store()
     {
         error_.clear();
@@ -120,6 +120,20 @@ std::string store_path()
 {
     auto guard = service.lock();
     return service.path();
+}
+
+LONG begin_batch()
+{
+    auto guard = service.lock();
+    if (const LONG status = service.ensure_store(); status != ERROR_SUCCESS)
+        return status;
+    return service.store().begin_batch();
+}
+
+LONG end_batch(bool commit)
+{
+    auto guard = service.lock();
+    return service.store().end_batch(commit);
 }
 
 std::string store_error()

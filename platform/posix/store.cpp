@@ -80,6 +80,7 @@ LONG Store::fail(int sqlite_code)
 
 LONG Store::open(const std::string& path)
 {
+    in_batch_ = false;
     db_.reset();
     open_error_.clear();
     sqlite3* raw = nullptr;
@@ -174,6 +175,9 @@ LONG Store::prepare_statements()
         {&begin_, "BEGIN IMMEDIATE"},
         {&commit_, "COMMIT"},
         {&rollback_, "ROLLBACK"},
+        {&savepoint_, "SAVEPOINT write"},
+        {&release_, "RELEASE write"},
+        {&rollback_to_, "ROLLBACK TO write"},
         {&key_generation_, "SELECT gen, parent FROM keys WHERE id = ?1"},
         {&find_child_, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2"},
         {&insert_key_, "INSERT INTO keys(parent, name, fold, mtime) VALUES (?1, ?2, ?3, ?4)"},
@@ -203,25 +207,59 @@ LONG Store::prepare_statements()
     return ERROR_SUCCESS;
 }
 
+int Store::run(sqlite::Statement& statement)
+{
+    sqlite::StatementUse use(statement);
+    return use->step();
+}
+
 template <class Body>
 LONG Store::write_transaction(Body&& body)
 {
-    {
-        sqlite::StatementUse begin(begin_);
-        if (const int rc = begin->step(); rc != SQLITE_DONE)
-            return fail(rc);
-    }
+    // Inside a batch each write is a savepoint, so that a failed write is
+    // undone alone and the batch decides about the rest.
+    const bool nested = in_batch_;
+    if (const int rc = run(nested ? savepoint_ : begin_); rc != SQLITE_DONE)
+        return fail(rc);
     LONG status = body();
     if (status == ERROR_SUCCESS) {
-        sqlite::StatementUse commit(commit_);
-        if (const int rc = commit->step(); rc != SQLITE_DONE)
+        if (const int rc = run(nested ? release_ : commit_); rc != SQLITE_DONE)
             status = fail(rc);
     }
-    if (status != ERROR_SUCCESS && !sqlite3_get_autocommit(db_.get())) {
-        sqlite::StatementUse rollback(rollback_);
-        rollback->step();
+    if (status != ERROR_SUCCESS) {
+        if (nested) {
+            run(rollback_to_);
+            run(release_);
+        } else if (!sqlite3_get_autocommit(db_.get())) {
+            run(rollback_);
+        }
     }
     return status;
+}
+
+LONG Store::begin_batch()
+{
+    if (in_batch_)
+        return ERROR_INVALID_PARAMETER;
+    if (const int rc = run(begin_); rc != SQLITE_DONE)
+        return fail(rc);
+    in_batch_ = true;
+    return ERROR_SUCCESS;
+}
+
+LONG Store::end_batch(bool commit)
+{
+    if (!in_batch_)
+        return ERROR_INVALID_PARAMETER;
+    in_batch_ = false;
+    if (commit) {
+        if (const int rc = run(commit_); rc == SQLITE_DONE)
+            return ERROR_SUCCESS;
+        else if (sqlite3_get_autocommit(db_.get()))
+            return fail(rc);
+    }
+    run(rollback_);
+    return commit ? ERROR_REGISTRY_IO_FAILED : ERROR_SUCCESS;
 }
 
 LONG Store::generation(KeyId key, std::int64_t& gen)

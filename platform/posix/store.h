@@ -68,6 +68,12 @@ public:
     LONG set_value(KeyId key, std::string_view name, DWORD type, const unsigned char* data, std::size_t size);
     LONG delete_value(KeyId key, std::string_view folded);
 
+    // Makes the writes until end_batch one transaction: all of them are
+    // applied, or none (on end_batch(false), or when the process dies first).
+    // Other processes' writes wait meanwhile.
+    LONG begin_batch();
+    LONG end_batch(bool commit);
+
     // The subkey or value at `index` in folded-name order; ERROR_NO_MORE_ITEMS
     // past the end.
     LONG subkey_at(KeyId key, DWORD index, ListingCursor& cursor, Row& row);
@@ -88,6 +94,7 @@ private:
     LONG find_child(KeyId parent, std::string_view folded, KeyId& child);
     LONG touch(KeyId key, bool entries_changed);
     LONG fail(int sqlite_code);
+    int run(sqlite::Statement& statement);
 
     // Runs `body` inside an immediate transaction: committed when it returns
     // ERROR_SUCCESS, rolled back otherwise.
@@ -97,7 +104,8 @@ private:
     sqlite::Connection db_;
     std::string open_error_;
 
-    sqlite::Statement begin_, commit_, rollback_;
+    bool in_batch_ = false;
+    sqlite::Statement begin_, commit_, rollback_, savepoint_, release_, rollback_to_;
     sqlite::Statement key_generation_, find_child_, insert_key_, touch_key_;
     sqlite::Statement has_subkeys_, delete_key_values_, delete_key_;
     sqlite::Statement query_value_, update_value_, insert_value_, delete_value_;
