@@ -1,0 +1,355 @@
+// The keywright tool as a person uses it: the real program on a temporary store.
+
+#include "text_encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string shell_quote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+void spit(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class Tool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/keywright-tool-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        store = dir / "registry.db";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs the tool with `args` on this test's store, `input` on standard input.
+    ToolRun run_tool(const std::vector<std::string>& args, const std::string& input = "") const
+    {
+        spit(dir / "stdin", input);
+        std::string command = "KEYWRIGHT_REGISTRY=" + shell_quote(store.string()) + " " KEYWRIGHT_TOOL_PATH;
+        for (const auto& arg : args)
+            command += " " + shell_quote(arg);
+        command += " <" + shell_quote((dir / "stdin").string()) + " >" + shell_quote((dir / "stdout").string()) +
+                   " 2>" + shell_quote((dir / "stderr").string());
+        const int raw = std::system(command.c_str());
+        return ToolRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "stdout"), slurp(dir / "stderr")};
+    }
+
+    // Runs the tool and expects success.
+    std::string ok(const std::vector<std::string>& args) const
+    {
+        const ToolRun run = run_tool(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        return run.out;
+    }
+
+    // A whole tree as an UTF-8 registry file, for comparing stores.
+    std::string snapshot(const std::string& key = "HKCU\\Software") const
+    {
+        const fs::path file = dir / "snapshot.reg";
+        const ToolRun run = run_tool({"export", key, file.string(), "--encoding", "utf-8"});
+        return run.status == 0 ? slurp(file) : "(no key: " + run.err + ")";
+    }
+
+    // Removes the store, so that the next run starts on an empty one.
+    void remove_store() const
+    {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(store.string() + suffix);
+    }
+
+    fs::path dir;
+    fs::path store;
+};
+
+TEST_F(Tool, AddAndQueryEveryType)
+{
+    ok({"add", "HKCU\\Software\\Demo", "--value", "Text", "--data", "hello world"});
+    ok({"add", "HKCU\\Software\\Demo", "--value", "Path", "--type", "REG_EXPAND_SZ", "--data", "%HOME%\\bin"});
+    ok({"add", "HKCU\\Software\\Demo", "--value", "List", "--type", "REG_MULTI_SZ", "--data", "a\\0b"});
+    ok({"add", "HKCU\\Software\\Demo", "--value", "Count", "--type", "REG_DWORD", "--data", "42"});
+    ok({"add", "HKCU\\Software\\Demo", "--value", "Big", "--type", "reg_qword", "--data", "0x100000000"});
+    ok({"add", "HKCU\\Software\\Demo", "--value", "Bytes", "--type", "REG_BINARY", "--data", "00ff10"});
+    ok({"add", "HKCU\\Software\\Demo", "--value", "Nothing", "--type", "REG_NONE"});
+    ok({"add", "HKEY_CURRENT_USER\\Software\\Demo\\Sub", "--default", "--data", "inner"});
+    EXPECT_EQ(ok({"query", "HKCU\\Software\\Demo"}), "HKEY_CURRENT_USER\\Software\\Demo\n"
+                                                       "    Big    REG_QWORD    0x100000000\n"
+                                                       "    Bytes    REG_BINARY    00FF10\n"
+                                                       "    Count    REG_DWORD    0x2a\n"
+                                                       "    List    REG_MULTI_SZ    a\\0b\n"
+                                                       "    Nothing    REG_NONE    \n"
+                                                       "    Path    REG_EXPAND_SZ    %HOME%\\bin\n"
+                                                       "    Text    REG_SZ    hello world\n"
+                                                       "\n"
+                                                       "HKEY_CURRENT_USER\\Software\\Demo\\Sub\n");
+    const std::string recursive = ok({"query", "HKCU\\Software\\Demo", "--recursive"});
+    const std::string sub_block = "\nHKEY_CURRENT_USER\\Software\\Demo\\Sub\n    (Default)    REG_SZ    inner\n\n";
+    ASSERT_GT(recursive.size(), sub_block.size());
+    EXPECT_EQ(recursive.substr(recursive.size() - sub_block.size()), sub_block);
+    EXPECT_EQ(ok({"query", "HKCU\\Software\\Demo", "--value", "COUNT"}),
+              "HKEY_CURRENT_USER\\Software\\Demo\n    COUNT    REG_DWORD    0x2a\n");
+}
+
+TEST_F(Tool, RefusalsAndUsageErrors)
+{
+    ok({"add", "HKCU\\Software\\Demo", "--value", "Kept", "--data", "first"});
+    struct Refusal {
+        std::vector<std::string> args;
+        int status;
+        const char* message;  // a part of the one line on standard error
+    };
+    const Refusal refusals[] = {
+        {{"add", "HKCU\\Software\\Demo", "--value", "Kept", "--data", "second"}, 1, "use --force"},
+        {{"delete", "HKCU\\Software\\Demo"}, 1, "standard input is not a terminal"},
+        {{"delete", "HKCU\\Software\\Demo", "--value", "Absent"}, 1, "has no value 'Absent'"},
+        {{"delete", "HKCU"}, 1, "root key cannot be deleted"},
+        {{"query", "HKCU\\Software\\Absent"}, 1, "no such key"},
+        {{"import", (dir / "absent.reg").string()}, 1, "cannot read"},
+        {{"query"}, 2, "query takes one key"},
+        {{"query", "HKXY\\Software"}, 2, "does not begin with a root key"},
+        {{"add", "HKCU\\X", "--type", "REG_DWORD", "--value", "N", "--data", "4294967296"}, 2, "not a 32-bit number"},
+        {{"add", "HKCU\\X", "--type", "REG_LINK", "--value", "N"}, 2, "unknown type"},
+        {{"add", "HKCU\\X", "--type", "REG_BINARY", "--value", "N", "--data", "abc"}, 2, "even number"},
+        {{"add", "HKCU\\X", "--data", "x"}, 2, "need --value NAME or --default"},
+        {{"delete", "HKCU\\X", "--value", "a", "--all-values"}, 2, "cannot be used together"},
+        {{"query", "HKCU\\X", "--bogus"}, 2, "unknown option --bogus"},
+        {{"frobnicate"}, 2, "unknown command"},
+    };
+    for (const auto& r : refusals) {
+        const ToolRun run = run_tool(r.args);
+        EXPECT_EQ(run.status, r.status) << r.args[0] << ": " << run.err;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    // Nothing was changed by any of them.
+    EXPECT_EQ(ok({"query", "HKCU\\Software\\Demo", "--value", "Kept"}),
+              "HKEY_CURRENT_USER\\Software\\Demo\n    Kept    REG_SZ    first\n");
+    ok({"add", "HKCU\\Software\\Demo", "--value", "Kept", "--data", "second", "--force"});
+    EXPECT_NE(ok({"query", "HKCU\\Software\\Demo"}).find("second"), std::string::npos);
+}
+
+TEST_F(Tool, DeleteValuesAndTrees)
+{
+    ok({"add", "HKCU\\Software\\Tree\\A\\B\\C", "--value", "Deep", "--data", "x"});
+    ok({"add", "HKCU\\Software\\Tree", "--value", "One", "--data", "1"});
+    ok({"add", "HKCU\\Software\\Tree", "--value", "Two", "--data", "2"});
+    ok({"delete", "HKCU\\Software\\Tree", "--value", "one"});
+    EXPECT_EQ(ok({"query", "HKCU\\Software\\Tree"}),
+              "HKEY_CURRENT_USER\\Software\\Tree\n    Two    REG_SZ    2\n\nHKEY_CURRENT_USER\\Software\\Tree\\A\n");
+    ok({"delete", "HKCU\\Software\\Tree", "--all-values"});
+    EXPECT_EQ(ok({"query", "HKCU\\Software\\Tree"}),
+              "HKEY_CURRENT_USER\\Software\\Tree\n\nHKEY_CURRENT_USER\\Software\\Tree\\A\n");
+    ok({"delete", "HKCU\\Software\\Tree", "--force"});
+    EXPECT_EQ(ok({"query", "HKCU\\Software"}), "HKEY_CURRENT_USER\\Software\n\n");
+}
+
+TEST_F(Tool, HelpTellsEveryCommand)
+{
+    const std::string help = ok({"--help"});
+    for (const char* command : {"query", "add", "delete", "export", "import"}) {
+        EXPECT_NE(help.find(std::string("  ") + command), std::string::npos) << command;
+        const std::string own = ok({command, "--help"});
+        EXPECT_EQ(own.rfind(std::string("usage: keywright ") + command, 0), 0u) << command;
+    }
+    EXPECT_NE(help.find(store.string()), std::string::npos) << "names the store in use";
+    EXPECT_EQ(run_tool({}).status, 2);
+}
+
+// Every type, awkward names and data, long and empty values, default values:
+// exported, imported into an empty store and exported again, byte for byte.
+TEST_F(Tool, ExportImportRoundTrip)
+{
+    const std::string key = "HKCU\\Software\\Round \"Trip\" [1]";
+    ok({"add", key, "--default", "--data", "the default"});
+    ok({"add", key, "--value", "quote\"back\\slash=eq", "--data", "say \"hi\" C:\\dir\\"});
+    ok({"add", key, "--value", "unicode é ☃", "--data", "naïve ☃"});
+    ok({"add", key, "--value", "empty text", "--data", ""});
+    ok({"add", key, "--value", "empty bytes", "--type", "REG_BINARY"});
+    ok({"add", key, "--value", "long", "--type", "REG_BINARY", "--data", std::string(3000, 'a')});
+    ok({"add", key, "--value", "dword", "--type", "REG_DWORD", "--data", "0xdeadbeef"});
+    ok({"add", key, "--value", "qword", "--type", "REG_QWORD", "--data", "1"});
+    ok({"add", key, "--value", "expand", "--type", "REG_EXPAND_SZ", "--data", "%PATH%;x"});
+    ok({"add", key, "--value", "multi", "--type", "REG_MULTI_SZ", "--data", "one\\0two\\0three"});
+    ok({"add", key, "--value", "none", "--type", "REG_NONE", "--data", "0102"});
+    ok({"add", key + "\\Empty Sub"});
+    ok({"add", key + "\\Sub\\Deeper", "--default", "--data", "deep"});
+
+    const fs::path first = dir / "first.reg", second = dir / "second.reg";
+    ok({"export", key, first.string()});
+    const std::string before = snapshot();
+    remove_store();
+    ok({"import", first.string()});
+    EXPECT_EQ(snapshot(), before);
+    ok({"export", key, second.string()});
+    EXPECT_EQ(slurp(first), slurp(second));
+    EXPECT_EQ(slurp(first).substr(0, 2), "\xFF\xFE");
+
+    // The UTF-8 form carries the same.
+    const fs::path utf8 = dir / "utf8.reg";
+    ok({"export", key, utf8.string(), "--encoding", "utf-8"});
+    remove_store();
+    ok({"import", utf8.string()});
+    EXPECT_EQ(snapshot(), before);
+    const std::string text = slurp(utf8);
+    EXPECT_NE(text.find("\"quote\\\"back\\\\slash=eq\"=\"say \\\"hi\\\" C:\\\\dir\\\\\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"long\"=hex:aa,aa,"), std::string::npos);
+    EXPECT_NE(text.find(",\\\r\n  aa,"), std::string::npos) << "long data continues on further lines";
+}
+
+TEST_F(Tool, HandWrittenFilesInEveryFormat)
+{
+    ok({"add", "HKCU\\Software\\Old\\Child", "--value", "v", "--data", "x"});
+    ok({"add", "HKCU\\Software\\Keep", "--value", "Gone", "--data", "x"});
+    ok({"add", "HKCU\\Software\\Keep", "--value", "Stays", "--data", "x"});
+    const std::string body =
+        "\r\n; a comment\r\n"
+        "[HKEY_CURRENT_USER\\Software\\New]\r\n"
+        "@=\"default\"\r\n"
+        "\"Text\"=\"a \\\"quoted\\\" \\\\ text\"\r\n"
+        "\"Number\"=dword:0000002A\r\n"
+        "\"Bytes\"=hex:01,02,\\\r\n"
+        "  03,04\r\n"
+        "\r\n"
+        "[-HKEY_CURRENT_USER\\Software\\Old]\r\n"
+        "[-HKEY_CURRENT_USER\\Software\\NeverWas]\r\n"
+        "[HKCU\\Software\\Keep]\r\n"
+        "\"Gone\"=-\r\n"
+        "\"NeverWas\"=-\r\n";
+    // hex(2) is UTF-16LE in version 5 files and 8-bit text in REGEDIT4 files.
+    const std::string v5_expand = "\"Expand\"=hex(2):25,00,58,00,25,00,00,00\r\n";
+    const std::string v4_expand = "\"Expand\"=hex(2):25,58,25,00\r\n";
+    const std::string v5 = "Windows Registry Editor Version 5.00\r\n" + body + "[HKCU\\Software\\New]\r\n" + v5_expand;
+    const std::string v4 = "REGEDIT4\n" + body + "[HKCU\\Software\\New]\n" + v4_expand;
+    const std::string expected =
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software]\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Keep]\r\n\"Stays\"=\"x\"\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\New]\r\n"
+        "@=\"default\"\r\n"
+        "\"Bytes\"=hex:01,02,03,04\r\n"
+        "\"Expand\"=hex(2):25,00,58,00,25,00,00,00\r\n"
+        "\"Number\"=dword:0000002a\r\n"
+        "\"Text\"=\"a \\\"quoted\\\" \\\\ text\"\r\n\r\n";
+
+    struct Format {
+        const char* name;
+        std::string bytes;
+    };
+    const Format formats[] = {
+        {"version 5, UTF-16LE", "\xFF\xFE" + keywright::tool::utf8_to_utf16le(v5).value()},
+        {"version 5, UTF-8 with a mark", "\xEF\xBB\xBF" + v5},
+        {"version 5, UTF-8", v5},
+        {"REGEDIT4", v4},
+    };
+    const std::string start = snapshot();
+    for (const auto& format : formats) {
+        const fs::path file = dir / "hand.reg";
+        spit(file, format.bytes);
+        const ToolRun run = run_tool({"import", file.string()});
+        EXPECT_EQ(run.status, 0) << format.name << ": " << run.err;
+        EXPECT_EQ(snapshot(), expected) << format.name;
+        // Put the starting tree back for the next format.
+        remove_store();
+        spit(dir / "start.reg", start);
+        ok({"import", (dir / "start.reg").string()});
+    }
+}
+
+TEST_F(Tool, BadFilesChangeNothingAndNameTheLine)
+{
+    ok({"add", "HKCU\\Software\\Existing", "--value", "v", "--data", "x"});
+    const std::string before = snapshot();
+    const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n";
+    const std::string good = "[HKCU\\Software\\Added]\r\n\"a\"=\"1\"\r\n";
+    struct BadFile {
+        const char* situation;
+        std::string bytes;
+        std::string where;  // "file:line:" or "file:" for the file as a whole
+        const char* message;
+    };
+    const BadFile cases[] = {
+        {"wrong header", "Registry Editor 9\r\n" + good, "bad.reg: ", "not a registry file"},
+        {"empty file", "", "bad.reg: ", "not a registry file"},
+        {"unknown root", header + good + "[HKEY_NOWHERE\\X]\r\n", "bad.reg:5:", "unknown root"},
+        {"bad hex byte", header + good + "\"b\"=hex:01,zz\r\n", "bad.reg:5:", "bad hex byte 'zz'"},
+        {"bad dword", header + good + "\"b\"=dword:123456789\r\n", "bad.reg:5:", "one to eight hex digits"},
+        {"bad escape", header + good + "\"b\"=\"a\\qb\"\r\n", "bad.reg:5:", "bad escape sequence"},
+        {"unclosed string", header + good + "\"b\"=\"abc\r\n", "bad.reg:5:", "not closed"},
+        {"truncated continuation", header + good + "\"b\"=hex:01,\\\r\n", "bad.reg:6:", "no continuation line"},
+        {"value before any key", header + "\"b\"=\"x\"\r\n", "bad.reg:3:", "before any [key]"},
+        {"unknown data", header + good + "\"b\"=word:1\r\n", "bad.reg:5:", "unknown value data"},
+        {"stray line", header + good + "what is this\r\n", "bad.reg:5:", "expected a [key]"},
+        {"odd UTF-16 text", header + good + "\"b\"=hex(1):41\r\n", "bad.reg:5:", "not valid UTF-16"},
+    };
+    for (const auto& c : cases) {
+        spit(dir / "bad.reg", c.bytes);
+        const ToolRun run = run_tool({"import", (dir / "bad.reg").string()});
+        EXPECT_EQ(run.status, 1) << c.situation;
+        EXPECT_NE(run.err.find(c.where), std::string::npos) << c.situation << ": " << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.situation << ": " << run.err;
+        EXPECT_NE(run.err.find("nothing was imported"), std::string::npos) << c.situation;
+        EXPECT_EQ(snapshot(), before) << c.situation;
+    }
+}
+
+TEST_F(Tool, AFileTheRegistryRefusesPartWayIsNotAppliedAtAll)
+{
+    // Every line parses, but the last value's name is longer than the
+    // registry allows: the changes before it must not stay.
+    const std::string file = "Windows Registry Editor Version 5.00\r\n\r\n"
+                             "[HKCU\\Software\\Partial]\r\n\"a\"=\"1\"\r\n\"" +
+                             std::string(16384, 'n') + "\"=\"too long a name\"\r\n";
+    spit(dir / "partial.reg", file);
+    const ToolRun run = run_tool({"import", (dir / "partial.reg").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("partial.reg:5:"), std::string::npos) << run.err;
+    EXPECT_EQ(run_tool({"query", "HKCU\\Software\\Partial"}).status, 1) << "the key made on line 3 is gone again";
+}
+
+TEST_F(Tool, BrokenStoreGivesOneClearLine)
+{
+    spit(store, "this is not a registry store, and it must stay exactly as it is\n");
+    const ToolRun run = run_tool({"query", "HKCU"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(store.string()), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(slurp(store), "this is not a registry store, and it must stay exactly as it is\n");
+}
+
+}  // namespace

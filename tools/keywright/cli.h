@@ -1,0 +1,49 @@
+// The command line: options, errors and their exit statuses.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace keywright::tool {
+
+// Exit statuses.
+inline constexpr int exit_success = 0;
+inline constexpr int exit_failure = 1;
+inline constexpr int exit_usage = 2;
+
+// Bad usage: exit status 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The work could not be done: exit status 1.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct OptionSpec {
+    const char* name;  // without the leading "--"
+    bool takes_value;
+};
+
+struct Arguments {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> values;
+    std::set<std::string> flags;
+
+    bool has(const std::string& name) const { return flags.count(name) || values.count(name); }
+    std::optional<std::string> value(const std::string& name) const;
+};
+
+// Reads "--name value", "--name=value", "--flag" and positional arguments;
+// "--" ends the options. Raises UsageError for an unknown or malformed option.
+Arguments parse_arguments(const std::vector<std::string>& args, const std::vector<OptionSpec>& spec);
+
+// Raises UsageError unless at most one of the named options is given.
+void at_most_one_of(const Arguments& arguments, const std::vector<std::string>& names);
+
+}  // namespace keywright::tool

@@ -1,0 +1,68 @@
+#include "key_name.h"
+
+#include <strings.h>
+
+namespace keywright::tool {
+namespace {
+
+struct Root {
+    const char* long_name;
+    const char* short_name;
+    HKEY handle;
+};
+
+const Root* find_root(std::string_view name)
+{
+    static const Root roots[] = {
+        {"HKEY_CLASSES_ROOT", "HKCR", HKEY_CLASSES_ROOT},   {"HKEY_CURRENT_USER", "HKCU", HKEY_CURRENT_USER},
+        {"HKEY_LOCAL_MACHINE", "HKLM", HKEY_LOCAL_MACHINE}, {"HKEY_USERS", "HKU", HKEY_USERS},
+        {"HKEY_CURRENT_CONFIG", "HKCC", HKEY_CURRENT_CONFIG},
+    };
+    const std::string text(name);
+    for (const Root& root : roots) {
+        if (strcasecmp(text.c_str(), root.long_name) == 0 || strcasecmp(text.c_str(), root.short_name) == 0)
+            return &root;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+KeyName KeyName::child(const std::string& name) const
+{
+    KeyName sub = *this;
+    sub.path = path.empty() ? name : path + '\\' + name;
+    return sub;
+}
+
+KeyName KeyName::parent() const
+{
+    KeyName above = *this;
+    const auto separator = path.rfind('\\');
+    above.path = separator == std::string::npos ? "" : path.substr(0, separator);
+    return above;
+}
+
+std::string KeyName::leaf() const
+{
+    const auto separator = path.rfind('\\');
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+std::optional<KeyName> parse_key_name(std::string_view text)
+{
+    while (!text.empty() && text.back() == '\\')
+        text.remove_suffix(1);
+    const auto separator = text.find('\\');
+    const Root* root = find_root(text.substr(0, separator));
+    if (root == nullptr)
+        return std::nullopt;
+    KeyName name;
+    name.root = root->handle;
+    name.root_name = root->long_name;
+    if (separator != std::string_view::npos)
+        name.path = std::string(text.substr(separator + 1));
+    return name;
+}
+
+}  // namespace keywright::tool

@@ -1,0 +1,43 @@
+#include "progress.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace keywright::tool {
+namespace {
+
+// Quick work shows nothing; longer work is redrawn a few times a second.
+constexpr auto show_after = std::chrono::milliseconds(500);
+constexpr auto redraw_every = std::chrono::milliseconds(200);
+
+}  // namespace
+
+Progress::Progress(std::string what, std::size_t total)
+    : what_(std::move(what)), total_(total), enabled_(isatty(STDERR_FILENO) != 0)
+{
+}
+
+Progress::~Progress()
+{
+    if (shown_)
+        std::fprintf(stderr, "\r\033[K");
+}
+
+void Progress::step()
+{
+    ++done_;
+    if (!enabled_ || (done_ & 0xff) != 0)
+        return;  // the clock is read only every 256 steps
+    const auto now = Clock::now();
+    if (now - start_ < show_after || (shown_ && now - last_shown_ < redraw_every))
+        return;
+    if (total_ > 0)
+        std::fprintf(stderr, "\r%s: %zu of %zu (%zu%%)", what_.c_str(), done_, total_, done_ * 100 / total_);
+    else
+        std::fprintf(stderr, "\r%s: %zu", what_.c_str(), done_);
+    std::fflush(stderr);
+    shown_ = true;
+    last_shown_ = now;
+}
+
+}  // namespace keywright::tool

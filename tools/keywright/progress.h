@@ -1,0 +1,32 @@
+// A progress line on standard error for work that takes more than a moment,
+// shown only when standard error is a terminal, and cleared at the end.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace keywright::tool {
+
+class Progress {
+public:
+    // `total` 0 when it is not known beforehand.
+    Progress(std::string what, std::size_t total);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void step();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::string what_;
+    std::size_t total_;
+    std::size_t done_ = 0;
+    bool enabled_;
+    bool shown_ = false;
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point last_shown_;
+};
+
+}  // namespace keywright::tool

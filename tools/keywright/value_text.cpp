@@ -1,0 +1,211 @@
+#include "value_text.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <strings.h>
+
+namespace keywright::tool {
+namespace {
+
+struct TypeName {
+    DWORD type;
+    const char* name;
+    bool writable;  // by `add --type`
+};
+
+constexpr TypeName type_names[] = {
+    {REG_NONE, "REG_NONE", true},
+    {REG_SZ, "REG_SZ", true},
+    {REG_EXPAND_SZ, "REG_EXPAND_SZ", true},
+    {REG_BINARY, "REG_BINARY", true},
+    {REG_DWORD, "REG_DWORD", true},
+    {REG_DWORD_BIG_ENDIAN, "REG_DWORD_BIG_ENDIAN", false},
+    {REG_LINK, "REG_LINK", false},
+    {REG_MULTI_SZ, "REG_MULTI_SZ", true},
+    {REG_RESOURCE_LIST, "REG_RESOURCE_LIST", false},
+    {REG_FULL_RESOURCE_DESCRIPTOR, "REG_FULL_RESOURCE_DESCRIPTOR", false},
+    {REG_RESOURCE_REQUIREMENTS_LIST, "REG_RESOURCE_REQUIREMENTS_LIST", false},
+    {REG_QWORD, "REG_QWORD", true},
+};
+
+std::uint64_t little_endian(std::string_view data)
+{
+    std::uint64_t number = 0;
+    for (std::size_t i = data.size(); i-- > 0;)
+        number = number << 8 | static_cast<unsigned char>(data[i]);
+    return number;
+}
+
+std::string hex_number(std::uint64_t number)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(number));
+    return text;
+}
+
+std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t max)
+{
+    if (text.empty() || text.front() == '-' || text.front() == '+' || text.front() == ' ')
+        return std::nullopt;
+    const std::string copy(text);
+    const bool hex = copy.size() > 2 && copy[0] == '0' && (copy[1] == 'x' || copy[1] == 'X');
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long number = std::strtoull(copy.c_str(), &end, hex ? 16 : 10);
+    if (errno != 0 || *end != '\0' || number > max)
+        return std::nullopt;
+    return number;
+}
+
+std::string little_endian_bytes(std::uint64_t number, std::size_t width)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < width; ++i)
+        bytes.push_back(static_cast<char>((number >> (8 * i)) & 0xff));
+    return bytes;
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string type_name(DWORD type)
+{
+    for (const auto& entry : type_names) {
+        if (entry.type == type)
+            return entry.name;
+    }
+    return hex_number(type);
+}
+
+std::optional<DWORD> parse_type_name(std::string_view name)
+{
+    const std::string text(name);
+    for (const auto& entry : type_names) {
+        if (entry.writable && strcasecmp(text.c_str(), entry.name) == 0)
+            return entry.type;
+    }
+    return std::nullopt;
+}
+
+std::string hex_bytes(std::string_view data, std::string_view separator, bool upper)
+{
+    static const char lower_digits[] = "0123456789abcdef";
+    static const char upper_digits[] = "0123456789ABCDEF";
+    const char* digits = upper ? upper_digits : lower_digits;
+    std::string text;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (i > 0)
+            text += separator;
+        const auto byte = static_cast<unsigned char>(data[i]);
+        text += digits[byte >> 4];
+        text += digits[byte & 0xf];
+    }
+    return text;
+}
+
+std::string display_data(DWORD type, std::string_view data)
+{
+    switch (type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ:
+        return std::string(data.substr(0, data.find('\0')));
+    case REG_MULTI_SZ: {
+        std::string text;
+        std::size_t start = 0;
+        while (start < data.size() && data[start] != '\0') {
+            const std::size_t end = std::min(data.find('\0', start), data.size());
+            if (!text.empty())
+                text += "\\0";
+            text.append(data.substr(start, end - start));
+            start = end + 1;
+        }
+        return text;
+    }
+    case REG_DWORD:
+    case REG_QWORD:
+        if (data.size() == (type == REG_DWORD ? 4u : 8u))
+            return hex_number(little_endian(data));
+        break;
+    case REG_DWORD_BIG_ENDIAN:
+        if (data.size() == 4) {
+            const std::string reversed(data.rbegin(), data.rend());
+            return hex_number(little_endian(reversed));
+        }
+        break;
+    default:
+        break;
+    }
+    return hex_bytes(data, "", true);
+}
+
+std::optional<std::string> parse_data(DWORD type, std::string_view text, std::string& error)
+{
+    switch (type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ:
+        if (text.find('\0') != std::string_view::npos) {
+            error = "text data cannot hold a NUL character";
+            return std::nullopt;
+        }
+        return std::string(text) + '\0';
+    case REG_MULTI_SZ: {
+        // Strings separated by the two characters \0, each stored with its NUL,
+        // and one more NUL to end the list.
+        std::string bytes;
+        std::size_t start = 0;
+        while (start <= text.size() && !text.empty()) {
+            const std::size_t end = std::min(text.find("\\0", start), text.size());
+            if (end == start) {
+                error = "a list of strings cannot hold an empty string";
+                return std::nullopt;
+            }
+            bytes.append(text.substr(start, end - start));
+            bytes.push_back('\0');
+            start = end + 2;
+        }
+        bytes.push_back('\0');
+        return bytes;
+    }
+    case REG_DWORD:
+    case REG_QWORD: {
+        const bool dword = type == REG_DWORD;
+        const auto number = parse_number(text, dword ? 0xFFFFFFFFull : ~0ull);
+        if (!number) {
+            error = "'" + std::string(text) + "' is not a " + (dword ? "32" : "64") +
+                    "-bit number (decimal, or hexadecimal after 0x)";
+            return std::nullopt;
+        }
+        return little_endian_bytes(*number, dword ? 4 : 8);
+    }
+    default: {
+        std::string bytes;
+        if (text.size() % 2 != 0) {
+            error = "binary data needs an even number of hex digits";
+            return std::nullopt;
+        }
+        for (std::size_t i = 0; i < text.size(); i += 2) {
+            const int high = hex_digit(text[i]), low = hex_digit(text[i + 1]);
+            if (high < 0 || low < 0) {
+                error = "'" + std::string(text) + "' is not hex data";
+                return std::nullopt;
+            }
+            bytes.push_back(static_cast<char>(high << 4 | low));
+        }
+        return bytes;
+    }
+    }
+}
+
+}  // namespace keywright::tool

@@ -1,0 +1,30 @@
+// Value types and data as people read and write them on the command line.
+#pragma once
+
+#include "registry.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace keywright::tool {
+
+// "REG_SZ" and so on; a type without a name prints as its number, "0x1234".
+std::string type_name(DWORD type);
+
+// The type a name stands for (case-insensitive), of those the tool can write.
+std::optional<DWORD> parse_type_name(std::string_view name);
+
+// The data of a value as a listing shows it: text as text, a list of strings
+// joined by "\0", numbers in hexadecimal, anything else as hex bytes.
+std::string display_data(DWORD type, std::string_view data);
+
+// The bytes to store for `text` given on the command line as data of `type`:
+// text with its NUL; a list of strings separated by "\0"; decimal or 0x-hex
+// numbers; hex digits for bytes. On bad input, nothing, and `error` says why.
+std::optional<std::string> parse_data(DWORD type, std::string_view text, std::string& error);
+
+// Bytes as lower-case hex pairs joined by `separator` ("" for none).
+std::string hex_bytes(std::string_view data, std::string_view separator, bool upper = false);
+
+}  // namespace keywright::tool
