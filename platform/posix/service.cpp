@@ -40,6 +40,20 @@ public:
         return ensure_store();
     }
 
+    // One step of a listing of subkeys or values, on an open handle with the
+    // right to list them.
+    LONG listing_step(HKEY handle, DWORD index, bool values, Row& row)
+    {
+        OpenKey* entry = nullptr;
+        if (const LONG status = resolve(handle, values ? KEY_QUERY_VALUE : KEY_ENUMERATE_SUB_KEYS, entry);
+            status != ERROR_SUCCESS)
+            return status;
+        if (index > max_dword)
+            return ERROR_NO_MORE_ITEMS;
+        return values ? store_.value_at(entry->key, index, entry->values, row)
+                      : store_.subkey_at(entry->key, index, entry->subkeys, row);
+    }
+
     Store& store() { return store_; }
     HandleTable& handles() { return handles_; }
 
@@ -295,14 +309,8 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
     if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass))
         return ERROR_INVALID_PARAMETER;
     auto guard = service.lock();
-    OpenKey* entry = nullptr;
-    if (const LONG status = service.resolve(hKey, KEY_ENUMERATE_SUB_KEYS, entry); status != ERROR_SUCCESS)
-        return status;
-    if (dwIndex > max_dword)
-        return ERROR_NO_MORE_ITEMS;
     Row row;
-    if (const LONG status = service.store().subkey_at(entry->key, dwIndex, entry->subkeys, row);
-        status != ERROR_SUCCESS)
+    if (const LONG status = service.listing_step(hKey, dwIndex, false, row); status != ERROR_SUCCESS)
         return status;
     if (const LONG status = copy_name(row->text(0), lpName, lpcchName); status != ERROR_SUCCESS)
         return status;
@@ -325,14 +333,8 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
     if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
     auto guard = service.lock();
-    OpenKey* entry = nullptr;
-    if (const LONG status = service.resolve(hKey, KEY_QUERY_VALUE, entry); status != ERROR_SUCCESS)
-        return status;
-    if (dwIndex > max_dword)
-        return ERROR_NO_MORE_ITEMS;
     Row row;
-    if (const LONG status = service.store().value_at(entry->key, dwIndex, entry->values, row);
-        status != ERROR_SUCCESS)
+    if (const LONG status = service.listing_step(hKey, dwIndex, true, row); status != ERROR_SUCCESS)
         return status;
 
     const std::string_view name = row->text(0);

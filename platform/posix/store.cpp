@@ -262,23 +262,30 @@ LONG Store::end_batch(bool commit)
     return commit ? ERROR_REGISTRY_IO_FAILED : ERROR_SUCCESS;
 }
 
-LONG Store::generation(KeyId key, std::int64_t& gen)
+LONG Store::step_status(int rc, LONG when_no_row)
+{
+    if (rc == SQLITE_ROW)
+        return ERROR_SUCCESS;
+    return rc == SQLITE_DONE ? when_no_row : fail(rc);
+}
+
+LONG Store::read_key(KeyId key, std::int64_t* gen, KeyId* parent)
 {
     sqlite::StatementUse use(key_generation_);
     use->bind(1, key);
-    const int rc = use->step();
-    if (rc == SQLITE_DONE)
-        return ERROR_KEY_DELETED;
-    if (rc != SQLITE_ROW)
-        return fail(rc);
-    gen = use->int64(0);
-    return ERROR_SUCCESS;
+    const LONG status = step_status(use->step(), ERROR_KEY_DELETED);
+    if (status == ERROR_SUCCESS) {
+        if (gen)
+            *gen = use->int64(0);
+        if (parent)
+            *parent = use->int64(1);
+    }
+    return status;
 }
 
 LONG Store::check_alive(KeyId key)
 {
-    std::int64_t ignored = 0;
-    return generation(key, ignored);
+    return read_key(key, nullptr, nullptr);
 }
 
 LONG Store::find_child(KeyId parent, std::string_view folded, KeyId& child)
@@ -286,13 +293,10 @@ LONG Store::find_child(KeyId parent, std::string_view folded, KeyId& child)
     sqlite::StatementUse use(find_child_);
     use->bind(1, parent);
     use->bind_text(2, folded);
-    const int rc = use->step();
-    if (rc == SQLITE_DONE)
-        return ERROR_FILE_NOT_FOUND;
-    if (rc != SQLITE_ROW)
-        return fail(rc);
-    child = use->int64(0);
-    return ERROR_SUCCESS;
+    const LONG status = step_status(use->step(), ERROR_FILE_NOT_FOUND);
+    if (status == ERROR_SUCCESS)
+        child = use->int64(0);
+    return status;
 }
 
 LONG Store::find_key(KeyId start, const std::vector<std::string_view>& path, KeyId& found)
@@ -365,13 +369,8 @@ LONG Store::delete_key(KeyId start, const std::vector<std::string_view>& path)
         if (const LONG status = find_key(start, path, target); status != ERROR_SUCCESS)
             return status;
         KeyId parent = 0;
-        {
-            sqlite::StatementUse use(key_generation_);
-            use->bind(1, target);
-            if (const int rc = use->step(); rc != SQLITE_ROW)
-                return rc == SQLITE_DONE ? ERROR_KEY_DELETED : fail(rc);
-            parent = use->int64(1);
-        }
+        if (const LONG status = read_key(target, nullptr, &parent); status != ERROR_SUCCESS)
+            return status;
         if (parent == 0)
             return ERROR_ACCESS_DENIED;  // a root cannot be deleted
         {
@@ -398,11 +397,8 @@ LONG Store::query_value(KeyId key, std::string_view folded, Row& row)
     Row use(query_value_);
     use->bind(1, key);
     use->bind_text(2, folded);
-    const int rc = use->step();
-    if (rc == SQLITE_DONE)
-        return ERROR_KEY_DELETED;
-    if (rc != SQLITE_ROW)
-        return fail(rc);
+    if (const LONG status = step_status(use->step(), ERROR_KEY_DELETED); status != ERROR_SUCCESS)
+        return status;
     if (use->text(1).data() == nullptr)
         return ERROR_FILE_NOT_FOUND;  // the key exists, the value does not
     row = std::move(use);
@@ -461,7 +457,7 @@ LONG Store::delete_value(KeyId key, std::string_view folded)
 LONG Store::entry_at(KeyId key, DWORD index, ListingCursor& cursor, ListingStatements& statements, Row& row)
 {
     std::int64_t gen = 0;
-    if (const LONG status = generation(key, gen); status != ERROR_SUCCESS)
+    if (const LONG status = read_key(key, &gen, nullptr); status != ERROR_SUCCESS)
         return status;
 
     Row use;
@@ -476,11 +472,8 @@ LONG Store::entry_at(KeyId key, DWORD index, ListingCursor& cursor, ListingState
         use->bind(1, key);
         use->bind(2, static_cast<std::int64_t>(index));
     }
-    const int rc = use->step();
-    if (rc == SQLITE_DONE)
-        return ERROR_NO_MORE_ITEMS;
-    if (rc != SQLITE_ROW)
-        return fail(rc);
+    if (const LONG status = step_status(use->step(), ERROR_NO_MORE_ITEMS); status != ERROR_SUCCESS)
+        return status;
     cursor.generation = gen;
     cursor.index = index;
     cursor.fold = std::string(use->text(1));

@@ -89,7 +89,11 @@ private:
 
     LONG prepare_statements();
     LONG initialise_schema();
-    LONG generation(KeyId key, std::int64_t& generation);
+    // A key's listing generation and parent (either may be null), or
+    // ERROR_KEY_DELETED.
+    LONG read_key(KeyId key, std::int64_t* generation, KeyId* parent);
+    // ERROR_SUCCESS for a row, `when_no_row` for none, else the SQLite error's status.
+    LONG step_status(int rc, LONG when_no_row);
     LONG entry_at(KeyId key, DWORD index, ListingCursor& cursor, ListingStatements& statements, Row& row);
     LONG find_child(KeyId parent, std::string_view folded, KeyId& child);
     LONG touch(KeyId key, bool entries_changed);

@@ -1,5 +1,6 @@
 #include "reg_file.h"
 #include "text_encoding.h"
+#include "value_text.h"
 
 namespace keywright::tool {
 namespace {
@@ -41,17 +42,6 @@ std::string_view trim(std::string_view text)
         return {};
     const auto last = text.find_last_not_of(" \t");
     return text.substr(first, last - first + 1);
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Reads a file line by line; each parse step either succeeds or sets `error`.

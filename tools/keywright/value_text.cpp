@@ -67,6 +67,8 @@ std::string little_endian_bytes(std::uint64_t number, std::size_t width)
     return bytes;
 }
 
+}  // namespace
+
 int hex_digit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -77,8 +79,6 @@ int hex_digit(char c)
         return c - 'A' + 10;
     return -1;
 }
-
-}  // namespace
 
 std::string type_name(DWORD type)
 {

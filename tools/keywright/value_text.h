@@ -24,6 +24,9 @@ std::string display_data(DWORD type, std::string_view data);
 // numbers; hex digits for bytes. On bad input, nothing, and `error` says why.
 std::optional<std::string> parse_data(DWORD type, std::string_view text, std::string& error);
 
+// The value of a hex digit, or -1 for another character.
+int hex_digit(char c);
+
 // Bytes as lower-case hex pairs joined by `separator` ("" for none).
 std::string hex_bytes(std::string_view data, std::string_view separator, bool upper = false);
 
