@@ -16,6 +16,9 @@
 
 #include <string>
 
+// The class crosses the module boundary by its exported members: on Windows
+// the DLL exports all of them (__declspec(dllexport)) and callers import them;
+// on ELF platforms they alone have default visibility in libkeywright.so.
 #if defined(_WIN32)
 #if defined(KEYWRIGHT_BUILD)
 #define KEYWRIGHT_API __declspec(dllexport)
