@@ -5,7 +5,7 @@
 #   scripts/setup.sh windows    also the mingw-w64 cross compilers and wine64
 set -euo pipefail
 
-packages=(cmake ninja-build g++ ccache pkg-config libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev)
+packages=(cmake ninja-build g++ ccache pkg-config binutils libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev)
 if [[ "${1:-}" == windows ]]; then
   packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64)
 fi

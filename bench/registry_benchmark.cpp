@@ -1,0 +1,152 @@
+// Google Benchmark programs for our registry service and the class over it.
+//
+//  - Operation/<name>/{class,raw}: each operation through CKeywright and
+//    through the raw calls, on a store file of its own.
+//  - ListValues/N and ListSubkeys/N: one listing step (time per entry) in a key
+//    of N values or subkeys, N from 1k to 1M (100k for subkeys).
+//  - PointRead/N: reading one value in a key of N values.
+//
+// Data sets are made by the benchmark in KEYWRIGHT_BENCH_DATA (default: a
+// folder in /tmp), once per size, and kept for later runs.
+
+#include "operations.h"
+#include "posix/registry_store.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/resource.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using keywright::bench::Workspace;
+
+fs::path data_dir()
+{
+    const char* named = std::getenv("KEYWRIGHT_BENCH_DATA");
+    fs::path dir = named && *named ? fs::path(named) : fs::temp_directory_path() / "keywright-bench";
+    fs::create_directories(dir);
+    return dir;
+}
+
+void use_store_or_fail(const fs::path& path)
+{
+    if (keywright::registry::use_store(path.string()) != ERROR_SUCCESS) {
+        std::fprintf(stderr, "registry_benchmark: %s\n", keywright::registry::store_error().c_str());
+        std::exit(1);
+    }
+}
+
+// A store with a key of `size` values ("Values") and one of `size` subkeys
+// ("Subkeys", when `subkeys`), made on first use.
+void use_scale_store(long size, bool subkeys)
+{
+    const fs::path path = data_dir() / ((subkeys ? "subkeys-" : "values-") + std::to_string(size) + ".db");
+    const bool made = fs::exists(path);
+    use_store_or_fail(path);
+    if (made)
+        return;
+    keywright::registry::begin_batch();
+    CKeywright root;
+    root.Attatch(CKeywright::CreateKey(HKEY_CURRENT_USER, keywright::bench::bench_path));
+    CKeywright key;
+    key.Attatch(CKeywright::CreateKey(root.GetKey(), subkeys ? "Subkeys" : "Values"));
+    const unsigned char data[4] = {1, 2, 3, 4};
+    for (long i = 0; i < size; ++i) {
+        const std::string name = "entry" + std::to_string(i);
+        if (subkeys)
+            RegCloseKey(CKeywright::CreateKey(key.GetKey(), name));
+        else
+            key.SetValue(name, data, 4, REG_DWORD);
+    }
+    keywright::registry::end_batch(true);
+}
+
+void report_memory(benchmark::State& state)
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["max_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void Operation(benchmark::State& state, const keywright::bench::Operation& op, bool through_class)
+{
+    use_store_or_fail(data_dir() / "operations.db");
+    keywright::bench::make_bench_key(100);
+    Workspace w;
+    keywright::bench::open_workspace(w, 100);
+    const auto form = through_class ? op.through_class : op.raw;
+    std::int64_t steps = 0;
+    for (auto _ : state)
+        steps += static_cast<std::int64_t>(form(w));
+    state.SetItemsProcessed(steps);
+    state.counters["ns_per_step"] =
+        benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// One listing step at a time, wrapping round at the end of the key.
+void Listing(benchmark::State& state, bool subkeys)
+{
+    const long size = state.range(0);
+    use_scale_store(size, subkeys);
+    CKeywright root(HKEY_CURRENT_USER, keywright::bench::bench_path, KEY_READ);
+    CKeywright key(root.GetKey(), subkeys ? "Subkeys" : "Values", KEY_READ);
+    char name[1024], data[1024];
+    unsigned long type = 0, index = 0;
+    for (auto _ : state) {
+        const bool listed = subkeys ? key.EnumSubKey(index, name) : key.EnumValue(index, name, data, &type);
+        index = listed ? index + 1 : 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+    report_memory(state);
+}
+
+void PointRead(benchmark::State& state)
+{
+    const long size = state.range(0);
+    use_scale_store(size, false);
+    CKeywright root(HKEY_CURRENT_USER, keywright::bench::bench_path, KEY_READ);
+    CKeywright key(root.GetKey(), "Values", KEY_READ);
+    unsigned long number = 0, i = 0;
+    const unsigned long stride = 7919;  // reads spread over the whole key
+    for (auto _ : state) {
+        key.GetValue("entry" + std::to_string(i % static_cast<unsigned long>(size)), number);
+        i += stride;
+    }
+    benchmark::DoNotOptimize(number);
+}
+
+void PointWrite(benchmark::State& state)
+{
+    const long size = state.range(0);
+    use_scale_store(size, false);
+    CKeywright root(HKEY_CURRENT_USER, keywright::bench::bench_path, KEY_READ);
+    CKeywright key(root.GetKey(), "Values", KEY_ALL_ACCESS);
+    const unsigned char data[4] = {4, 3, 2, 1};
+    unsigned long i = 0;
+    for (auto _ : state) {
+        key.SetValue("entry" + std::to_string(i % static_cast<unsigned long>(size)), data, 4, REG_DWORD);
+        i += 7919;
+    }
+}
+
+const int registered = [] {
+    for (const auto& op : keywright::bench::operations()) {
+        for (const bool through_class : {true, false}) {
+            const std::string name =
+                std::string("Operation/") + op.name + (through_class ? "/class" : "/raw");
+            benchmark::RegisterBenchmark(name.c_str(), Operation, op, through_class);
+        }
+    }
+    benchmark::RegisterBenchmark("ListValues", Listing, false)->RangeMultiplier(10)->Range(1000, 1000000);
+    benchmark::RegisterBenchmark("ListSubkeys", Listing, true)->RangeMultiplier(10)->Range(1000, 100000);
+    benchmark::RegisterBenchmark("PointRead", PointRead)->Arg(10)->Arg(1000)->Arg(1000000);
+    benchmark::RegisterBenchmark("PointWrite", PointWrite)->Arg(10)->Arg(1000000);
+    return 0;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
