@@ -91,9 +91,14 @@ namespace detail {
 
 inline const unsigned char number_data[4] = {42, 0, 0, 0};
 
+// The class takes names as std::string; callers hold them so, and making one
+// is the caller's cost, not the class's.
+inline const std::string key_name = "Key", number_name = "Number", text_name = "Text", written_name = "Written",
+                         written_text_name = "WrittenText", doomed_name = "Doomed", text = "a line of text";
+
 inline unsigned long open_close_class(Workspace& w)
 {
-    CKeywright key(w.key->GetKey(), "Key", KEY_READ);
+    CKeywright key(w.key->GetKey(), key_name, KEY_READ);
     return 1;
 }
 
@@ -108,7 +113,7 @@ inline unsigned long open_close_raw(Workspace& w)
 inline unsigned long create_close_class(Workspace& w)
 {
     CKeywright key;
-    key.Attatch(CKeywright::CreateKey(w.key->GetKey(), "Key"));
+    key.Attatch(CKeywright::CreateKey(w.key->GetKey(), key_name));
     return 1;
 }
 
@@ -123,7 +128,7 @@ inline unsigned long create_close_raw(Workspace& w)
 inline unsigned long number_class(Workspace& w)
 {
     unsigned long number = 0;
-    w.key->GetValue("Number", number);
+    w.key->GetValue(number_name, number);
     return 1;
 }
 
@@ -139,7 +144,7 @@ inline unsigned long typed_class(Workspace& w)
 {
     char data[64];
     unsigned long type = 0;
-    w.key->GetValue("Text", data, &type);
+    w.key->GetValue(text_name, data, &type);
     return 1;
 }
 
@@ -154,7 +159,7 @@ inline unsigned long typed_raw(Workspace& w)
 
 inline unsigned long set_number_class(Workspace& w)
 {
-    w.key->SetValue("Written", number_data, 4, REG_DWORD);
+    w.key->SetValue(written_name, number_data, 4, REG_DWORD);
     return 1;
 }
 
@@ -166,13 +171,12 @@ inline unsigned long set_number_raw(Workspace& w)
 
 inline unsigned long set_text_class(Workspace& w)
 {
-    w.key->SetValue("WrittenText", std::string("a line of text"));
+    w.key->SetValue(written_text_name, text);
     return 1;
 }
 
 inline unsigned long set_text_raw(Workspace& w)
 {
-    const std::string text = "a line of text";
     RegSetValueExA(w.raw, "WrittenText", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                    static_cast<DWORD>(text.size() + 1));
     return 1;
@@ -180,8 +184,8 @@ inline unsigned long set_text_raw(Workspace& w)
 
 inline unsigned long set_delete_class(Workspace& w)
 {
-    w.key->SetValue("Doomed", number_data, 4, REG_DWORD);
-    w.key->DeleteValue("Doomed");
+    w.key->SetValue(doomed_name, number_data, 4, REG_DWORD);
+    w.key->DeleteValue(doomed_name);
     return 1;
 }
 

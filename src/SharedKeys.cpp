@@ -1,5 +1,6 @@
 #include "SharedKeys.h"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -10,6 +11,8 @@ struct SharedKeyTable {
     std::mutex mutex;
     // Holders beyond the first, per shared key.
     std::unordered_map<HKEY, unsigned long> extra_holders;
+    // How many keys are shared: while none is, a release needs no lock.
+    std::atomic<std::size_t> shared = 0;
 };
 
 // At namespace scope, so that it outlives the static objects of the programs
@@ -27,18 +30,25 @@ void add_key_holder(HKEY key)
 {
     auto& shared = table();
     std::lock_guard<std::mutex> lock(shared.mutex);
-    ++shared.extra_holders[key];
+    if (shared.extra_holders[key]++ == 0)
+        shared.shared.fetch_add(1, std::memory_order_release);
 }
 
 bool remove_key_holder(HKEY key)
 {
     auto& shared = table();
+    // A key is shared only through objects that the caller hands between
+    // threads with synchronisation of its own, so this load sees the share.
+    if (shared.shared.load(std::memory_order_acquire) == 0)
+        return true;
     std::lock_guard<std::mutex> lock(shared.mutex);
     const auto it = shared.extra_holders.find(key);
     if (it == shared.extra_holders.end())
         return true;
-    if (--it->second == 0)
+    if (--it->second == 0) {
         shared.extra_holders.erase(it);
+        shared.shared.fetch_sub(1, std::memory_order_release);
+    }
     return false;
 }
 

@@ -3,6 +3,7 @@
 #include "posix/registry_store.h"
 #include "registry_test_support.h"
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -472,6 +473,57 @@ TEST_F(RegistryService, ListingFollowsChangesBetweenSteps)
     EXPECT_EQ(name_at(1), "a2");
     EXPECT_EQ(name_at(2), "c");
     EXPECT_EQ(name_at(0), "a");
+}
+
+// Long listings are read in windows of entries: every index still means what
+// it means from the start, across window edges and changes between steps.
+TEST_F(RegistryService, LongListingsMatchAFreshListingAtEveryStep)
+{
+    HKEY values = create_key(scratch, "Values");
+    HKEY subkeys = create_key(scratch, "Subkeys");
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "n%03d", i);
+        ASSERT_EQ(set_text(values, name, "x"), ERROR_SUCCESS);
+        RegCloseKey(create_key(subkeys, name));
+    }
+    auto value_at = [](HKEY key, DWORD index) {
+        char name[1024];
+        DWORD size = sizeof name;
+        const LONG rc = RegEnumValueA(key, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+        return rc == ERROR_SUCCESS ? std::string(name) : "status " + std::to_string(rc);
+    };
+    auto subkey_at = [](HKEY key, DWORD index) {
+        char name[1024];
+        DWORD size = sizeof name;
+        const LONG rc = RegEnumKeyExA(key, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+        return rc == ERROR_SUCCESS ? std::string(name) : "status " + std::to_string(rc);
+    };
+    for (DWORD index = 0; index <= 305; ++index) {
+        // Changes now and then: before the current entry, after it, and of it.
+        if (index == 50) {
+            ASSERT_EQ(set_text(values, "a-first", "x"), ERROR_SUCCESS);
+        }
+        if (index == 130) {
+            ASSERT_EQ(RegDeleteValueA(values, "n200"), ERROR_SUCCESS);
+        }
+        if (index == 64) {
+            ASSERT_EQ(RegDeleteKeyA(subkeys, "n010"), ERROR_SUCCESS);
+        }
+        if (index == 200)
+            RegCloseKey(create_key(subkeys, "z-last"));
+        // Through handles of their own, so that they share no listing state.
+        HKEY other_values = open_key(scratch, "Values", KEY_READ), other_subkeys = open_key(scratch, "Subkeys", KEY_READ);
+        const std::vector<std::string> fresh_values = value_names(other_values), fresh_subkeys = subkey_names(other_subkeys);
+        RegCloseKey(other_values);
+        RegCloseKey(other_subkeys);
+        const std::string expected_value =
+            index < fresh_values.size() ? fresh_values[index] : "status " + std::to_string(ERROR_NO_MORE_ITEMS);
+        const std::string expected_subkey =
+            index < fresh_subkeys.size() ? fresh_subkeys[index] : "status " + std::to_string(ERROR_NO_MORE_ITEMS);
+        ASSERT_EQ(value_at(values, index), expected_value) << index;
+        ASSERT_EQ(subkey_at(subkeys, index), expected_subkey) << index;
+    }
 }
 
 TEST_F(RegistryService, CloseStatuses)

@@ -42,7 +42,7 @@ public:
 
     // One step of a listing of subkeys or values, on an open handle with the
     // right to list them.
-    LONG listing_step(HKEY handle, DWORD index, bool values, Row& row)
+    LONG listing_step(HKEY handle, DWORD index, bool values, const Entry*& row)
     {
         OpenKey* entry = nullptr;
         if (const LONG status = resolve(handle, values ? KEY_QUERY_VALUE : KEY_ENUMERATE_SUB_KEYS, entry);
@@ -221,7 +221,7 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
     if (const LONG status = service.resolve(hKey, KEY_QUERY_VALUE, entry); status != ERROR_SUCCESS)
         return status;
     const std::string_view name = lpValueName ? lpValueName : "";
-    Row row;
+    const Entry* row = nullptr;
     LONG status = ERROR_FILE_NOT_FOUND;
     if (name.size() <= max_value_name)
         status = service.store().query_value(entry->key, fold(name), row);
@@ -234,16 +234,16 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
     if (status != ERROR_SUCCESS)
         return status;
 
-    const std::size_t size = row->bytes(3);
+    const std::size_t size = row->data.size();
     if (lpType)
-        *lpType = static_cast<DWORD>(row->int64(2));
+        *lpType = static_cast<DWORD>(row->number);
     if (lpData) {
         if (*lpcbData < size) {
             *lpcbData = static_cast<DWORD>(size);
             return ERROR_MORE_DATA;
         }
         if (size)
-            std::memcpy(lpData, row->blob(3), size);
+            std::memcpy(lpData, row->data.data(), size);
     }
     if (lpcbData)
         *lpcbData = static_cast<DWORD>(size);
@@ -309,10 +309,10 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
     if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass))
         return ERROR_INVALID_PARAMETER;
     auto guard = service.lock();
-    Row row;
+    const Entry* row = nullptr;
     if (const LONG status = service.listing_step(hKey, dwIndex, false, row); status != ERROR_SUCCESS)
         return status;
-    if (const LONG status = copy_name(row->text(0), lpName, lpcchName); status != ERROR_SUCCESS)
+    if (const LONG status = copy_name(row->name, lpName, lpcchName); status != ERROR_SUCCESS)
         return status;
     // Keys carry no class text.
     if (lpClass && *lpcchClass > 0)
@@ -320,7 +320,7 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
     if (lpcchClass)
         *lpcchClass = 0;
     if (lpftLastWriteTime) {
-        const auto time = static_cast<std::uint64_t>(row->int64(2));
+        const auto time = static_cast<std::uint64_t>(row->number);
         lpftLastWriteTime->dwLowDateTime = static_cast<DWORD>(time & max_dword);
         lpftLastWriteTime->dwHighDateTime = static_cast<DWORD>(time >> 32);
     }
@@ -333,25 +333,25 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
     if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
     auto guard = service.lock();
-    Row row;
+    const Entry* row = nullptr;
     if (const LONG status = service.listing_step(hKey, dwIndex, true, row); status != ERROR_SUCCESS)
         return status;
 
-    const std::string_view name = row->text(0);
-    const std::size_t size = row->bytes(3);
+    const std::string_view name = row->name;
+    const std::size_t size = row->data.size();
     if (*lpcchValueName < name.size() + 1)
         return ERROR_MORE_DATA;  // nothing written, unlike a truncated name
     if (lpData && *lpcbData < size) {
         *lpcbData = static_cast<DWORD>(size);
         if (lpType)
-            *lpType = static_cast<DWORD>(row->int64(2));
+            *lpType = static_cast<DWORD>(row->number);
         return ERROR_MORE_DATA;
     }
     copy_name(name, lpValueName, lpcchValueName);
     if (lpType)
-        *lpType = static_cast<DWORD>(row->int64(2));
+        *lpType = static_cast<DWORD>(row->number);
     if (lpData && size)
-        std::memcpy(lpData, row->blob(3), size);
+        std::memcpy(lpData, row->data.data(), size);
     if (lpcbData)
         *lpcbData = static_cast<DWORD>(size);
     return ERROR_SUCCESS;

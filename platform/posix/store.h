@@ -5,38 +5,50 @@
 //
 // The store speaks in key ids and folded names; handles, access rights and
 // argument checking belong to the service above it. Every function returns a
-// registry status. Writes run in one immediate transaction each, so a write
-// that returned ERROR_SUCCESS is committed to the database file and visible to
-// every other connection at once.
+// registry status. A write that returned ERROR_SUCCESS is committed to the
+// database file and visible to every other connection at once.
+//
+// Reads are served from a cache of this process while no connection anywhere
+// has committed since it was filled (see CommitWatch), so that a read costs no
+// lock and no SQL in the common case; any commit empties it.
 #pragma once
 
+#include "commit_watch.h"
 #include "registry.h"
 #include "sqlite.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace keywright::registry {
 
 using KeyId = std::int64_t;
 
-// Where a listing by index stood after its last step, so that the next index
-// costs one index seek rather than a walk from the start. It is only a cache:
-// it is used while the key's generation (bumped whenever an entry is added or
-// removed) is the one it was made under, and a listing behaves exactly as if
-// every step started from the beginning.
-struct ListingCursor {
-    std::int64_t generation = -1;
-    DWORD index = 0;
+// A subkey or a value as the store hands it out: valid until the next call
+// into the store.
+struct Entry {
+    std::string name;
     std::string fold;
+    std::int64_t number = 0;  // a value's type, or a subkey's last-write time
+    std::string data;         // a value's data
 };
 
-// A row that the store hands out: readable until the object is destroyed.
-// Columns: 0 name, 1 folded name, 2 type (values) or last-write time (keys),
-// 3 data (values).
-using Row = sqlite::StatementUse;
+// Where a listing by index stood: a window of consecutive entries read in one
+// go. It is only a cache: a listing behaves exactly as if every step started
+// from the beginning. The window serves while nothing was committed anywhere;
+// after a commit it is refilled, by a seek past its last entry when the key's
+// entries have not changed (its generation), else from the start.
+struct ListingCursor {
+    std::uint64_t epoch = 0;
+    std::int64_t generation = -1;
+    DWORD first = 0;
+    bool reaches_end = false;
+    std::vector<Entry> window;
+};
 
 class Store {
 public:
@@ -63,8 +75,8 @@ public:
     // and a root, give ERROR_ACCESS_DENIED and nothing is deleted.
     LONG delete_key(KeyId start, const std::vector<std::string_view>& path);
 
-    // Looks up a value by folded name; on ERROR_SUCCESS `row` holds it.
-    LONG query_value(KeyId key, std::string_view folded, Row& row);
+    // Looks up a value by folded name.
+    LONG query_value(KeyId key, std::string_view folded, const Entry*& value);
     LONG set_value(KeyId key, std::string_view name, DWORD type, const unsigned char* data, std::size_t size);
     LONG delete_value(KeyId key, std::string_view folded);
 
@@ -76,43 +88,59 @@ public:
 
     // The subkey or value at `index` in folded-name order; ERROR_NO_MORE_ITEMS
     // past the end.
-    LONG subkey_at(KeyId key, DWORD index, ListingCursor& cursor, Row& row);
-    LONG value_at(KeyId key, DWORD index, ListingCursor& cursor, Row& row);
+    LONG subkey_at(KeyId key, DWORD index, ListingCursor& cursor, const Entry*& entry);
+    LONG value_at(KeyId key, DWORD index, ListingCursor& cursor, const Entry*& entry);
 
 private:
     // The statements for one kind of listing: by offset from the start, and by
-    // seek from a folded name.
+    // seek past a folded name.
     struct ListingStatements {
         sqlite::Statement by_offset;
         sqlite::Statement by_seek;
     };
+    struct KeyRow {
+        std::int64_t generation = 0;
+        KeyId parent = 0;
+    };
 
     LONG prepare_statements();
     LONG initialise_schema();
-    // A key's listing generation and parent (either may be null), or
-    // ERROR_KEY_DELETED.
-    LONG read_key(KeyId key, std::int64_t* generation, KeyId* parent);
+    LONG fail(int sqlite_code);
     // ERROR_SUCCESS for a row, `when_no_row` for none, else the SQLite error's status.
     LONG step_status(int rc, LONG when_no_row);
-    LONG entry_at(KeyId key, DWORD index, ListingCursor& cursor, ListingStatements& statements, Row& row);
-    LONG find_child(KeyId parent, std::string_view folded, KeyId& child);
-    LONG touch(KeyId key, bool entries_changed);
-    LONG fail(int sqlite_code);
     int run(sqlite::Statement& statement);
 
-    // Runs `body` inside an immediate transaction: committed when it returns
-    // ERROR_SUCCESS, rolled back otherwise.
+    // Empties the cache when anything was committed since it was filled.
+    void revalidate();
+    void forget_cache();
+    // A key's row (generation and parent), or ERROR_KEY_DELETED.
+    LONG read_key(KeyId key, KeyRow& row);
+    LONG find_child(KeyId parent, std::string_view folded, KeyId& child);
+    LONG entry_at(KeyId key, DWORD index, ListingCursor& cursor, ListingStatements& statements, const Entry*& entry);
+    LONG fill_window(KeyId key, DWORD index, ListingCursor& cursor, ListingStatements& statements);
+    // After a write statement: the cache no longer holds.
+    LONG after_write(int rc);
+
+    // Runs `body` inside an immediate transaction (a savepoint inside a
+    // batch): committed when it returns ERROR_SUCCESS, rolled back otherwise.
     template <class Body>
     LONG write_transaction(Body&& body);
 
     sqlite::Connection db_;
     std::string open_error_;
-
     bool in_batch_ = false;
+
+    CommitWatch commits_;
+    bool cache_enabled_ = false;
+    std::uint64_t epoch_ = 1;  // bumped whenever the cache is emptied
+    std::unordered_map<std::string, KeyId> children_;  // parent id + folded name -> child, 0 for none
+    std::unordered_map<KeyId, std::optional<KeyRow>> keys_;  // nothing for a deleted key
+    std::unordered_map<std::string, std::optional<Entry>> values_;  // key id + folded name
+    Entry uncached_;  // a value too large to cache, until the next call
+
     sqlite::Statement begin_, commit_, rollback_, savepoint_, release_, rollback_to_;
-    sqlite::Statement key_generation_, find_child_, insert_key_, touch_key_;
-    sqlite::Statement has_subkeys_, delete_key_values_, delete_key_;
-    sqlite::Statement query_value_, update_value_, insert_value_, delete_value_;
+    sqlite::Statement read_key_, find_child_, insert_key_, has_subkeys_, delete_key_;
+    sqlite::Statement query_value_, upsert_value_, delete_value_;
     ListingStatements subkey_listing_, value_listing_;
 };
 
