@@ -265,3 +265,36 @@ TEST_F(RegistryStore, BatchIsAppliedWholeOrNotAtAll)
 }
 
 }  // namespace
+
+namespace {
+
+// Reads are served from a cache of the process; a commit by any other
+// process must show at the very next call.
+TEST_F(RegistryStore, AnotherProcessWriteShowsAtTheNextRead)
+{
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+    HKEY key = create_key(HKEY_CURRENT_USER, "Shared");
+    RegCloseKey(create_key(key, "Doomed"));
+    ASSERT_EQ(set_text(key, "V", "old"), ERROR_SUCCESS);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(read_value(key, "V"), std::string("old", 4));  // now cached
+    EXPECT_EQ(subkey_names(key), std::vector<std::string>{"Doomed"});
+    HKEY doomed = open_key(key, "Doomed", KEY_READ);
+
+    const pid_t writer = spawn([] {
+        HKEY shared = nullptr;
+        return RegOpenKeyExA(HKEY_CURRENT_USER, "Shared", 0, KEY_ALL_ACCESS, &shared) == ERROR_SUCCESS &&
+               set_text(shared, "V", "new") == ERROR_SUCCESS && set_text(shared, "Added", "x") == ERROR_SUCCESS &&
+               RegDeleteKeyA(shared, "Doomed") == ERROR_SUCCESS;
+    });
+    ASSERT_EQ(wait_for(writer), 0);
+
+    EXPECT_EQ(read_value(key, "V"), std::string("new", 4));
+    EXPECT_EQ(value_names(key), (std::vector<std::string>{"Added", "V"}));
+    EXPECT_TRUE(subkey_names(key).empty());
+    EXPECT_EQ(RegQueryValueExA(doomed, "", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+    HKEY out = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(key, "Doomed", 0, KEY_READ, &out), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
