@@ -184,6 +184,18 @@ TEST_F(RegistryStore, OtherProgramsDatabaseIsRefused)
         sqlite3_close(db);
     }
     EXPECT_EQ(keywright::registry::use_store(other), ERROR_REGISTRY_CORRUPT);
+    // A store of another layout version is refused, and says so.
+    const std::string older = (dir / "older.db").string();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(older.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "PRAGMA application_id = 1264013895; PRAGMA user_version = 1;", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    EXPECT_EQ(keywright::registry::use_store(older), ERROR_REGISTRY_CORRUPT);
+    EXPECT_NE(keywright::registry::store_error().find("layout version 1"), std::string::npos);
     EXPECT_EQ(keywright::registry::use_store(dir.string()), ERROR_REGISTRY_IO_FAILED);  // a directory
     EXPECT_EQ(keywright::registry::use_store((dir / "missing" / "r.db").string()), ERROR_REGISTRY_IO_FAILED);
 }

@@ -7,9 +7,10 @@
 namespace keywright::registry {
 namespace {
 
-// Marks a database as a Keywright store ("KWRG"), and the layout it has.
+// Marks a database as a Keywright store ("KWRG"), and the layout it has
+// (version 2: triggers keep listing generations and last-write times).
 constexpr std::int64_t application_id = 0x4B575247;
-constexpr std::int64_t schema_version = 1;
+constexpr std::int64_t schema_version = 2;
 
 // A writer that finds the database locked by another process waits this long
 // before it gives up.
@@ -71,7 +72,7 @@ CREATE TRIGGER keys_deleted AFTER DELETE ON keys BEGIN
         WHERE id = OLD.parent;
 END;
 PRAGMA application_id = 1264013895;
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;
 )sql";
 
 static_assert(application_id == 1264013895, "the schema text spells the application id out");
