@@ -542,6 +542,49 @@ TEST_F(RegistryService, CloseStatuses)
     EXPECT_EQ(RegQueryValueExA(first, "", nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
 }
 
+// Handles that are stale (closed, though the key lives on and others were
+// opened since) or made up near live ones: every call refuses them, and the
+// live key they might be mistaken for is left as it was.
+TEST_F(RegistryService, StaleAndMadeUpHandlesNeverReachAnotherKey)
+{
+    HKEY stale = create_key(scratch, "Stale");
+    ASSERT_EQ(RegCloseKey(stale), ERROR_SUCCESS);
+    HKEY live = nullptr;
+    for (int i = 0; i < 1000; ++i) {
+        RegCloseKey(live);
+        live = create_key(scratch, "Live");
+    }
+    ASSERT_EQ(set_text(live, "Data", "kept"), ERROR_SUCCESS);
+    RegCloseKey(create_key(live, "Child"));
+
+    const auto near = [live](std::intptr_t offset) {
+        return reinterpret_cast<HKEY>(reinterpret_cast<std::intptr_t>(live) + offset);
+    };
+    const std::pair<const char*, HKEY> handles[] = {
+        {"closed", stale}, {"next", near(4)}, {"misaligned", near(2)}, {"far", near(0x100000)}, {"zero", nullptr}};
+    for (const auto& [situation, handle] : handles) {
+        HKEY out = nullptr;
+        char name[64];
+        DWORD size = sizeof name;
+        const std::pair<const char*, LONG> calls[] = {
+            {"open", RegOpenKeyExA(handle, "", 0, KEY_ALL_ACCESS, &out)},
+            {"create", RegCreateKeyA(handle, "New", &out)},
+            {"query", RegQueryValueExA(handle, "Data", nullptr, nullptr, nullptr, &size)},
+            {"set", set_text(handle, "Data", "changed")},
+            {"delete value", RegDeleteValueA(handle, "Data")},
+            {"delete key", RegDeleteKeyA(handle, "Child")},
+            {"list subkeys", RegEnumKeyExA(handle, 0, name, &size, nullptr, nullptr, nullptr, nullptr)},
+            {"list values", RegEnumValueA(handle, 0, name, &size, nullptr, nullptr, nullptr, nullptr)},
+            {"close", RegCloseKey(handle)},
+        };
+        for (const auto& [call, status] : calls)
+            EXPECT_EQ(status, ERROR_INVALID_HANDLE) << situation << " handle, " << call;
+    }
+    EXPECT_EQ(read_value(live, "Data"), std::string("kept", 5));
+    EXPECT_EQ(subkey_names(live), std::vector<std::string>{"Child"});
+    EXPECT_EQ(subkey_names(scratch), (std::vector<std::string>{"Live", "Stale"}));
+}
+
 TEST_F(RegistryService, RootsAreSeparateTrees)
 {
     const HKEY roots[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_CURRENT_CONFIG};

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,11 +58,15 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // Runs the tool with `args` on this test's store, `input` on standard input.
-    ToolRun run_tool(const std::vector<std::string>& args, const std::string& input = "") const
+    // Runs the tool with `args` on this test's store, `input` on standard
+    // input; `environment` replaces the setting of the store when given.
+    ToolRun run_tool(const std::vector<std::string>& args, const std::string& input = "",
+                     const std::string& environment = "") const
     {
         spit(dir / "stdin", input);
-        std::string command = "KEYWRIGHT_REGISTRY=" + shell_quote(store.string()) + " " KEYWRIGHT_TOOL_PATH;
+        std::string command =
+            (environment.empty() ? "KEYWRIGHT_REGISTRY=" + shell_quote(store.string()) : environment) +
+            " " KEYWRIGHT_TOOL_PATH;
         for (const auto& arg : args)
             command += " " + shell_quote(arg);
         command += " <" + shell_quote((dir / "stdin").string()) + " >" + shell_quote((dir / "stdout").string()) +
@@ -342,14 +347,79 @@ TEST_F(Tool, AFileTheRegistryRefusesPartWayIsNotAppliedAtAll)
     EXPECT_EQ(run_tool({"query", "HKCU\\Software\\Partial"}).status, 1) << "the key made on line 3 is gone again";
 }
 
-TEST_F(Tool, BrokenStoreGivesOneClearLine)
+// Runs `command` as an ordinary user when the tests run as root, so that file
+// permissions apply to it.
+std::string unprivileged(const std::string& command)
 {
-    spit(store, "this is not a registry store, and it must stay exactly as it is\n");
-    const ToolRun run = run_tool({"query", "HKCU"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find(store.string()), std::string::npos) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_EQ(slurp(store), "this is not a registry store, and it must stay exactly as it is\n");
+    return geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " + command : command;
+}
+
+void give_to_unprivileged_user(const fs::path& path)
+{
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0) << path;
+    }
+}
+
+TEST_F(Tool, BadStoresGiveOneClearLineAndStayAsTheyWere)
+{
+    // The tests' directory must be open to the unprivileged user.
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    ok({"add", "HKCU\\Software\\Kept", "--value", "v", "--data", std::string(3000, 'x')});
+    ok({"add", "HKCU\\Software\\Kept\\Sub", "--value", "w", "--data", std::string(3000, 'y')});
+    const std::string real_store = slurp(store);
+    ASSERT_GT(real_store.size(), 8192u);
+
+    struct BadStore {
+        const char* situation;
+        std::function<void()> prepare;
+        std::string environment;           // before the tool's name on the command line
+        std::vector<std::string> args;
+        std::string expected_in_message;
+    };
+    const fs::path text_file = dir / "text.db", truncated = dir / "truncated.db", folder = dir / "folder.db";
+    const fs::path own = dir / "own", read_only = own / "read-only.db", locked = dir / "locked";
+    const std::string add_value[] = {"add", "HKCU\\Software\\Kept", "--value", "new", "--data", "z"};
+    const std::vector<std::string> add(std::begin(add_value), std::end(add_value));
+    const BadStore cases[] = {
+        {"not a store", [&] { spit(text_file, "this is not a registry store\n"); },
+         "KEYWRIGHT_REGISTRY=" + text_file.string(), add, text_file.string()},
+        {"truncated store", [&] { spit(truncated, real_store.substr(0, real_store.size() / 2)); },
+         "KEYWRIGHT_REGISTRY=" + truncated.string(), {"query", "HKCU", "--recursive"}, truncated.string()},
+        {"a directory in the file's place", [&] { fs::create_directory(folder); },
+         "KEYWRIGHT_REGISTRY=" + folder.string(), add, folder.string()},
+        {"a store in a missing directory", [] {}, "KEYWRIGHT_REGISTRY=" + (dir / "missing" / "r.db").string(), add,
+         (dir / "missing").string()},
+        {"a read-only store",
+         [&] {
+             fs::create_directory(own);
+             give_to_unprivileged_user(own);
+             spit(read_only, real_store);
+             give_to_unprivileged_user(read_only);
+             fs::permissions(read_only, fs::perms::owner_read);
+         },
+         unprivileged("env KEYWRIGHT_REGISTRY=" + read_only.string()), add, "is read-only"},
+        {"an unwritable data directory", [&] { fs::create_directory(locked); },
+         unprivileged("env -u KEYWRIGHT_REGISTRY XDG_DATA_HOME=" + locked.string()), add, locked.string()},
+    };
+    for (const auto& c : cases) {
+        c.prepare();
+        std::vector<std::pair<fs::path, std::string>> before;
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+            if (entry.is_regular_file() && entry.path().filename().string().rfind("std", 0) != 0)
+                before.emplace_back(entry.path(), slurp(entry.path()));
+        }
+        const ToolRun run = run_tool(c.args, "", c.environment);
+        EXPECT_EQ(run.status, 1) << c.situation;
+        EXPECT_NE(run.err.find(c.expected_in_message), std::string::npos) << c.situation << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.situation << ": " << run.err;
+        for (const auto& [path, contents] : before)
+            EXPECT_EQ(slurp(path), contents) << c.situation << ": " << path << " changed";
+    }
+    // A read-only store still answers queries.
+    const ToolRun query = run_tool({"query", "HKCU\\Software\\Kept"}, "", cases[4].environment);
+    EXPECT_EQ(query.status, 0) << query.err;
+    EXPECT_NE(query.out.find("REG_SZ"), std::string::npos);
 }
 
 }  // namespace

@@ -32,4 +32,8 @@ KEYWRIGHT_REGISTRY_API LONG end_batch(bool commit);
 // Why the store could not be opened, for people; empty when it is open.
 KEYWRIGHT_REGISTRY_API std::string store_error();
 
+// True when the store is open but its file may only be read (its
+// permissions say so): reads work, writes give ERROR_ACCESS_DENIED.
+KEYWRIGHT_REGISTRY_API bool store_is_read_only();
+
 }  // namespace keywright::registry

@@ -156,6 +156,12 @@ std::string store_error()
     return service.error();
 }
 
+bool store_is_read_only()
+{
+    auto guard = service.lock();
+    return service.store().read_only();
+}
+
 }  // namespace keywright::registry
 
 using namespace keywright::registry;

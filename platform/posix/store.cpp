@@ -119,12 +119,19 @@ LONG Store::fail(int sqlite_code)
     case SQLITE_CONSTRAINT:
         // Only the triggers' refusal to add below a deleted key raises one.
         return ERROR_KEY_DELETED;
+    case SQLITE_READONLY:
+        return ERROR_ACCESS_DENIED;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
         return ERROR_REGISTRY_CORRUPT;
     default:
         return ERROR_REGISTRY_IO_FAILED;
     }
+}
+
+bool Store::read_only() const
+{
+    return db_ && sqlite3_db_readonly(db_.get(), "main") == 1;
 }
 
 LONG Store::open(const std::string& path)

@@ -59,6 +59,9 @@ public:
     bool is_open() const { return db_ != nullptr; }
     // What went wrong in the last failed open, for people.
     const std::string& open_error() const { return open_error_; }
+    // True when the file could be opened for reading only: writes then fail
+    // with ERROR_ACCESS_DENIED.
+    bool read_only() const;
 
     // The key id of a predefined root (index 0 to 4 in the order of
     // HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS,

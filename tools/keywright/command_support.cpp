@@ -17,7 +17,11 @@ KeyName key_argument(const std::string& text)
 void fail(const std::string& message)
 {
     const std::string store_problem = keywright::registry::store_error();
-    throw Failure(store_problem.empty() ? message : "registry store " + store_problem);
+    if (!store_problem.empty())
+        throw Failure("registry store " + store_problem);
+    if (keywright::registry::store_is_read_only())
+        throw Failure(message + ": the registry store " + keywright::registry::store_path() + " is read-only");
+    throw Failure(message);
 }
 
 std::unique_ptr<CKeywright> open_key(const KeyName& name, unsigned long access)
