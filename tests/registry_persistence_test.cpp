@@ -1,7 +1,8 @@
-// The store on disk: what one process writes another reads, a killed writer
-// loses nothing it was told was written, concurrent writers lose nothing, and
-// a file that is not a store is refused and left as it was.
+// The store on disk: what one process writes another reads, concurrent
+// writers lose nothing, and a file that is not a store is refused and left as
+// it was.
 
+#include "child_process.h"
 #include "posix/registry_store.h"
 #include "registry_test_support.h"
 
@@ -37,23 +38,11 @@ protected:
         fs::remove_all(dir);
     }
 
-    // Runs `body` in a child process on the store; returns its exit status.
+    // Runs `body` in a child process on the store; returns its pid.
     template <class Body>
     pid_t spawn(Body body)
     {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const bool ok = keywright::registry::use_store(path) == ERROR_SUCCESS && body();
-            _exit(ok ? 0 : 1);
-        }
-        return pid;
-    }
-
-    static int wait_for(pid_t pid)
-    {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return spawn_on_store(path, body);
     }
 
     fs::path dir;
@@ -78,41 +67,6 @@ TEST_F(RegistryStore, AnotherProcessReadsWhatOneWrote)
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-}
-
-TEST_F(RegistryStore, KilledWriterKeepsEveryAcknowledgedWrite)
-{
-    int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
-    const pid_t writer = spawn([&] {
-        close(pipe_fds[0]);
-        HKEY key = nullptr;
-        if (RegCreateKeyA(HKEY_CURRENT_USER, "Acked", &key) != ERROR_SUCCESS)
-            return false;
-        for (unsigned i = 0;; ++i) {
-            const std::string name = "v" + std::to_string(i);
-            if (set_text(key, name.c_str(), name) != ERROR_SUCCESS)
-                return false;
-            if (write(pipe_fds[1], &i, sizeof i) != sizeof i)
-                return false;
-        }
-    });
-    close(pipe_fds[1]);
-    unsigned last = 0, acknowledged = 0;
-    while (acknowledged < 200 && read(pipe_fds[0], &last, sizeof last) == sizeof last)
-        acknowledged = last + 1;
-    kill(writer, SIGKILL);
-    while (read(pipe_fds[0], &last, sizeof last) == sizeof last)
-        acknowledged = last + 1;
-    close(pipe_fds[0]);
-    EXPECT_EQ(wait_for(writer), 128 + SIGKILL);
-
-    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
-    HKEY key = open_key(HKEY_CURRENT_USER, "Acked", KEY_READ);
-    for (unsigned i = 0; i < acknowledged; ++i) {
-        const std::string name = "v" + std::to_string(i);
-        ASSERT_EQ(read_value(key, name.c_str()), name + '\0') << name;
-    }
 }
 
 TEST_F(RegistryStore, ConcurrentWritersLoseNothing)

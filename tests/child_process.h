@@ -1,0 +1,59 @@
+// Child processes for tests that need more than one process on a store.
+#pragma once
+
+#include "posix/registry_store.h"
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace keywright::testing {
+
+// Runs `body` in a forked child on the store at `path`; the child exits 0
+// when body returns true. The parent must hold no connection to a file store
+// (switch to ":memory:" first): a child must not inherit one.
+template <class Body>
+pid_t spawn_on_store(const std::string& path, Body body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const bool ok = keywright::registry::use_store(path) == ERROR_SUCCESS && body();
+        _exit(ok ? 0 : 1);
+    }
+    return pid;
+}
+
+// The child's exit status, or 128 + the signal that ended it.
+inline int exit_status(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+inline int wait_for(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return exit_status(status);
+}
+
+// Waits at most `limit`; a child still running then is killed, and the
+// result is -1, so that a hung child fails the test instead of stalling it.
+inline int wait_for(pid_t pid, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return exit_status(status);
+}
+
+}  // namespace keywright::testing
