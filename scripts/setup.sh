@@ -3,12 +3,18 @@
 # is missing. Safe to run again: it does nothing when all is there.
 #   scripts/setup.sh            the Linux build and its tests
 #   scripts/setup.sh windows    also the mingw-w64 cross compilers and wine64
+#   scripts/setup.sh fuzz       also clang and its sanitizer and libFuzzer runtimes
+# The extras may be combined: scripts/setup.sh windows fuzz
 set -euo pipefail
 
 packages=(cmake ninja-build g++ ccache pkg-config binutils libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev)
-if [[ "${1:-}" == windows ]]; then
-  packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64)
-fi
+for extra in "$@"; do
+  case "$extra" in
+    windows) packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64) ;;
+    fuzz) packages+=(clang libclang-rt-dev) ;;
+    *) echo "setup: unknown extra '$extra' (windows, fuzz)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,0 +1,60 @@
+// Feeds any bytes to the registry-file reader. Besides not crashing, a file it
+// accepts must survive a round trip: written back out by the writer, it reads
+// as the same changes.
+
+#include "reg_file.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+using keywright::tool::ParsedRegFile;
+using keywright::tool::RegChange;
+
+bool same(const RegChange& a, const RegChange& b)
+{
+    return a.kind == b.kind && a.key.full() == b.key.full() && a.value.name == b.value.name &&
+           a.value.type == b.value.type && a.value.data == b.value.data;
+}
+
+// Writes the file's key sections and values again; false when it asks for
+// deletions (the writer makes none) or holds text the writer cannot carry.
+bool rewrite(const ParsedRegFile& parsed, keywright::tool::RegEncoding encoding, std::string& bytes)
+{
+    keywright::tool::RegFileWriter writer(encoding);
+    for (const auto& change : parsed.changes) {
+        const bool written = change.kind == RegChange::Kind::create_key   ? writer.key(change.key.full())
+                             : change.kind == RegChange::Kind::set_value ? writer.value(change.value)
+                                                                         : false;
+        if (!written)
+            return false;
+    }
+    bytes = writer.finish();
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const ParsedRegFile parsed =
+        keywright::tool::parse_reg_file(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (parsed.error || parsed.changes.empty())
+        return 0;
+    for (const auto encoding : {keywright::tool::RegEncoding::utf16le, keywright::tool::RegEncoding::utf8}) {
+        std::string bytes;
+        if (!rewrite(parsed, encoding, bytes))
+            return 0;
+        const ParsedRegFile again = keywright::tool::parse_reg_file(bytes);
+        if (again.error || again.changes.size() != parsed.changes.size())
+            std::abort();
+        for (std::size_t i = 0; i < again.changes.size(); ++i) {
+            if (!same(again.changes[i], parsed.changes[i]))
+                std::abort();
+        }
+    }
+    return 0;
+}
