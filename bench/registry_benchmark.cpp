@@ -135,8 +135,7 @@ void PointWrite(benchmark::State& state)
 const int registered = [] {
     for (const auto& op : keywright::bench::operations()) {
         for (const bool through_class : {true, false}) {
-            const std::string name =
-                std::string("Operation/") + op.name + (through_class ? "/class" : "/raw");
+            const std::string name = std::string("Operation/") + op.name + (through_class ? "/class" : "/raw");
             benchmark::RegisterBenchmark(name.c_str(), Operation, op, through_class);
         }
     }

@@ -26,15 +26,15 @@ public:
     // Stores copies of the texts and the numbers as given; tests nothing.
     CXException(const std::string& strFile, int nLine, const std::string& strFunction, const std::string& strMessage,
                 int nCode)
-        : std::exception(), m_strFile(strFile), m_nLine(nLine), m_strFunction(strFunction),
-          m_strMessage(strMessage), m_nCode(nCode)
+        : std::exception(), m_strFile(strFile), m_nLine(nLine), m_strFunction(strFunction), m_strMessage(strMessage),
+          m_nCode(nCode)
     {
     }
 
     // The copy owns texts of its own: destroying either object leaves the other intact.
     CXException(const CXException& other)
-        : std::exception(other), m_strFile(other.m_strFile), m_nLine(other.m_nLine),
-          m_strFunction(other.m_strFunction), m_strMessage(other.m_strMessage), m_nCode(other.m_nCode)
+        : std::exception(other), m_strFile(other.m_strFile), m_nLine(other.m_nLine), m_strFunction(other.m_strFunction),
+          m_strMessage(other.m_strMessage), m_nCode(other.m_nCode)
     {
     }
 

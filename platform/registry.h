@@ -113,8 +113,7 @@ inline constexpr REGSAM KEY_READ = STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_
 inline constexpr REGSAM KEY_EXECUTE = KEY_READ;
 inline constexpr REGSAM KEY_WRITE = STANDARD_RIGHTS_WRITE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
 inline constexpr REGSAM KEY_ALL_ACCESS = STANDARD_RIGHTS_REQUIRED | KEY_QUERY_VALUE | KEY_SET_VALUE |
-                                         KEY_CREATE_SUB_KEY | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY |
-                                         KEY_CREATE_LINK;
+                                         KEY_CREATE_SUB_KEY | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY | KEY_CREATE_LINK;
 inline constexpr REGSAM MAXIMUM_ALLOWED = 0x02000000;
 inline constexpr REGSAM GENERIC_ALL = 0x10000000;
 inline constexpr REGSAM GENERIC_EXECUTE = 0x20000000;
@@ -144,9 +143,8 @@ KEYWRIGHT_REGISTRY_API LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD 
                                            const BYTE* lpData, DWORD cbData);
 KEYWRIGHT_REGISTRY_API LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
 KEYWRIGHT_REGISTRY_API LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
-KEYWRIGHT_REGISTRY_API LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
-                                          LPDWORD lpReserved, LPSTR lpClass, LPDWORD lpcchClass,
-                                          PFILETIME lpftLastWriteTime);
+KEYWRIGHT_REGISTRY_API LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                                          LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime);
 KEYWRIGHT_REGISTRY_API LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
                                           LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 }

@@ -45,13 +45,27 @@ public:
             return;
         for (unsigned step = 0; Clock::now() < until; ++step) {
             switch (pick(7)) {
-            case 0: write_own(own, step); break;
-            case 1: read_own(own); break;
-            case 2: write_shared(step); break;
-            case 3: list_shared(); break;
-            case 4: create_churn(); break;
-            case 5: delete_churn(); break;
-            default: use_churn_handle(); break;
+            case 0:
+                write_own(own, step);
+                break;
+            case 1:
+                read_own(own);
+                break;
+            case 2:
+                write_shared(step);
+                break;
+            case 3:
+                list_shared();
+                break;
+            case 4:
+                create_churn();
+                break;
+            case 5:
+                delete_churn();
+                break;
+            default:
+                use_churn_handle();
+                break;
             }
             ++operations_;
         }

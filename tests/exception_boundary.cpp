@@ -29,8 +29,8 @@ void fail_inside_library()
 
 bool is_the_failure(const CXException& e)
 {
-    return std::strcmp(e.what(), "Open key error") == 0 && e.GetFunction() == "CKeywright::Open" &&
-           e.GetCode() == 2 && e.GetLine() > 0;
+    return std::strcmp(e.what(), "Open key error") == 0 && e.GetFunction() == "CKeywright::Open" && e.GetCode() == 2 &&
+           e.GetLine() > 0;
 }
 
 }  // namespace
@@ -56,8 +56,8 @@ int main()
         check("caught as std::exception&", false);
     } catch (const std::exception& e) {
         const auto* full = dynamic_cast<const CXException*>(&e);
-        check("caught as std::exception&", std::strcmp(e.what(), "Open key error") == 0 && full &&
-                                                is_the_failure(*full));
+        check("caught as std::exception&",
+              std::strcmp(e.what(), "Open key error") == 0 && full && is_the_failure(*full));
     }
 
     try {

@@ -76,8 +76,7 @@ LONG record(RegistryCall call)
 
 #define KEYWRIGHT_RECORDED extern "C" __attribute__((visibility("default")))
 
-KEYWRIGHT_RECORDED LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
-                                      PHKEY phkResult)
+KEYWRIGHT_RECORDED LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult)
 {
     RegistryCall call = begin("RegOpenKeyExA", hKey, lpSubKey);
     call.number = ulOptions;
@@ -112,13 +111,13 @@ KEYWRIGHT_RECORDED LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD 
     call.data = lpData;
     call.size = lpcbData;
     call.size_in = lpcbData ? *lpcbData : 0;
-    call.status = real<decltype(RegQueryValueExA)>("RegQueryValueExA")(hKey, lpValueName, lpReserved, lpType, lpData,
-                                                                       lpcbData);
+    call.status =
+        real<decltype(RegQueryValueExA)>("RegQueryValueExA")(hKey, lpValueName, lpReserved, lpType, lpData, lpcbData);
     return record(std::move(call));
 }
 
-KEYWRIGHT_RECORDED LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
-                                       const BYTE* lpData, DWORD cbData)
+KEYWRIGHT_RECORDED LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
+                                       DWORD cbData)
 {
     RegistryCall call = begin("RegSetValueExA", hKey, lpValueName);
     call.number = Reserved;
@@ -173,7 +172,7 @@ KEYWRIGHT_RECORDED LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueNam
     call.data_size_given = lpcbData != nullptr;
     call.data_size_in = lpcbData ? *lpcbData : 0;
     call.extra_pointers_null = lpReserved == nullptr;
-    call.status = real<decltype(RegEnumValueA)>("RegEnumValueA")(hKey, dwIndex, lpValueName, lpcchValueName,
-                                                                 lpReserved, lpType, lpData, lpcbData);
+    call.status = real<decltype(RegEnumValueA)>("RegEnumValueA")(hKey, dwIndex, lpValueName, lpcchValueName, lpReserved,
+                                                                 lpType, lpData, lpcbData);
     return record(std::move(call));
 }

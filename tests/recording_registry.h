@@ -16,19 +16,19 @@ namespace keywright::testing {
 struct RegistryCall {
     std::string function;
     HKEY key = nullptr;
-    std::optional<std::string> name;  // the subkey or value name, unless null
-    DWORD number = 0;                 // options (open), index (listings), reserved (set)
-    DWORD code = 0;                   // access mask (open), type (set)
-    const void* out = nullptr;        // handle out (open, create), type out (query, value listing)
-    const void* data = nullptr;       // data buffer (query, set, value listing)
+    std::optional<std::string> name;    // the subkey or value name, unless null
+    DWORD number = 0;                   // options (open), index (listings), reserved (set)
+    DWORD code = 0;                     // access mask (open), type (set)
+    const void* out = nullptr;          // handle out (open, create), type out (query, value listing)
+    const void* data = nullptr;         // data buffer (query, set, value listing)
     const void* name_buffer = nullptr;  // name buffer (listings)
-    const void* size = nullptr;       // size variable (query), name capacity (listings)
-    DWORD size_in = 0;                // *size on entry; the byte count of a set
-    DWORD data_size_in = 0;           // value listing: data capacity on entry
-    bool data_size_given = false;     // value listing: a data capacity was passed
-    bool extra_pointers_null = true;  // reserved, class and class size are all null
-    bool last_write_given = false;    // subkey listing: a FILETIME was passed
-    std::string bytes;                // set: the bytes passed
+    const void* size = nullptr;         // size variable (query), name capacity (listings)
+    DWORD size_in = 0;                  // *size on entry; the byte count of a set
+    DWORD data_size_in = 0;             // value listing: data capacity on entry
+    bool data_size_given = false;       // value listing: a data capacity was passed
+    bool extra_pointers_null = true;    // reserved, class and class size are all null
+    bool last_write_given = false;      // subkey listing: a FILETIME was passed
+    std::string bytes;                  // set: the bytes passed
     LONG status = 0;
 };
 

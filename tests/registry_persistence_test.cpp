@@ -81,7 +81,8 @@ TEST_F(RegistryStore, ConcurrentWritersLoseNothing)
             for (int i = 0; i < per_writer; ++i) {
                 const std::string name = std::string(own_key) + "-" + std::to_string(i);
                 if (set_text(shared, name.c_str(), name) != ERROR_SUCCESS ||
-                    set_text(shared, "Same", name) != ERROR_SUCCESS || set_text(own, name.c_str(), name) != ERROR_SUCCESS)
+                    set_text(shared, "Same", name) != ERROR_SUCCESS ||
+                    set_text(own, name.c_str(), name) != ERROR_SUCCESS)
                     return false;
             }
             return true;
@@ -109,13 +110,16 @@ TEST_F(RegistryStore, ForeignFilesAreRefusedAndLeftAlone)
         LONG expected;
     };
     const ForeignCase cases[] = {
-        {"text file", std::string("not a database at all, just some text that is long enough\n") + std::string(200, 'x'),
+        {"text file",
+         std::string("not a database at all, just some text that is long enough\n") + std::string(200, 'x'),
          ERROR_REGISTRY_CORRUPT},
         {"truncated database header", std::string("SQLite format 3\0", 16) + std::string(40, '\1'),
          ERROR_REGISTRY_CORRUPT},
     };
     for (const auto& c : cases) {
-        { std::ofstream(path, std::ios::binary) << c.content; }
+        {
+            std::ofstream(path, std::ios::binary) << c.content;
+        }
         EXPECT_EQ(keywright::registry::use_store(path), c.expected) << c.situation;
         EXPECT_NE(keywright::registry::store_error(), "") << c.situation;
         HKEY key = nullptr;
@@ -134,7 +138,8 @@ TEST_F(RegistryStore, OtherProgramsDatabaseIsRefused)
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
         sqlite3_close(db);
     }
     EXPECT_EQ(keywright::registry::use_store(other), ERROR_REGISTRY_CORRUPT);
@@ -143,9 +148,9 @@ TEST_F(RegistryStore, OtherProgramsDatabaseIsRefused)
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(older.c_str(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db, "PRAGMA application_id = 1264013895; PRAGMA user_version = 1;", nullptr, nullptr,
-                               nullptr),
-                  SQLITE_OK);
+        EXPECT_EQ(
+            sqlite3_exec(db, "PRAGMA application_id = 1264013895; PRAGMA user_version = 1;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
         sqlite3_close(db);
     }
     EXPECT_EQ(keywright::registry::use_store(older), ERROR_REGISTRY_CORRUPT);

@@ -41,26 +41,61 @@ TEST_F(RegistryService, NamesAndPaths)
     const std::string long_name(255, 'k');
     const std::string too_long_name(256, 'k');
     run_cases(scratch, {
-        {"open through another spelling",
-         [](HKEY s) { HKEY k; return RegOpenKeyExA(s, "ALPHA\\beta", 0, KEY_READ, &k); }, ERROR_SUCCESS},
-        {"doubled and trailing separators are ignored",
-         [](HKEY s) { HKEY k; return RegOpenKeyExA(s, "Alpha\\\\Beta\\", 0, KEY_READ, &k); }, ERROR_SUCCESS},
-        {"leading separator on open", [](HKEY s) { HKEY k; return RegOpenKeyExA(s, "\\Alpha", 0, KEY_READ, &k); },
-         ERROR_BAD_PATHNAME},
-        {"leading separator on create", [](HKEY s) { HKEY k; return RegCreateKeyA(s, "\\Gamma", &k); },
-         ERROR_BAD_PATHNAME},
-        {"a name that is only the separator", [](HKEY s) { HKEY k; return RegCreateKeyA(s, "\\", &k); },
-         ERROR_BAD_PATHNAME},
-        {"255-character component",
-         [&](HKEY s) { HKEY k; return RegCreateKeyA(s, long_name.c_str(), &k); }, ERROR_SUCCESS},
-        {"256-character component on create",
-         [&](HKEY s) { HKEY k; return RegCreateKeyA(s, too_long_name.c_str(), &k); }, ERROR_INVALID_PARAMETER},
-        {"256-character component on open",
-         [&](HKEY s) { HKEY k; return RegOpenKeyExA(s, too_long_name.c_str(), 0, KEY_READ, &k); },
-         ERROR_INVALID_PARAMETER},
-        {"dots and slashes are ordinary characters", [](HKEY s) { HKEY k; return RegCreateKeyA(s, "../a/b.c", &k); },
-         ERROR_SUCCESS},
-    });
+                           {"open through another spelling",
+                            [](HKEY s) {
+                                HKEY k;
+                                return RegOpenKeyExA(s, "ALPHA\\beta", 0, KEY_READ, &k);
+                            },
+                            ERROR_SUCCESS},
+                           {"doubled and trailing separators are ignored",
+                            [](HKEY s) {
+                                HKEY k;
+                                return RegOpenKeyExA(s, "Alpha\\\\Beta\\", 0, KEY_READ, &k);
+                            },
+                            ERROR_SUCCESS},
+                           {"leading separator on open",
+                            [](HKEY s) {
+                                HKEY k;
+                                return RegOpenKeyExA(s, "\\Alpha", 0, KEY_READ, &k);
+                            },
+                            ERROR_BAD_PATHNAME},
+                           {"leading separator on create",
+                            [](HKEY s) {
+                                HKEY k;
+                                return RegCreateKeyA(s, "\\Gamma", &k);
+                            },
+                            ERROR_BAD_PATHNAME},
+                           {"a name that is only the separator",
+                            [](HKEY s) {
+                                HKEY k;
+                                return RegCreateKeyA(s, "\\", &k);
+                            },
+                            ERROR_BAD_PATHNAME},
+                           {"255-character component",
+                            [&](HKEY s) {
+                                HKEY k;
+                                return RegCreateKeyA(s, long_name.c_str(), &k);
+                            },
+                            ERROR_SUCCESS},
+                           {"256-character component on create",
+                            [&](HKEY s) {
+                                HKEY k;
+                                return RegCreateKeyA(s, too_long_name.c_str(), &k);
+                            },
+                            ERROR_INVALID_PARAMETER},
+                           {"256-character component on open",
+                            [&](HKEY s) {
+                                HKEY k;
+                                return RegOpenKeyExA(s, too_long_name.c_str(), 0, KEY_READ, &k);
+                            },
+                            ERROR_INVALID_PARAMETER},
+                           {"dots and slashes are ordinary characters",
+                            [](HKEY s) {
+                                HKEY k;
+                                return RegCreateKeyA(s, "../a/b.c", &k);
+                            },
+                            ERROR_SUCCESS},
+                       });
     EXPECT_EQ(subkey_names(scratch), (std::vector<std::string>{"../a/b.c", "Alpha", long_name}));
     RegCloseKey(nested);
 }
@@ -311,18 +346,19 @@ TEST_F(RegistryService, DeleteStatuses)
     create_key(scratch, "Parent\\Child");
     create_key(scratch, "Leaf");
     ASSERT_EQ(set_text(scratch, "V", "x"), ERROR_SUCCESS);
-    run_cases(scratch, {
-        {"missing value", [](HKEY s) { return RegDeleteValueA(s, "Absent"); }, ERROR_FILE_NOT_FOUND},
-        {"missing key", [](HKEY s) { return RegDeleteKeyA(s, "Absent"); }, ERROR_FILE_NOT_FOUND},
-        {"value on null handle", [](HKEY) { return RegDeleteValueA(nullptr, "V"); }, ERROR_INVALID_HANDLE},
-        {"key on made-up handle", [](HKEY) { return RegDeleteKeyA(made_up_handle(), "Leaf"); },
-         ERROR_INVALID_HANDLE},
-        {"key with subkeys", [](HKEY s) { return RegDeleteKeyA(s, "Parent"); }, ERROR_ACCESS_DENIED},
-        {"null subkey name", [](HKEY s) { return RegDeleteKeyA(s, nullptr); }, ERROR_INVALID_PARAMETER},
-        {"a root", [](HKEY) { return RegDeleteKeyA(HKEY_LOCAL_MACHINE, ""); }, ERROR_ACCESS_DENIED},
-        {"path of several levels", [](HKEY s) { return RegDeleteKeyA(s, "Parent\\Child"); }, ERROR_SUCCESS},
-        {"value", [](HKEY s) { return RegDeleteValueA(s, "v"); }, ERROR_SUCCESS},
-    });
+    run_cases(scratch,
+              {
+                  {"missing value", [](HKEY s) { return RegDeleteValueA(s, "Absent"); }, ERROR_FILE_NOT_FOUND},
+                  {"missing key", [](HKEY s) { return RegDeleteKeyA(s, "Absent"); }, ERROR_FILE_NOT_FOUND},
+                  {"value on null handle", [](HKEY) { return RegDeleteValueA(nullptr, "V"); }, ERROR_INVALID_HANDLE},
+                  {"key on made-up handle", [](HKEY) { return RegDeleteKeyA(made_up_handle(), "Leaf"); },
+                   ERROR_INVALID_HANDLE},
+                  {"key with subkeys", [](HKEY s) { return RegDeleteKeyA(s, "Parent"); }, ERROR_ACCESS_DENIED},
+                  {"null subkey name", [](HKEY s) { return RegDeleteKeyA(s, nullptr); }, ERROR_INVALID_PARAMETER},
+                  {"a root", [](HKEY) { return RegDeleteKeyA(HKEY_LOCAL_MACHINE, ""); }, ERROR_ACCESS_DENIED},
+                  {"path of several levels", [](HKEY s) { return RegDeleteKeyA(s, "Parent\\Child"); }, ERROR_SUCCESS},
+                  {"value", [](HKEY s) { return RegDeleteValueA(s, "v"); }, ERROR_SUCCESS},
+              });
     EXPECT_EQ(subkey_names(scratch), (std::vector<std::string>{"Leaf", "Parent"}));
     EXPECT_TRUE(value_names(scratch).empty());
 
@@ -341,18 +377,20 @@ TEST_F(RegistryService, KeyDeletedThroughAnotherHandle)
     DWORD size = sizeof name;
     HKEY out = nullptr;
     run_cases(victim, {
-        {"query", [](HKEY k) { return RegQueryValueExA(k, "V", nullptr, nullptr, nullptr, nullptr); },
-         ERROR_KEY_DELETED},
-        {"set", [](HKEY k) { return set_text(k, "W", "y"); }, ERROR_KEY_DELETED},
-        {"delete value", [](HKEY k) { return RegDeleteValueA(k, "V"); }, ERROR_KEY_DELETED},
-        {"list subkeys",
-         [&](HKEY k) { return RegEnumKeyExA(k, 0, name, &size, nullptr, nullptr, nullptr, nullptr); },
-         ERROR_KEY_DELETED},
-        {"list values", [&](HKEY k) { return RegEnumValueA(k, 0, name, &size, nullptr, nullptr, nullptr, nullptr); },
-         ERROR_KEY_DELETED},
-        {"create below", [&](HKEY k) { return RegCreateKeyA(k, "Below", &out); }, ERROR_KEY_DELETED},
-        {"open below", [&](HKEY k) { return RegOpenKeyExA(k, "Below", 0, KEY_READ, &out); }, ERROR_KEY_DELETED},
-    });
+                          {"query", [](HKEY k) { return RegQueryValueExA(k, "V", nullptr, nullptr, nullptr, nullptr); },
+                           ERROR_KEY_DELETED},
+                          {"set", [](HKEY k) { return set_text(k, "W", "y"); }, ERROR_KEY_DELETED},
+                          {"delete value", [](HKEY k) { return RegDeleteValueA(k, "V"); }, ERROR_KEY_DELETED},
+                          {"list subkeys",
+                           [&](HKEY k) { return RegEnumKeyExA(k, 0, name, &size, nullptr, nullptr, nullptr, nullptr); },
+                           ERROR_KEY_DELETED},
+                          {"list values",
+                           [&](HKEY k) { return RegEnumValueA(k, 0, name, &size, nullptr, nullptr, nullptr, nullptr); },
+                           ERROR_KEY_DELETED},
+                          {"create below", [&](HKEY k) { return RegCreateKeyA(k, "Below", &out); }, ERROR_KEY_DELETED},
+                          {"open below", [&](HKEY k) { return RegOpenKeyExA(k, "Below", 0, KEY_READ, &out); },
+                           ERROR_KEY_DELETED},
+                      });
 
     // A key made again under the same name is another key.
     HKEY reborn = create_key(scratch, "Victim");
@@ -422,30 +460,34 @@ TEST_F(RegistryService, ListingArgumentRefusals)
     char name[1024];
     DWORD size = sizeof name, reserved = 0;
     BYTE data[16];
-    run_cases(scratch, {
-        {"subkey: null name", [&](HKEY k) { return RegEnumKeyExA(k, 0, nullptr, &size, nullptr, nullptr, nullptr, nullptr); },
-         ERROR_INVALID_PARAMETER},
-        {"subkey: null capacity",
-         [&](HKEY k) { return RegEnumKeyExA(k, 0, name, nullptr, nullptr, nullptr, nullptr, nullptr); },
-         ERROR_INVALID_PARAMETER},
-        {"subkey: reserved given",
-         [&](HKEY k) { return RegEnumKeyExA(k, 0, name, &size, &reserved, nullptr, nullptr, nullptr); },
-         ERROR_INVALID_PARAMETER},
-        {"value: null name", [&](HKEY k) { return RegEnumValueA(k, 0, nullptr, &size, nullptr, nullptr, nullptr, nullptr); },
-         ERROR_INVALID_PARAMETER},
-        {"value: null capacity",
-         [&](HKEY k) { return RegEnumValueA(k, 0, name, nullptr, nullptr, nullptr, nullptr, nullptr); },
-         ERROR_INVALID_PARAMETER},
-        {"value: data without size",
-         [&](HKEY k) { return RegEnumValueA(k, 0, name, &size, nullptr, nullptr, data, nullptr); },
-         ERROR_INVALID_PARAMETER},
-        {"subkey: null handle",
-         [&](HKEY) { return RegEnumKeyExA(nullptr, 0, name, &size, nullptr, nullptr, nullptr, nullptr); },
-         ERROR_INVALID_HANDLE},
-        {"value: made-up handle",
-         [&](HKEY) { return RegEnumValueA(made_up_handle(), 0, name, &size, nullptr, nullptr, nullptr, nullptr); },
-         ERROR_INVALID_HANDLE},
-    });
+    run_cases(
+        scratch,
+        {
+            {"subkey: null name",
+             [&](HKEY k) { return RegEnumKeyExA(k, 0, nullptr, &size, nullptr, nullptr, nullptr, nullptr); },
+             ERROR_INVALID_PARAMETER},
+            {"subkey: null capacity",
+             [&](HKEY k) { return RegEnumKeyExA(k, 0, name, nullptr, nullptr, nullptr, nullptr, nullptr); },
+             ERROR_INVALID_PARAMETER},
+            {"subkey: reserved given",
+             [&](HKEY k) { return RegEnumKeyExA(k, 0, name, &size, &reserved, nullptr, nullptr, nullptr); },
+             ERROR_INVALID_PARAMETER},
+            {"value: null name",
+             [&](HKEY k) { return RegEnumValueA(k, 0, nullptr, &size, nullptr, nullptr, nullptr, nullptr); },
+             ERROR_INVALID_PARAMETER},
+            {"value: null capacity",
+             [&](HKEY k) { return RegEnumValueA(k, 0, name, nullptr, nullptr, nullptr, nullptr, nullptr); },
+             ERROR_INVALID_PARAMETER},
+            {"value: data without size",
+             [&](HKEY k) { return RegEnumValueA(k, 0, name, &size, nullptr, nullptr, data, nullptr); },
+             ERROR_INVALID_PARAMETER},
+            {"subkey: null handle",
+             [&](HKEY) { return RegEnumKeyExA(nullptr, 0, name, &size, nullptr, nullptr, nullptr, nullptr); },
+             ERROR_INVALID_HANDLE},
+            {"value: made-up handle",
+             [&](HKEY) { return RegEnumValueA(made_up_handle(), 0, name, &size, nullptr, nullptr, nullptr, nullptr); },
+             ERROR_INVALID_HANDLE},
+        });
 }
 
 // Listing keeps no state between calls: a change between two steps moves the
@@ -513,8 +555,10 @@ TEST_F(RegistryService, LongListingsMatchAFreshListingAtEveryStep)
         if (index == 200)
             RegCloseKey(create_key(subkeys, "z-last"));
         // Through handles of their own, so that they share no listing state.
-        HKEY other_values = open_key(scratch, "Values", KEY_READ), other_subkeys = open_key(scratch, "Subkeys", KEY_READ);
-        const std::vector<std::string> fresh_values = value_names(other_values), fresh_subkeys = subkey_names(other_subkeys);
+        HKEY other_values = open_key(scratch, "Values", KEY_READ),
+             other_subkeys = open_key(scratch, "Subkeys", KEY_READ);
+        const std::vector<std::string> fresh_values = value_names(other_values),
+                                       fresh_subkeys = subkey_names(other_subkeys);
         RegCloseKey(other_values);
         RegCloseKey(other_subkeys);
         const std::string expected_value =

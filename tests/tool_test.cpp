@@ -114,15 +114,15 @@ TEST_F(Tool, AddAndQueryEveryType)
     ok({"add", "HKCU\\Software\\Demo", "--value", "Nothing", "--type", "REG_NONE"});
     ok({"add", "HKEY_CURRENT_USER\\Software\\Demo\\Sub", "--default", "--data", "inner"});
     EXPECT_EQ(ok({"query", "HKCU\\Software\\Demo"}), "HKEY_CURRENT_USER\\Software\\Demo\n"
-                                                       "    Big    REG_QWORD    0x100000000\n"
-                                                       "    Bytes    REG_BINARY    00FF10\n"
-                                                       "    Count    REG_DWORD    0x2a\n"
-                                                       "    List    REG_MULTI_SZ    a\\0b\n"
-                                                       "    Nothing    REG_NONE    \n"
-                                                       "    Path    REG_EXPAND_SZ    %HOME%\\bin\n"
-                                                       "    Text    REG_SZ    hello world\n"
-                                                       "\n"
-                                                       "HKEY_CURRENT_USER\\Software\\Demo\\Sub\n");
+                                                     "    Big    REG_QWORD    0x100000000\n"
+                                                     "    Bytes    REG_BINARY    00FF10\n"
+                                                     "    Count    REG_DWORD    0x2a\n"
+                                                     "    List    REG_MULTI_SZ    a\\0b\n"
+                                                     "    Nothing    REG_NONE    \n"
+                                                     "    Path    REG_EXPAND_SZ    %HOME%\\bin\n"
+                                                     "    Text    REG_SZ    hello world\n"
+                                                     "\n"
+                                                     "HKEY_CURRENT_USER\\Software\\Demo\\Sub\n");
     const std::string recursive = ok({"query", "HKCU\\Software\\Demo", "--recursive"});
     const std::string sub_block = "\nHKEY_CURRENT_USER\\Software\\Demo\\Sub\n    (Default)    REG_SZ    inner\n\n";
     ASSERT_GT(recursive.size(), sub_block.size());
@@ -242,35 +242,33 @@ TEST_F(Tool, HandWrittenFilesInEveryFormat)
     ok({"add", "HKCU\\Software\\Old\\Child", "--value", "v", "--data", "x"});
     ok({"add", "HKCU\\Software\\Keep", "--value", "Gone", "--data", "x"});
     ok({"add", "HKCU\\Software\\Keep", "--value", "Stays", "--data", "x"});
-    const std::string body =
-        "\r\n; a comment\r\n"
-        "[HKEY_CURRENT_USER\\Software\\New]\r\n"
-        "@=\"default\"\r\n"
-        "\"Text\"=\"a \\\"quoted\\\" \\\\ text\"\r\n"
-        "\"Number\"=dword:0000002A\r\n"
-        "\"Bytes\"=hex:01,02,\\\r\n"
-        "  03,04\r\n"
-        "\r\n"
-        "[-HKEY_CURRENT_USER\\Software\\Old]\r\n"
-        "[-HKEY_CURRENT_USER\\Software\\NeverWas]\r\n"
-        "[HKCU\\Software\\Keep]\r\n"
-        "\"Gone\"=-\r\n"
-        "\"NeverWas\"=-\r\n";
+    const std::string body = "\r\n; a comment\r\n"
+                             "[HKEY_CURRENT_USER\\Software\\New]\r\n"
+                             "@=\"default\"\r\n"
+                             "\"Text\"=\"a \\\"quoted\\\" \\\\ text\"\r\n"
+                             "\"Number\"=dword:0000002A\r\n"
+                             "\"Bytes\"=hex:01,02,\\\r\n"
+                             "  03,04\r\n"
+                             "\r\n"
+                             "[-HKEY_CURRENT_USER\\Software\\Old]\r\n"
+                             "[-HKEY_CURRENT_USER\\Software\\NeverWas]\r\n"
+                             "[HKCU\\Software\\Keep]\r\n"
+                             "\"Gone\"=-\r\n"
+                             "\"NeverWas\"=-\r\n";
     // hex(2) is UTF-16LE in version 5 files and 8-bit text in REGEDIT4 files.
     const std::string v5_expand = "\"Expand\"=hex(2):25,00,58,00,25,00,00,00\r\n";
     const std::string v4_expand = "\"Expand\"=hex(2):25,58,25,00\r\n";
     const std::string v5 = "Windows Registry Editor Version 5.00\r\n" + body + "[HKCU\\Software\\New]\r\n" + v5_expand;
     const std::string v4 = "REGEDIT4\n" + body + "[HKCU\\Software\\New]\n" + v4_expand;
-    const std::string expected =
-        "Windows Registry Editor Version 5.00\r\n\r\n"
-        "[HKEY_CURRENT_USER\\Software]\r\n\r\n"
-        "[HKEY_CURRENT_USER\\Software\\Keep]\r\n\"Stays\"=\"x\"\r\n\r\n"
-        "[HKEY_CURRENT_USER\\Software\\New]\r\n"
-        "@=\"default\"\r\n"
-        "\"Bytes\"=hex:01,02,03,04\r\n"
-        "\"Expand\"=hex(2):25,00,58,00,25,00,00,00\r\n"
-        "\"Number\"=dword:0000002a\r\n"
-        "\"Text\"=\"a \\\"quoted\\\" \\\\ text\"\r\n\r\n";
+    const std::string expected = "Windows Registry Editor Version 5.00\r\n\r\n"
+                                 "[HKEY_CURRENT_USER\\Software]\r\n\r\n"
+                                 "[HKEY_CURRENT_USER\\Software\\Keep]\r\n\"Stays\"=\"x\"\r\n\r\n"
+                                 "[HKEY_CURRENT_USER\\Software\\New]\r\n"
+                                 "@=\"default\"\r\n"
+                                 "\"Bytes\"=hex:01,02,03,04\r\n"
+                                 "\"Expand\"=hex(2):25,00,58,00,25,00,00,00\r\n"
+                                 "\"Number\"=dword:0000002a\r\n"
+                                 "\"Text\"=\"a \\\"quoted\\\" \\\\ text\"\r\n\r\n";
 
     struct Format {
         const char* name;
@@ -373,7 +371,7 @@ TEST_F(Tool, BadStoresGiveOneClearLineAndStayAsTheyWere)
     struct BadStore {
         const char* situation;
         std::function<void()> prepare;
-        std::string environment;           // before the tool's name on the command line
+        std::string environment;  // before the tool's name on the command line
         std::vector<std::string> args;
         std::string expected_in_message;
     };
@@ -384,8 +382,11 @@ TEST_F(Tool, BadStoresGiveOneClearLineAndStayAsTheyWere)
     const BadStore cases[] = {
         {"not a store", [&] { spit(text_file, "this is not a registry store\n"); },
          "KEYWRIGHT_REGISTRY=" + text_file.string(), add, text_file.string()},
-        {"truncated store", [&] { spit(truncated, real_store.substr(0, real_store.size() / 2)); },
-         "KEYWRIGHT_REGISTRY=" + truncated.string(), {"query", "HKCU", "--recursive"}, truncated.string()},
+        {"truncated store",
+         [&] { spit(truncated, real_store.substr(0, real_store.size() / 2)); },
+         "KEYWRIGHT_REGISTRY=" + truncated.string(),
+         {"query", "HKCU", "--recursive"},
+         truncated.string()},
         {"a directory in the file's place", [&] { fs::create_directory(folder); },
          "KEYWRIGHT_REGISTRY=" + folder.string(), add, folder.string()},
         {"a store in a missing directory", [] {}, "KEYWRIGHT_REGISTRY=" + (dir / "missing" / "r.db").string(), add,

@@ -65,10 +65,7 @@ public:
         return open_store();
     }
 
-    std::string path()
-    {
-        return path_chosen_ ? path_ : default_store_path();
-    }
+    std::string path() { return path_chosen_ ? path_ : default_store_path(); }
 
     const std::string& error() const { return error_; }
 
@@ -256,8 +253,7 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
     return ERROR_SUCCESS;
 }
 
-LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwType, const BYTE* lpData,
-                    DWORD cbData)
+LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwType, const BYTE* lpData, DWORD cbData)
 {
     auto guard = service.lock();
     OpenKey* entry = nullptr;

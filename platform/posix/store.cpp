@@ -251,9 +251,8 @@ LONG Store::prepare_statements()
         {&query_value_,
          "SELECT v.name, v.fold, v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id AND v.fold = ?2 "
          "WHERE k.id = ?1"},
-        {&upsert_value_,
-         "INSERT INTO vals(key, name, fold, type, data) VALUES (?1, ?2, ?3, ?4, ?5) "
-         "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data"},
+        {&upsert_value_, "INSERT INTO vals(key, name, fold, type, data) VALUES (?1, ?2, ?3, ?4, ?5) "
+                         "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data"},
         {&delete_value_, "DELETE FROM vals WHERE key = ?1 AND fold = ?2"},
         {&subkey_listing_.by_offset,
          "SELECT name, fold, mtime, NULL FROM keys WHERE parent = ?1 ORDER BY fold LIMIT ?3 OFFSET ?2"},
@@ -557,8 +556,8 @@ LONG Store::fill_window(KeyId key, DWORD index, ListingCursor& cursor, ListingSt
         return status;
     // Continuing where the window ended, over entries that have not changed
     // since, is one index seek; anything else counts from the start.
-    const bool continues = cursor.generation == row.generation && !cursor.window.empty() &&
-                           index == cursor.first + cursor.window.size();
+    const bool continues =
+        cursor.generation == row.generation && !cursor.window.empty() && index == cursor.first + cursor.window.size();
     const std::string last = continues ? cursor.window.back().fold : std::string();
     sqlite::StatementUse use(continues ? statements.by_seek : statements.by_offset);
     use->bind(1, key);
@@ -591,8 +590,7 @@ LONG Store::fill_window(KeyId key, DWORD index, ListingCursor& cursor, ListingSt
     return ERROR_SUCCESS;
 }
 
-LONG Store::entry_at(KeyId key, DWORD index, ListingCursor& cursor, ListingStatements& statements,
-                     const Entry*& entry)
+LONG Store::entry_at(KeyId key, DWORD index, ListingCursor& cursor, ListingStatements& statements, const Entry*& entry)
 {
     revalidate();
     const bool window_current = cursor.epoch == epoch_;

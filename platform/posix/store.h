@@ -135,11 +135,11 @@ private:
 
     CommitWatch commits_;
     bool cache_enabled_ = false;
-    std::uint64_t epoch_ = 1;  // bumped whenever the cache is emptied
-    std::unordered_map<std::string, KeyId> children_;  // parent id + folded name -> child, 0 for none
-    std::unordered_map<KeyId, std::optional<KeyRow>> keys_;  // nothing for a deleted key
+    std::uint64_t epoch_ = 1;                                       // bumped whenever the cache is emptied
+    std::unordered_map<std::string, KeyId> children_;               // parent id + folded name -> child, 0 for none
+    std::unordered_map<KeyId, std::optional<KeyRow>> keys_;         // nothing for a deleted key
     std::unordered_map<std::string, std::optional<Entry>> values_;  // key id + folded name
-    Entry uncached_;  // a value too large to cache, until the next call
+    Entry uncached_;                                                // a value too large to cache, until the next call
 
     sqlite::Statement begin_, commit_, rollback_, savepoint_, release_, rollback_to_;
     sqlite::Statement read_key_, find_child_, insert_key_, has_subkeys_, delete_key_;

@@ -188,16 +188,16 @@ void open_and_create()
         HKEY out = made_up_handle();
         const LONG rc = RegOpenKeyExA(c.parent, c.path, 0, KEY_READ, &out);
         line(c.situation, status(rc) + ", out " +
-                              (out == nullptr ? "null" : out == made_up_handle() ? "untouched" : "a handle"));
+                              (out == nullptr            ? "null"
+                               : out == made_up_handle() ? "untouched"
+                                                         : "a handle"));
     }
     HKEY root = nullptr;
     rc = RegOpenKeyExA(HKEY_CURRENT_USER, "", 0, KEY_READ, &root);
-    line("open \"\" below a root", status(rc) +
-                                       (root == HKEY_CURRENT_USER ? ", the root itself" : ", another handle"));
+    line("open \"\" below a root", status(rc) + (root == HKEY_CURRENT_USER ? ", the root itself" : ", another handle"));
     HKEY same = nullptr;
     rc = RegOpenKeyExA(k, "", 0, KEY_ALL_ACCESS, &same);
-    line("open \"\" below a key", status(rc) +
-                                      (same == k ? ", the same handle" : ", a new handle"));
+    line("open \"\" below a key", status(rc) + (same == k ? ", the same handle" : ", a new handle"));
     line("set through it", status(set(same, "Through", REG_SZ, std::string("x", 2))));
     line("read through the first", read(k, "Through"));
 
@@ -208,8 +208,8 @@ void open_and_create()
     line("intermediate levels exist", status(RegOpenKeyExA(k, "One\\Two", 0, KEY_READ, &middle)));
     HKEY self = nullptr;
     rc = RegCreateKeyA(HKEY_CURRENT_USER, "", &self);
-    line("create \"\" below a root", status(rc) +
-                                         (self == HKEY_CURRENT_USER ? ", the root itself" : ", a real handle"));
+    line("create \"\" below a root",
+         status(rc) + (self == HKEY_CURRENT_USER ? ", the root itself" : ", a real handle"));
     line("close it", status(RegCloseKey(self)));
     line("close it again", status(RegCloseKey(self)));
     HKEY out = nullptr;
@@ -233,8 +233,12 @@ void access_masks()
     set(k, "V", REG_SZ, std::string("1", 2));
     RegCloseKey(create(k, "Sub"));
     const std::pair<const char*, REGSAM> masks[] = {
-        {"0", 0}, {"KEY_READ", KEY_READ}, {"KEY_WRITE", KEY_WRITE}, {"KEY_QUERY_VALUE", KEY_QUERY_VALUE},
-        {"KEY_ENUMERATE_SUB_KEYS", KEY_ENUMERATE_SUB_KEYS}, {"KEY_SET_VALUE", KEY_SET_VALUE},
+        {"0", 0},
+        {"KEY_READ", KEY_READ},
+        {"KEY_WRITE", KEY_WRITE},
+        {"KEY_QUERY_VALUE", KEY_QUERY_VALUE},
+        {"KEY_ENUMERATE_SUB_KEYS", KEY_ENUMERATE_SUB_KEYS},
+        {"KEY_SET_VALUE", KEY_SET_VALUE},
     };
     for (const auto& [name, mask] : masks) {
         HKEY h = nullptr;
@@ -245,11 +249,11 @@ void access_masks()
         results += ", query " + std::to_string(RegQueryValueExA(h, "V", nullptr, nullptr, nullptr, nullptr));
         results += ", set " + std::to_string(set(h, "W", REG_SZ, std::string("2", 2)));
         results += ", delete missing value " + std::to_string(RegDeleteValueA(h, "Absent"));
-        results += ", list subkeys " +
-                   std::to_string(RegEnumKeyExA(h, 0, buffer, &size, nullptr, nullptr, nullptr, nullptr));
+        results +=
+            ", list subkeys " + std::to_string(RegEnumKeyExA(h, 0, buffer, &size, nullptr, nullptr, nullptr, nullptr));
         size = sizeof buffer;
-        results += ", list values " +
-                   std::to_string(RegEnumValueA(h, 0, buffer, &size, nullptr, nullptr, nullptr, nullptr));
+        results +=
+            ", list values " + std::to_string(RegEnumValueA(h, 0, buffer, &size, nullptr, nullptr, nullptr, nullptr));
         HKEY created = nullptr;
         results += ", create subkey " + std::to_string(RegCreateKeyA(h, "ByHandle", &created));
         RegCloseKey(created);
@@ -289,28 +293,25 @@ void set_and_query()
         line(std::string("set ") + c.situation, status(rc) + ", reads " + back.substr(0, 60));
     }
     rc = RegSetValueExA(k, "Empty", 0, REG_BINARY, nullptr, 0);
-    line("set null data, size 0", status(rc) + ", reads " +
-                                       read(k, "Empty"));
+    line("set null data, size 0", status(rc) + ", reads " + read(k, "Empty"));
     rc = RegSetValueExA(k, "NullData", 0, REG_BINARY, nullptr, 3);
-    line("set null data, size 3", status(rc) + ", reads " +
-                                       read(k, "NullData"));
+    line("set null data, size 3", status(rc) + ", reads " + read(k, "NullData"));
     line("set on a null handle", status(set(nullptr, "V", REG_SZ, "x")));
     line("set on a made-up handle", status(set(made_up_handle(), "V", REG_SZ, "x")));
-    line("set with reserved 7", status(RegSetValueExA(k, "Reserved", 7, REG_BINARY,
-                                                      reinterpret_cast<const BYTE*>("x"), 1)));
+    line("set with reserved 7",
+         status(RegSetValueExA(k, "Reserved", 7, REG_BINARY, reinterpret_cast<const BYTE*>("x"), 1)));
 
     set(k, "Data", REG_BINARY, "12345");
     DWORD type = 99, size = 12345;
     rc = RegQueryValueExA(k, "Data", nullptr, &type, nullptr, &size);
-    line("query size with no buffer", status(rc) +
-                                          ", size " + std::to_string(size) + ", type " + std::to_string(type));
+    line("query size with no buffer", status(rc) + ", size " + std::to_string(size) + ", type " + std::to_string(type));
     line("query existence", status(RegQueryValueExA(k, "Data", nullptr, nullptr, nullptr, nullptr)));
     char buffer[8] = "-------";
     size = 4;
     type = 99;
     const LONG small = RegQueryValueExA(k, "Data", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-    line("query into 4 bytes", status(small) + ", size " + std::to_string(size) + ", type " + std::to_string(type) +
-                                   ", buffer " + buffer);
+    line("query into 4 bytes",
+         status(small) + ", size " + std::to_string(size) + ", type " + std::to_string(type) + ", buffer " + buffer);
     size = 5;
     const LONG exact = RegQueryValueExA(k, "Data", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
     line("query into exactly 5 bytes", status(exact) + ", buffer " + std::string(buffer, 5));
@@ -321,13 +322,10 @@ void set_and_query()
     type = 99;
     size = 99;
     rc = RegQueryValueExA(k, "Absent", nullptr, &type, nullptr, &size);
-    line("query missing, no buffer", status(rc) +
-                                         ", size " + std::to_string(size) + ", type " + std::to_string(type));
+    line("query missing, no buffer", status(rc) + ", size " + std::to_string(size) + ", type " + std::to_string(type));
     size = 4;
     rc = RegQueryValueExA(k, "Absent", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
-    line("query missing into a buffer",
-         status(rc) +
-             ", size " + std::to_string(size));
+    line("query missing into a buffer", status(rc) + ", size " + std::to_string(size));
 
     HKEY d = fresh("Default");
     line("default value of a new key", read(d, ""));
@@ -393,41 +391,33 @@ void listings()
     char name[1024] = "untouched";
     DWORD size = sizeof name;
     rc = RegEnumKeyExA(k, 5, name, &size, nullptr, nullptr, nullptr, nullptr);
-    line("subkey past the end", status(rc) +
-                                    ", name " + name + ", size " + std::to_string(size));
+    line("subkey past the end", status(rc) + ", name " + name + ", size " + std::to_string(size));
     rc = RegEnumValueA(k, 99, name, &size, nullptr, nullptr, nullptr, nullptr);
-    line("value far past the end", status(rc) +
-                                       ", name " + name);
+    line("value far past the end", status(rc) + ", name " + name);
 
     HKEY c = fresh("Capacity");
     RegCloseKey(create(c, "Seven77"));
     size = 7;
     rc = RegEnumKeyExA(c, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
-    line("subkey name into 7", status(rc) +
-                                   ", size " + std::to_string(size) + ", name " + name);
+    line("subkey name into 7", status(rc) + ", size " + std::to_string(size) + ", name " + name);
     size = 8;
     rc = RegEnumKeyExA(c, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
-    line("subkey name into 8", status(rc) +
-                                   ", size " + std::to_string(size) + ", name " + name);
+    line("subkey name into 8", status(rc) + ", size " + std::to_string(size) + ", name " + name);
     set(c, "Value", REG_BINARY, "123456");
     char data[8] = "-------";
     DWORD type = 99, data_size = 5;
     size = sizeof name;
     rc = RegEnumValueA(c, 0, name, &size, nullptr, &type, reinterpret_cast<BYTE*>(data), &data_size);
     line("value data into 5",
-         status(rc) +
-             ", data size " + std::to_string(data_size) + ", type " + std::to_string(type) + ", data " + data);
+         status(rc) + ", data size " + std::to_string(data_size) + ", type " + std::to_string(type) + ", data " + data);
     data_size = 0;
     size = sizeof name;
     rc = RegEnumValueA(c, 0, name, &size, nullptr, &type, nullptr, &data_size);
-    line("value with no data buffer",
-         status(rc) + ", data size " +
-             std::to_string(data_size) + ", name " + name);
+    line("value with no data buffer", status(rc) + ", data size " + std::to_string(data_size) + ", name " + name);
     size = 5;
     line("value name into 5", status(RegEnumValueA(c, 0, name, &size, nullptr, nullptr, nullptr, nullptr)));
     size = sizeof name;
-    line("value list, null capacity",
-         status(RegEnumValueA(c, 0, name, nullptr, nullptr, nullptr, nullptr, nullptr)));
+    line("value list, null capacity", status(RegEnumValueA(c, 0, name, nullptr, nullptr, nullptr, nullptr, nullptr)));
     line("value list, data without size",
          status(RegEnumValueA(c, 0, name, &size, nullptr, nullptr, reinterpret_cast<BYTE*>(data), nullptr)));
     line("subkey list, null handle",
@@ -470,12 +460,10 @@ void key_holder()
     CKeywright key(scratch, "Holder", KEY_ALL_ACCESS);
     line("Open over a held key", outcome([&] { key.Open(scratch, "Holder\\Sub", KEY_READ); }));
     done = outcome([&] { key.Open(scratch, "Holder\\Absent", KEY_READ); });
-    line("Open absent", done + ", then GetKey " +
-                            (key.GetKey() == nullptr ? "null" : "a handle"));
+    line("Open absent", done + ", then GetKey " + (key.GetKey() == nullptr ? "null" : "a handle"));
     key.Open(scratch, "Holder", KEY_ALL_ACCESS);
     done = outcome([&] { key.Open(key.GetKey(), "Sub", KEY_READ); });
-    line("Open below its own key", done + ", lists " +
-                                       join(subkeys(key.GetKey())));
+    line("Open below its own key", done + ", lists " + join(subkeys(key.GetKey())));
     key.Close();
     key.Close();
     line("Close twice: GetKey", key.GetKey() == nullptr ? "null" : "a handle");
@@ -543,8 +531,7 @@ void class_values()
     char data[64] = {};
     unsigned long type = 0;
     done = outcome([&] { key.GetValue("S", data, &type); });
-    line("GetValue typed form", done + ", type " +
-                                    std::to_string(type) + ", data " + std::string(data, 5));
+    line("GetValue typed form", done + ", type " + std::to_string(type) + ", data " + std::string(data, 5));
     line("GetValue typed form, null type", outcome([&] { key.GetValue("S", data, nullptr); }));
     line("GetValue typed form, missing", outcome([&] { key.GetValue("Absent", data, &type); }));
 

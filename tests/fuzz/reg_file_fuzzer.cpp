@@ -26,7 +26,7 @@ bool rewrite(const ParsedRegFile& parsed, keywright::tool::RegEncoding encoding,
 {
     keywright::tool::RegFileWriter writer(encoding);
     for (const auto& change : parsed.changes) {
-        const bool written = change.kind == RegChange::Kind::create_key   ? writer.key(change.key.full())
+        const bool written = change.kind == RegChange::Kind::create_key  ? writer.key(change.key.full())
                              : change.kind == RegChange::Kind::set_value ? writer.value(change.value)
                                                                          : false;
         if (!written)

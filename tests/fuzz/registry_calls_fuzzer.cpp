@@ -66,15 +66,33 @@ public:
     {
         while (!program.done()) {
             switch (program.byte() % 9) {
-            case 0: open(program); break;
-            case 1: create(program); break;
-            case 2: RegCloseKey(handle(program)); break;
-            case 3: set(program); break;
-            case 4: query(program); break;
-            case 5: RegDeleteValueA(handle(program), optional_name(program)); break;
-            case 6: RegDeleteKeyA(handle(program), optional_name(program)); break;
-            case 7: list_subkey(program); break;
-            default: list_value(program); break;
+            case 0:
+                open(program);
+                break;
+            case 1:
+                create(program);
+                break;
+            case 2:
+                RegCloseKey(handle(program));
+                break;
+            case 3:
+                set(program);
+                break;
+            case 4:
+                query(program);
+                break;
+            case 5:
+                RegDeleteValueA(handle(program), optional_name(program));
+                break;
+            case 6:
+                RegDeleteKeyA(handle(program), optional_name(program));
+                break;
+            case 7:
+                list_subkey(program);
+                break;
+            default:
+                list_value(program);
+                break;
             }
         }
     }
@@ -131,8 +149,8 @@ private:
         const std::string data = program.bytes(4096);
         const bool null_data = program.byte() % 16 == 0;
         const BYTE* bytes = null_data ? nullptr : reinterpret_cast<const BYTE*>(data.data());
-        if (RegSetValueExA(key, name, 0, type, bytes, static_cast<DWORD>(data.size())) != ERROR_SUCCESS ||
-            null_data || type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ)
+        if (RegSetValueExA(key, name, 0, type, bytes, static_cast<DWORD>(data.size())) != ERROR_SUCCESS || null_data ||
+            type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ)
             return;  // text types may gain a terminating NUL on the way in
         std::vector<BYTE> back(data.size() + 1);
         DWORD size = static_cast<DWORD>(back.size());

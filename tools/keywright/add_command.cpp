@@ -6,8 +6,8 @@ namespace keywright::tool {
 
 int add_command(const std::vector<std::string>& args)
 {
-    const Arguments arguments = parse_arguments(
-        args, {{"value", true}, {"default", false}, {"type", true}, {"data", true}, {"force", false}});
+    const Arguments arguments =
+        parse_arguments(args, {{"value", true}, {"default", false}, {"type", true}, {"data", true}, {"force", false}});
     if (arguments.positional.size() != 1)
         throw UsageError("add takes one key");
     const KeyName name = key_argument(arguments.positional[0]);

@@ -28,8 +28,8 @@ void delete_key_tree(const KeyName& name, bool force)
             fail("not deleting " + name.full() +
                  " and everything below it without --force (standard input is not a terminal to ask on)");
         const std::size_t keys = count_keys(*key);
-        const std::string question = "Delete " + name.full() +
-                                     (keys > 1 ? " and the " + std::to_string(keys - 1) + " keys below it?" : "?");
+        const std::string question =
+            "Delete " + name.full() + (keys > 1 ? " and the " + std::to_string(keys - 1) + " keys below it?" : "?");
         if (!confirm(question))
             fail("nothing deleted");
     }

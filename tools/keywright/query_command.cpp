@@ -34,8 +34,7 @@ void print_tree(const KeyName& name, CKeywright& key)
 
 int query_command(const std::vector<std::string>& args)
 {
-    const Arguments arguments =
-        parse_arguments(args, {{"value", true}, {"default", false}, {"recursive", false}});
+    const Arguments arguments = parse_arguments(args, {{"value", true}, {"default", false}, {"recursive", false}});
     if (arguments.positional.size() != 1)
         throw UsageError("query takes one key");
     const KeyName name = key_argument(arguments.positional[0]);

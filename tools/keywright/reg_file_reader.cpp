@@ -53,9 +53,8 @@ public:
     {
         ParsedRegFile result;
         if (!read_header()) {
-            result.error = RegFileError{0, "not a registry file: it must begin with \"" +
-                                               std::string(version5_header) + "\" or \"" +
-                                               std::string(version4_header) + "\""};
+            result.error = RegFileError{0, "not a registry file: it must begin with \"" + std::string(version5_header) +
+                                               "\" or \"" + std::string(version4_header) + "\""};
             return result;
         }
         for (; index_ < lines_.size() && !error_; ++index_) {
