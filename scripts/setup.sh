@@ -4,7 +4,8 @@
 #   scripts/setup.sh            the Linux build and its tests
 #   scripts/setup.sh windows    also the mingw-w64 cross compilers and wine64
 #   scripts/setup.sh fuzz       also clang and its sanitizer and libFuzzer runtimes
-# The extras may be combined: scripts/setup.sh windows fuzz
+#   scripts/setup.sh lint       also clang-format and clang-tidy
+# The extras may be combined: scripts/setup.sh windows fuzz lint
 set -euo pipefail
 
 packages=(cmake ninja-build g++ ccache pkg-config binutils libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev)
@@ -12,7 +13,8 @@ for extra in "$@"; do
   case "$extra" in
     windows) packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
-    *) echo "setup: unknown extra '$extra' (windows, fuzz)" >&2; exit 2 ;;
+    lint) packages+=(clang-format clang-tidy) ;;
+    *) echo "setup: unknown extra '$extra' (windows, fuzz, lint)" >&2; exit 2 ;;
   esac
 done
 

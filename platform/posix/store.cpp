@@ -79,13 +79,13 @@ static_assert(application_id == 1264013895, "the schema text spells the applicat
 
 // Values up to this size are kept in the read cache; larger ones are read
 // through each time.
-constexpr std::size_t cacheable_value_size = 64 * 1024;
+constexpr std::size_t cacheable_value_size = std::size_t{64} * 1024;
 // The cache is emptied when it holds this many entries.
 constexpr std::size_t cache_capacity = 65536;
 // A listing window holds up to this many entries, and stops early once it
 // holds this much data.
 constexpr std::size_t window_entries = 64;
-constexpr std::size_t window_bytes = 256 * 1024;
+constexpr std::size_t window_bytes = std::size_t{256} * 1024;
 
 // Cache keys: a key id and a folded name.
 std::string cache_key(KeyId key, std::string_view folded)
@@ -293,9 +293,9 @@ void Store::forget_cache()
 
 void Store::revalidate()
 {
-    if (!cache_enabled_ || children_.size() + keys_.size() + values_.size() > cache_capacity)
-        forget_cache();
-    else if (commits_.is_watching() && commits_.changed())
+    // Emptied when it is off or full, and when another process has committed.
+    if (!cache_enabled_ || children_.size() + keys_.size() + values_.size() > cache_capacity ||
+        (commits_.is_watching() && commits_.changed()))
         forget_cache();
 }
 

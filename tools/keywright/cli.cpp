@@ -53,7 +53,8 @@ void at_most_one_of(const Arguments& arguments, const std::vector<std::string>& 
         if (!arguments.has(name))
             continue;
         if (!given.empty())
-            throw UsageError("--" + given + " and --" + name + " cannot be used together");
+            throw UsageError(
+                std::string("--").append(given).append(" and --").append(name).append(" cannot be used together"));
         given = name;
     }
 }

@@ -109,7 +109,7 @@ bool RegFileWriter::value(const Value& value)
 
 std::string RegFileWriter::finish() const
 {
-    const std::string text = text_ + "\r\n";
+    std::string text = text_ + "\r\n";
     if (encoding_ == RegEncoding::utf8)
         return text;
     // Every piece was checked as it was added, so the conversion succeeds.
