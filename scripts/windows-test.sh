@@ -5,6 +5,7 @@
 #   windows-test.sh build ARCH              cross-build for ARCH (x86_64 or i686), check the DLL's exports
 #   windows-test.sh boundary                run exception_boundary.exe (x86_64) under wine
 #   windows-test.sh conformance NATIVE_EXE  run the conformance scenario natively and under wine; compare
+#   windows-test.sh examples                run the example programs (x86_64) under wine
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KEYWRIGHT_BUILD_DIR:-$root/build}"
@@ -43,8 +44,18 @@ case "${1:-}" in
     fi
     echo "windows-test: $(wc -l <"$dir/conformance-ours.txt") conformance cases, the same on both"
     ;;
+  examples)
+    dir="$(windows_build_dir x86_64)"
+    for example in read_setting write_and_list adopt_created_key; do
+      wine_run "$dir" "$dir/examples/$example.exe" >"$dir/$example.txt"
+    done
+    grep -x "retries: 5" "$dir/read_setting.txt" >/dev/null
+    grep -x "  \[green\]" "$dir/write_and_list.txt" >/dev/null
+    grep -x "CKeywright::GetValue: Get value length error (code 2)" "$dir/adopt_created_key.txt" >/dev/null
+    echo "windows-test: the examples run on the Windows registry"
+    ;;
   *)
-    sed -n '2,8p' "$0" >&2
+    sed -n '2,9p' "$0" >&2
     exit 2
     ;;
 esac

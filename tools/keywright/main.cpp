@@ -11,7 +11,7 @@
 namespace keywright::tool {
 namespace {
 
-constexpr const char* version = "0.1.0";
+constexpr const char* version = KEYWRIGHT_VERSION;
 
 constexpr const char* key_help =
     "KEY is a root, long or short, and a path below it: HKEY_CURRENT_USER\\Software\\Example\n"

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix, as a user would, and builds the
+# example programs against that installation twice: as an outside CMake
+# project with find_package(keywright), and with a plain compiler command
+# from pkg-config. Runs what it built on a scratch store.
+#   check_install.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build="$1" source="$2"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+prefix="$scratch/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# The examples print what they read; each line here must appear.
+check_examples() {
+  local dir="$1"
+  export KEYWRIGHT_REGISTRY="$scratch/store-$(basename "$dir").db"
+  "$dir/read_setting" | grep -x "retries: 5" >/dev/null
+  "$dir/write_and_list" | grep -x "  \[green\]" >/dev/null
+  "$dir/adopt_created_key" | grep -x "CKeywright::GetValue: Get value length error (code 2)" >/dev/null
+  echo "check_install: the examples built in $(basename "$dir") run"
+}
+
+cmake -S "$source/examples" -B "$scratch/with-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$scratch/with-cmake" >/dev/null
+check_examples "$scratch/with-cmake"
+
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+mkdir "$scratch/with-pkg-config"
+for example in read_setting write_and_list adopt_created_key; do
+  # shellcheck disable=SC2046 # the flags are words
+  c++ -std=c++17 "$source/examples/$example.cpp" -o "$scratch/with-pkg-config/$example" \
+    $(pkg-config --cflags --libs keywright) -Wl,-rpath,"$(pkg-config --variable=libdir keywright)"
+done
+check_examples "$scratch/with-pkg-config"
