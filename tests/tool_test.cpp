@@ -345,24 +345,15 @@ TEST_F(Tool, AFileTheRegistryRefusesPartWayIsNotAppliedAtAll)
     EXPECT_EQ(run_tool({"query", "HKCU\\Software\\Partial"}).status, 1) << "the key made on line 3 is gone again";
 }
 
-// Runs `command` as an ordinary user when the tests run as root, so that file
-// permissions apply to it.
+// Runs `command` without the capabilities that let root ignore file
+// permissions, so that they apply to it when the tests run as root.
 std::string unprivileged(const std::string& command)
 {
-    return geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " + command : command;
-}
-
-void give_to_unprivileged_user(const fs::path& path)
-{
-    if (geteuid() == 0) {
-        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0) << path;
-    }
+    return geteuid() == 0 ? "setpriv --bounding-set=-dac_override,-dac_read_search " + command : command;
 }
 
 TEST_F(Tool, BadStoresGiveOneClearLineAndStayAsTheyWere)
 {
-    // The tests' directory must be open to the unprivileged user.
-    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     ok({"add", "HKCU\\Software\\Kept", "--value", "v", "--data", std::string(3000, 'x')});
     ok({"add", "HKCU\\Software\\Kept\\Sub", "--value", "w", "--data", std::string(3000, 'y')});
     const std::string real_store = slurp(store);
@@ -376,7 +367,7 @@ TEST_F(Tool, BadStoresGiveOneClearLineAndStayAsTheyWere)
         std::string expected_in_message;
     };
     const fs::path text_file = dir / "text.db", truncated = dir / "truncated.db", folder = dir / "folder.db";
-    const fs::path own = dir / "own", read_only = own / "read-only.db", locked = dir / "locked";
+    const fs::path read_only = dir / "read-only.db", locked = dir / "locked";
     const std::string add_value[] = {"add", "HKCU\\Software\\Kept", "--value", "new", "--data", "z"};
     const std::vector<std::string> add(std::begin(add_value), std::end(add_value));
     const BadStore cases[] = {
@@ -393,14 +384,15 @@ TEST_F(Tool, BadStoresGiveOneClearLineAndStayAsTheyWere)
          (dir / "missing").string()},
         {"a read-only store",
          [&] {
-             fs::create_directory(own);
-             give_to_unprivileged_user(own);
              spit(read_only, real_store);
-             give_to_unprivileged_user(read_only);
              fs::permissions(read_only, fs::perms::owner_read);
          },
          unprivileged("env KEYWRIGHT_REGISTRY=" + read_only.string()), add, "is read-only"},
-        {"an unwritable data directory", [&] { fs::create_directory(locked); },
+        {"an unwritable data directory",
+         [&] {
+             fs::create_directory(locked);
+             fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+         },
          unprivileged("env -u KEYWRIGHT_REGISTRY XDG_DATA_HOME=" + locked.string()), add, locked.string()},
     };
     for (const auto& c : cases) {
