@@ -62,6 +62,17 @@ private:
 
 class Session {
 public:
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Closes what the program left open (the roots stay whatever it did).
+    ~Session()
+    {
+        for (std::size_t i = roots; i < handles_.size(); ++i)
+            RegCloseKey(handles_[i]);
+    }
+
     void run(Program& program)
     {
         while (!program.done()) {
@@ -197,6 +208,7 @@ private:
                       nulls & 16 ? nullptr : &data_size);
     }
 
+    static constexpr std::size_t roots = 3;
     std::vector<HKEY> handles_{HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT};
     std::string name_;
 };
@@ -205,10 +217,26 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // A fresh in-memory store for every input: its handles all go with it.
-    if (keywright::registry::use_store(":memory:") != ERROR_SUCCESS)
+    // Every input starts from an empty store: one in-memory store serves
+    // them all, each input's writes in a batch that is rolled back after it.
+    static const bool store_open = keywright::registry::use_store(":memory:") == ERROR_SUCCESS;
+    if (!store_open || keywright::registry::begin_batch() != ERROR_SUCCESS)
         std::abort();
-    Program program(data, size);
-    Session().run(program);
+    {
+        Program program(data, size);
+        Session().run(program);
+    }
+    if (keywright::registry::end_batch(false) != ERROR_SUCCESS)
+        std::abort();
+    // Nothing may outlive the rollback, not even in a cache.
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT}) {
+        char name[1024];
+        DWORD name_size = sizeof name;
+        if (RegEnumKeyExA(root, 0, name, &name_size, nullptr, nullptr, nullptr, nullptr) != ERROR_NO_MORE_ITEMS)
+            std::abort();
+        name_size = sizeof name;
+        if (RegEnumValueA(root, 0, name, &name_size, nullptr, nullptr, nullptr, nullptr) != ERROR_NO_MORE_ITEMS)
+            std::abort();
+    }
     return 0;
 }
