@@ -127,10 +127,16 @@ private:
         return program.byte() % 8 == 0 ? nullptr : name_.c_str();
     }
 
+    // Keeps a key the program opened, for later operations to name; past a
+    // limit the key is closed again at once, as nothing could name it.
     void keep(LONG status, HKEY opened)
     {
-        if (status == ERROR_SUCCESS && handles_.size() < 64)
+        if (status != ERROR_SUCCESS)
+            return;
+        if (handles_.size() < 64)
             handles_.push_back(opened);
+        else
+            RegCloseKey(opened);
     }
 
     void open(Program& program)
@@ -140,7 +146,8 @@ private:
         const REGSAM access = program.word();
         HKEY opened = nullptr;
         const bool no_output = program.byte() % 16 == 0;
-        keep(RegOpenKeyExA(parent, name, 0, access, no_output ? nullptr : &opened), opened);
+        const LONG status = RegOpenKeyExA(parent, name, 0, access, no_output ? nullptr : &opened);
+        keep(status, opened);
     }
 
     void create(Program& program)
@@ -149,7 +156,8 @@ private:
         const char* name = optional_name(program);
         HKEY created = nullptr;
         const bool no_output = program.byte() % 16 == 0;
-        keep(RegCreateKeyA(parent, name, no_output ? nullptr : &created), created);
+        const LONG status = RegCreateKeyA(parent, name, no_output ? nullptr : &created);
+        keep(status, created);
     }
 
     void set(Program& program)
