@@ -189,8 +189,12 @@ LONG Store::initialise_schema()
 
     if (app == 0) {
         // Possibly a new file: create the schema, unless another process did
-        // so first or the file is some other program's database.
-        if ((rc = sqlite::exec(db, "BEGIN IMMEDIATE")) != SQLITE_OK)
+        // so first or the file is some other program's database. Its page
+        // size comes first (it only applies to a file still empty): every
+        // commit writes each page it changes whole to the WAL, a value write
+        // changes three, and small pages make that cheap.
+        if ((rc = sqlite::exec(db, "PRAGMA page_size = 1024")) != SQLITE_OK ||
+            (rc = sqlite::exec(db, "BEGIN IMMEDIATE")) != SQLITE_OK)
             return fail(rc);
         rc = read_pragma("SELECT count(*) FROM sqlite_master", objects);
         if (rc == SQLITE_OK)
