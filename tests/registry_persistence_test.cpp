@@ -159,6 +159,50 @@ TEST_F(RegistryStore, OtherProgramsDatabaseIsRefused)
     EXPECT_EQ(keywright::registry::use_store((dir / "missing" / "r.db").string()), ERROR_REGISTRY_IO_FAILED);
 }
 
+// A store whose file may only be read: reads answer as usual, writes are
+// refused with ERROR_ACCESS_DENIED, and the file is left as it was.
+TEST_F(RegistryStore, ReadOnlyStoreAnswersReadsAndRefusesWrites)
+{
+    const pid_t writer = spawn([] {
+        HKEY key = nullptr;
+        return RegCreateKeyA(HKEY_CURRENT_USER, "Kept", &key) == ERROR_SUCCESS &&
+               set_text(key, "Value", "kept") == ERROR_SUCCESS &&
+               keywright::registry::use_store(":memory:") == ERROR_SUCCESS;  // closed, its WAL folded in
+    });
+    ASSERT_EQ(wait_for(writer), 0);
+    // The store's directory and file belong to an ordinary user, who may
+    // only read the file: root would not be held back by its mode.
+    const uid_t user = geteuid() == 0 ? 65534 : geteuid();
+    ASSERT_EQ(chown(dir.c_str(), user, user), 0);
+    ASSERT_EQ(chown(path.c_str(), user, user), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0400), 0);
+    std::ifstream before_in(path, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(before_in)), std::istreambuf_iterator<char>());
+
+    const pid_t reader = fork();
+    if (reader == 0) {
+        if (geteuid() == 0 && (setgid(user) != 0 || setuid(user) != 0))
+            _exit(10);
+        if (keywright::registry::use_store(path) != ERROR_SUCCESS || !keywright::registry::store_is_read_only())
+            _exit(11);
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Kept", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS ||
+            read_value(key, "Value") != std::string("kept", 5))
+            _exit(12);
+        HKEY created = nullptr;
+        if (set_text(key, "Value", "changed") != ERROR_ACCESS_DENIED ||
+            RegDeleteValueA(key, "Value") != ERROR_ACCESS_DENIED ||
+            RegCreateKeyA(key, "New", &created) != ERROR_ACCESS_DENIED)
+            _exit(13);
+        _exit(read_value(key, "Value") == std::string("kept", 5) ? 0 : 14);
+    }
+    EXPECT_EQ(wait_for(reader), 0) << "10: cannot drop root, 11: not opened read-only, 12: read failed, "
+                                      "13: a write was not refused with ERROR_ACCESS_DENIED, 14: the value changed";
+    std::ifstream after_in(path, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(after_in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, before);
+}
+
 TEST_F(RegistryStore, DefaultLocationIsPrivatePerUser)
 {
     ASSERT_EQ(setenv("XDG_DATA_HOME", dir.c_str(), 1), 0);
