@@ -115,19 +115,19 @@ TEST_F(CrashSafety, KilledWritersKeepEveryAcknowledgedWrite)
 
         ASSERT_EQ(integrity(store), "ok") << "round " << round;
         ASSERT_EQ(keywright::registry::use_store(store), ERROR_SUCCESS) << keywright::registry::store_error();
-        HKEY key = nullptr;
-        if (acknowledged > 0 || round > 0)
-            key = open_key(HKEY_CURRENT_USER, "Crash", KEY_READ);
-        for (unsigned i = 0; i < acknowledged; ++i, ++checked)
-            ASSERT_EQ(read_value(key, name_of(round, i).c_str()), data_of(round, i)) << name_of(round, i);
+        // A writer killed before its first acknowledgement may not even
+        // have made the key: then there is nothing to find.
         if (acknowledged > 0) {
+            HKEY key = open_key(HKEY_CURRENT_USER, "Crash", KEY_READ);
+            for (unsigned i = 0; i < acknowledged; ++i, ++checked)
+                ASSERT_EQ(read_value(key, name_of(round, i).c_str()), data_of(round, i)) << name_of(round, i);
             // The last acknowledged write, or the next one if it committed
             // before the kill but was never acknowledged.
             const std::string latest = read_value(key, "Latest");
             EXPECT_TRUE(latest == data_of(round, acknowledged - 1) || latest == data_of(round, acknowledged))
                 << "round " << round;
+            RegCloseKey(key);
         }
-        RegCloseKey(key);
         ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
     }
     RecordProperty("acknowledged_writes_checked", std::to_string(checked));
