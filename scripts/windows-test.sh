@@ -45,13 +45,13 @@ case "${1:-}" in
     echo "windows-test: $(wc -l <"$dir/conformance-ours.txt") conformance cases, the same on both"
     ;;
   examples)
+    # shellcheck source=../tests/package/example_output.sh
+    source "$root/tests/package/example_output.sh"
     dir="$(windows_build_dir x86_64)"
-    for example in read_setting write_and_list adopt_created_key; do
+    for example in "${example_programs[@]}"; do
       wine_run "$dir" "$dir/examples/$example.exe" >"$dir/$example.txt"
     done
-    grep -x "retries: 5" "$dir/read_setting.txt" >/dev/null
-    grep -x "  \[green\]" "$dir/write_and_list.txt" >/dev/null
-    grep -x "CKeywright::GetValue: Get value length error (code 2)" "$dir/adopt_created_key.txt" >/dev/null
+    check_example_output "$dir"
     echo "windows-test: the examples run on the Windows registry"
     ;;
   *)

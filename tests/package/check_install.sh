@@ -11,13 +11,17 @@ trap 'rm -rf "$scratch"' EXIT
 prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-# The examples print what they read; each line here must appear.
+# shellcheck source=example_output.sh
+source "$(dirname "$0")/example_output.sh"
+
+# Runs the examples built in a directory on a store of their own.
 check_examples() {
-  local dir="$1"
+  local dir="$1" program
   export KEYWRIGHT_REGISTRY="$scratch/store-$(basename "$dir").db"
-  "$dir/read_setting" | grep -x "retries: 5" >/dev/null
-  "$dir/write_and_list" | grep -x "  \[green\]" >/dev/null
-  "$dir/adopt_created_key" | grep -x "CKeywright::GetValue: Get value length error (code 2)" >/dev/null
+  for program in "${example_programs[@]}"; do
+    "$dir/$program" >"$dir/$program.txt"
+  done
+  check_example_output "$dir"
   echo "check_install: the examples built in $(basename "$dir") run"
 }
 
@@ -27,7 +31,7 @@ check_examples "$scratch/with-cmake"
 
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 mkdir "$scratch/with-pkg-config"
-for example in read_setting write_and_list adopt_created_key; do
+for example in "${example_programs[@]}"; do
   # shellcheck disable=SC2046 # the flags are words
   c++ -std=c++17 "$source/examples/$example.cpp" -o "$scratch/with-pkg-config/$example" \
     $(pkg-config --cflags --libs keywright) -Wl,-rpath,"$(pkg-config --variable=libdir keywright)"
