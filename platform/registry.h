@@ -16,7 +16,6 @@
 //  - Key and value names that are case-insensitive and keep their spelling;
 //    '\' separates key levels, and one open or create may name several.
 //  - Thread safety: any function may be called from any thread at any time.
-//  - Every DWORD that the service writes back fits in 32 bits.
 #pragma once
 
 #ifdef _WIN32
@@ -41,13 +40,13 @@ struct HKEY__;
 using HKEY = HKEY__*;
 using PHKEY = HKEY*;
 
-// The exported class passes these 32-bit quantities as unsigned long, so they
-// are unsigned long here too; the service keeps every value it returns within
-// 32 bits and refuses inputs that do not fit where a size or code is stored.
-using DWORD = unsigned long;
+// The widths of the Windows API, 64-bit programs included: DWORD and REGSAM
+// are unsigned 32-bit, LONG is signed 32-bit. A program ported from Windows
+// that stores a DWORD with sizeof(DWORD) stores four bytes here too.
+using DWORD = std::uint32_t;
 using LPDWORD = DWORD*;
 using REGSAM = DWORD;
-using LONG = long;
+using LONG = std::int32_t;
 using BYTE = unsigned char;
 using LPBYTE = BYTE*;
 using LPSTR = char*;

@@ -1,19 +1,22 @@
 #include "Keywright.h"
 
+#include "DwordArgument.h"
 #include "Raise.h"
 #include "SharedKeys.h"
 
+using keywright::DwordInOut;
+using keywright::fits_dword;
 using keywright::Raise;
 
 namespace {
 
 // Capacities the listing operations give the registry: a name of up to 1023
 // characters and its NUL, and up to 1024 bytes of data.
-constexpr unsigned long listing_name_capacity = 1024;
-constexpr unsigned long listing_data_capacity = 1024;
+constexpr DWORD listing_name_capacity = 1024;
+constexpr DWORD listing_data_capacity = 1024;
 
 // The number form reads through a scratch buffer of this size.
-constexpr unsigned long number_scratch_size = 64;
+constexpr DWORD number_scratch_size = 64;
 
 }  // namespace
 
@@ -77,7 +80,11 @@ void CKeywright::Open(HKEY hParentKey, const std::string& strSubKey, unsigned lo
     HKEY hOpened = nullptr;
     if (!belowOwnKey)
         Close();
-    const LONG status = RegOpenKeyExA(hParentKey, strSubKey.c_str(), 0, nAccess, belowOwnKey ? &hOpened : &m_hKey);
+    // A mask wider than 32 bits cannot be a registry access mask.
+    const LONG status = fits_dword(nAccess)
+                            ? RegOpenKeyExA(hParentKey, strSubKey.c_str(), 0, static_cast<REGSAM>(nAccess),
+                                            belowOwnKey ? &hOpened : &m_hKey)
+                            : ERROR_INVALID_PARAMETER;
     if (belowOwnKey) {
         Close();
         m_hKey = hOpened;
@@ -104,7 +111,8 @@ void CKeywright::GetValue(const std::string& strName, char* pData, unsigned long
     DWORD nLength = 0;
     if (RegQueryValueExA(m_hKey, strName.c_str(), nullptr, nullptr, nullptr, &nLength) != ERROR_SUCCESS)
         Raise("CKeywright::GetValue", "Get value length error");
-    if (RegQueryValueExA(m_hKey, strName.c_str(), nullptr, pType, reinterpret_cast<LPBYTE>(pData), &nLength) !=
+    DwordInOut type(pType);
+    if (RegQueryValueExA(m_hKey, strName.c_str(), nullptr, type.get(), reinterpret_cast<LPBYTE>(pData), &nLength) !=
         ERROR_SUCCESS)
         Raise("CKeywright::GetValue", "Get value error");
 }
@@ -112,7 +120,8 @@ void CKeywright::GetValue(const std::string& strName, char* pData, unsigned long
 void CKeywright::GetValue(const std::string& strName, unsigned char* pData, unsigned long& nSize)
 {
     // Reports nothing: the caller reads what the registry left in pData and nSize.
-    RegQueryValueExA(m_hKey, strName.c_str(), nullptr, nullptr, pData, &nSize);
+    DwordInOut size(&nSize);
+    RegQueryValueExA(m_hKey, strName.c_str(), nullptr, nullptr, pData, size.get());
 }
 
 void CKeywright::SetValue(const std::string& strName, const std::string& strText)
@@ -125,7 +134,10 @@ void CKeywright::SetValue(const std::string& strName, const std::string& strText
 void CKeywright::SetValue(const std::string& strName, const unsigned char* pData, unsigned long nSize,
                           unsigned long nType)
 {
-    if (RegSetValueExA(m_hKey, strName.c_str(), 0, nType, pData, nSize) != ERROR_SUCCESS)
+    // A size or type code wider than 32 bits cannot reach the registry intact.
+    if (!fits_dword(nSize) || !fits_dword(nType) ||
+        RegSetValueExA(m_hKey, strName.c_str(), 0, static_cast<DWORD>(nType), pData, static_cast<DWORD>(nSize)) !=
+            ERROR_SUCCESS)
         Raise("CKeywright::SetValue", "Set value error");
 }
 
@@ -147,14 +159,16 @@ bool CKeywright::EnumSubKey(unsigned long nIndex, char* szName)
 {
     DWORD nNameCapacity = listing_name_capacity;
     FILETIME lastWrite;
-    return RegEnumKeyExA(m_hKey, nIndex, szName, &nNameCapacity, nullptr, nullptr, nullptr, &lastWrite) ==
-           ERROR_SUCCESS;
+    return fits_dword(nIndex) && RegEnumKeyExA(m_hKey, static_cast<DWORD>(nIndex), szName, &nNameCapacity, nullptr,
+                                               nullptr, nullptr, &lastWrite) == ERROR_SUCCESS;
 }
 
 bool CKeywright::EnumValue(unsigned long nIndex, char* szName, char* pData, unsigned long* pType)
 {
     DWORD nNameCapacity = listing_name_capacity;
     DWORD nDataCapacity = listing_data_capacity;
-    return RegEnumValueA(m_hKey, nIndex, szName, &nNameCapacity, nullptr, pType, reinterpret_cast<LPBYTE>(pData),
-                         &nDataCapacity) == ERROR_SUCCESS;
+    DwordInOut type(pType);
+    return fits_dword(nIndex) &&
+           RegEnumValueA(m_hKey, static_cast<DWORD>(nIndex), szName, &nNameCapacity, nullptr, type.get(),
+                         reinterpret_cast<LPBYTE>(pData), &nDataCapacity) == ERROR_SUCCESS;
 }

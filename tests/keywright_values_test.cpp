@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 using namespace keywright::testing;
 
@@ -51,6 +52,17 @@ protected:
 
     std::unique_ptr<CKeywright> key;
 };
+
+// Where unsigned long is the registry's DWORD the caller's own variable goes
+// to the registry; where it is wider the class passes a DWORD of its own and
+// copies the result back.
+bool passes_callers_variable(const void* passed, const unsigned long* caller)
+{
+    if constexpr (std::is_same_v<unsigned long, DWORD>)
+        return passed == caller;
+    else
+        return passed != nullptr && passed != caller;
+}
 
 TEST_F(KeyValues, NumberFormReadsThroughA64ByteScratchBuffer)
 {
@@ -108,7 +120,7 @@ TEST_F(KeyValues, SizedBufferFormPassesTheCallersBufferAndSize)
     key->GetValue("S", data, size);
     const RegistryCall& call = only_call();
     EXPECT_EQ(call.data, data);
-    EXPECT_EQ(call.size, &size);
+    EXPECT_TRUE(passes_callers_variable(call.size, &size));
     EXPECT_EQ(call.size_in, 8u);
     EXPECT_EQ(call.out, nullptr);
     EXPECT_EQ(size, 5u);
@@ -138,7 +150,7 @@ TEST_F(KeyValues, TypedFormAsksTheSizeThenReads)
     EXPECT_EQ(size_query.out, nullptr);
     EXPECT_NE(size_query.size, nullptr);
     EXPECT_EQ(read.data, data);
-    EXPECT_EQ(read.out, &type);
+    EXPECT_TRUE(passes_callers_variable(read.out, &type));
     EXPECT_EQ(read.size_in, 5u) << "the read's capacity is what the size query reported";
     EXPECT_STREQ(data, "text");
     EXPECT_EQ(type, REG_SZ);
@@ -262,6 +274,40 @@ TEST_F(KeyValues, DeletesRaiseInsteadOfReturningFalse)
     EXPECT_EQ(subkey_names(open_key(key->GetKey(), "Parent", KEY_READ)), std::vector<std::string>{"Child"});
 }
 
+TEST_F(KeyValues, UnsignedLongsWiderThanADword)
+{
+    if constexpr (sizeof(unsigned long) == sizeof(DWORD))
+        GTEST_SKIP() << "unsigned long is the registry's DWORD here";
+    const unsigned long wide = 0x100000000ul;
+    put("Data", REG_BINARY, "12345");
+    const unsigned char bytes[] = {1, 2, 3, 4};
+
+    // Arguments that would lose bits on the way in are refused, not cut short.
+    EXPECT_STREQ(raised_by([&] { key->SetValue("V", bytes, wide | 4, REG_BINARY); }).what(), "Set value error");
+    EXPECT_STREQ(raised_by([&] { key->SetValue("V", bytes, 4, wide | REG_BINARY); }).what(), "Set value error");
+    char name[1024], data[1024];
+    unsigned long type = 0;
+    EXPECT_FALSE(key->EnumValue(wide, name, data, &type)) << "index 2^32 is not index 0";
+    EXPECT_FALSE(key->EnumSubKey(wide, name));
+    CKeywright other;
+    EXPECT_STREQ(raised_by([&] { other.Open(key->GetKey(), "", wide | KEY_READ); }).what(), "Open key error");
+    EXPECT_EQ(other.GetKey(), nullptr);
+    EXPECT_TRUE(recorder().calls().empty()) << "none of them reaches the registry";
+
+    // A capacity that does not fit is at least the largest DWORD; outputs
+    // replace the whole variable.
+    unsigned char buffer[8] = {};
+    unsigned long size = wide | 2;
+    key->GetValue("Data", buffer, size);
+    EXPECT_EQ(size, 5u);
+    unsigned long typed = ~0ul;
+    key->GetValue("Data", data, &typed);
+    EXPECT_EQ(typed, REG_BINARY);
+    type = ~0ul;
+    EXPECT_TRUE(key->EnumValue(0, name, data, &type));
+    EXPECT_EQ(type, REG_BINARY);
+}
+
 TEST_F(KeyValues, ListingsPassFreshCapacitiesOnEveryCall)
 {
     put("Value", REG_BINARY, "data");
@@ -281,7 +327,7 @@ TEST_F(KeyValues, ListingsPassFreshCapacitiesOnEveryCall)
         if (call.function == "RegEnumValueA") {
             EXPECT_EQ(call.data_size_in, 1024u);
             EXPECT_EQ(call.data, data);
-            EXPECT_EQ(call.out, &type);
+            EXPECT_TRUE(passes_callers_variable(call.out, &type));
         } else {
             EXPECT_TRUE(call.last_write_given);
         }

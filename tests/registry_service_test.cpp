@@ -284,7 +284,16 @@ TEST_F(RegistryService, SetValueRefusals)
     }
     EXPECT_EQ(set_text(nullptr, "V", "x"), ERROR_INVALID_HANDLE);
     EXPECT_EQ(set_text(made_up_handle(), "V", "x"), ERROR_INVALID_HANDLE);
-    EXPECT_EQ(RegSetValueExA(scratch, "Wide", 0, 0x100000000ul, bytes("x"), 1), ERROR_INVALID_PARAMETER);
+    // The Windows idiom: a DWORD stored with its own size is four bytes, and
+    // reads back whole into a DWORD.
+    const DWORD stored = 0x89ABCDEF;
+    ASSERT_EQ(RegSetValueExA(scratch, "Dword", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&stored), sizeof stored),
+              ERROR_SUCCESS);
+    DWORD read = 0, type = 0, size = sizeof read;
+    EXPECT_EQ(RegQueryValueExA(scratch, "Dword", nullptr, &type, reinterpret_cast<BYTE*>(&read), &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(read, stored);
+    EXPECT_EQ(type, REG_DWORD);
     // The reserved argument is ignored.
     EXPECT_EQ(RegSetValueExA(scratch, "Reserved", 7, REG_BINARY, bytes("x"), 1), ERROR_SUCCESS);
 }

@@ -48,8 +48,6 @@ public:
         if (const LONG status = resolve(handle, values ? KEY_QUERY_VALUE : KEY_ENUMERATE_SUB_KEYS, entry);
             status != ERROR_SUCCESS)
             return status;
-        if (index > max_dword)
-            return ERROR_NO_MORE_ITEMS;
         return values ? store_.value_at(entry->key, index, entry->values, row)
                       : store_.subkey_at(entry->key, index, entry->subkeys, row);
     }
@@ -174,8 +172,6 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDe
     OpenKey* parent = nullptr;
     if (const LONG status = service.resolve(hKey, 0, parent); status != ERROR_SUCCESS)
         return status;
-    if (samDesired > max_dword)
-        return ERROR_INVALID_PARAMETER;
     std::vector<std::string_view> path;
     if (const LONG status = split_key_path(lpSubKey, path); status != ERROR_SUCCESS)
         return status;
@@ -259,8 +255,6 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwT
     OpenKey* entry = nullptr;
     if (const LONG status = service.resolve(hKey, KEY_SET_VALUE, entry); status != ERROR_SUCCESS)
         return status;
-    if (dwType > max_dword || cbData > max_dword)
-        return ERROR_INVALID_PARAMETER;
     if (!lpData && cbData)
         return ERROR_NOACCESS;
     const std::string_view name = lpValueName ? lpValueName : "";
