@@ -8,32 +8,43 @@ namespace {
 // The first region of the WAL index, as SQLite maps it.
 constexpr int index_region_size = 32768;
 
+const volatile unsigned char* mapped_index(sqlite3* db)
+{
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+        file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr)
+        return nullptr;
+    void volatile* region = nullptr;
+    // Map only what exists: never create the index.
+    if (file->pMethods->xShmMap(file, 0, index_region_size, 0, &region) != SQLITE_OK || region == nullptr)
+        return nullptr;
+    return static_cast<const volatile unsigned char*>(region);
+}
+
 }  // namespace
 
 void CommitWatch::stop()
 {
     header_ = nullptr;
     seen_valid_ = false;
+    data_version_ = sqlite::Statement();
+    seen_version_ = -1;
 }
 
-bool CommitWatch::watch(sqlite3* db)
+int CommitWatch::watch(sqlite3* db)
 {
     stop();
-    sqlite3_file* file = nullptr;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
-        file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr)
-        return false;
-    void volatile* region = nullptr;
-    if (file->pMethods->xShmMap(file, 0, index_region_size, 0, &region) != SQLITE_OK || region == nullptr)
-        return false;
-    header_ = static_cast<const volatile unsigned char*>(region);
-    return true;
+    header_ = mapped_index(db);
+    return header_ ? SQLITE_OK : data_version_.prepare(db, "PRAGMA data_version");
 }
 
 bool CommitWatch::changed()
 {
-    if (header_ == nullptr)
-        return true;
+    return header_ ? header_changed() : version_changed();
+}
+
+bool CommitWatch::header_changed()
+{
     std::atomic_thread_fence(std::memory_order_acquire);
     bool same = seen_valid_;
     for (std::size_t i = 0; i < header_size; ++i) {
@@ -43,6 +54,17 @@ bool CommitWatch::changed()
     }
     std::atomic_thread_fence(std::memory_order_acquire);
     seen_valid_ = true;
+    return !same;
+}
+
+bool CommitWatch::version_changed()
+{
+    sqlite::StatementUse use(data_version_);
+    if (use->step() != SQLITE_ROW)
+        return true;
+    const std::int64_t version = use->int64(0);
+    const bool same = version == seen_version_;
+    seen_version_ = version;
     return !same;
 }
 

@@ -1,5 +1,5 @@
-// Tells, without taking a lock, whether any connection in any process has
-// committed to a store since the last look.
+// Tells whether any connection in any process has committed to a store since
+// the last look.
 //
 // SQLite in write-ahead-log mode keeps the WAL index header in the store's
 // "-shm" file (its format is documented and stable): every commit rewrites
@@ -11,34 +11,40 @@
 // The header is read through the connection's own mapping of the index (the
 // VFS's xShmMap), never through a descriptor of our own: closing any
 // descriptor of a file drops every POSIX lock the process holds on it,
-// SQLite's included.
+// SQLite's included. A connection without a mapped index (a read-only store
+// read through its WAL without shared memory) is asked for its data version
+// instead, a statement per look.
 #pragma once
 
-#include <sqlite3.h>
+#include "sqlite.h"
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 namespace keywright::registry {
 
 class CommitWatch {
 public:
-    // Watches the store of `db`, which must be in WAL mode and have read
-    // once; false when its index cannot be reached (then every look reports a
-    // change). The watch must stop before the connection closes.
-    bool watch(sqlite3* db);
+    // Watches the store of `db`, which must have been read once. The watch
+    // must stop before the connection closes. SQLITE_OK, or why it cannot.
+    int watch(sqlite3* db);
     void stop();
-    bool is_watching() const { return header_ != nullptr; }
 
     // true when something was committed since the last call (or the watch
-    // cannot tell); then remembers the header as it is now.
+    // cannot tell); then remembers what it saw.
     bool changed();
 
 private:
+    bool header_changed();
+    bool version_changed();
+
     static constexpr std::size_t header_size = 48;
     const volatile unsigned char* header_ = nullptr;
     std::array<unsigned char, header_size> seen_{};
     bool seen_valid_ = false;
+    sqlite::Statement data_version_;
+    std::int64_t seen_version_ = -1;
 };
 
 }  // namespace keywright::registry

@@ -2,22 +2,35 @@
 // outputs of the Windows registry. Each checks its arguments, finds the
 // handle's key and rights, and leaves the rest to the store.
 //
-// One lock serialises every call of the process: the handle table and the
-// database connection are shared, and SQLite serialises writers anyway.
+// One lock serialises the calls of a process: the handle table and the
+// database connection are shared. It is never held while waiting for another
+// process: a call that finds the store locked (a writer elsewhere) lets go of
+// it, waits, and starts again, so that other threads read, open, close and
+// list meanwhile. Nothing C++ throws leaves the C functions: allocation
+// failure is ERROR_OUTOFMEMORY.
+//
+// A process forked from one that used the store gives up the connection it
+// inherited (SQLite's connections and locks belong to the process that made
+// them) and opens its own at its first call; its handles keep their numbers
+// and keys.
 
 #include "handle_table.h"
 #include "names.h"
 #include "registry_store.h"
+#include "status.h"
 #include "store.h"
 #include "store_location.h"
+#include "store_wait.h"
+
+#include <pthread.h>
 
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <new>
 
 namespace keywright::registry {
 namespace {
-
-constexpr DWORD max_dword = 0xFFFFFFFF;
 
 bool is_text_type(DWORD type)
 {
@@ -26,7 +39,9 @@ bool is_text_type(DWORD type)
 
 class Service {
 public:
-    std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(mutex_); }
+    Service();
+
+    std::mutex& mutex() { return mutex_; }
 
     // The entry of an open handle whose access includes `needed`: else
     // ERROR_INVALID_HANDLE or ERROR_ACCESS_DENIED. Opens the store on first use.
@@ -42,9 +57,8 @@ public:
 
     // One step of a listing of subkeys or values, on an open handle with the
     // right to list them.
-    LONG listing_step(HKEY handle, DWORD index, bool values, const Entry*& row)
+    LONG listing_step(HKEY handle, DWORD index, bool values, OpenKey*& entry, const Entry*& row)
     {
-        OpenKey* entry = nullptr;
         if (const LONG status = resolve(handle, values ? KEY_QUERY_VALUE : KEY_ENUMERATE_SUB_KEYS, entry);
             status != ERROR_SUCCESS)
             return status;
@@ -69,6 +83,15 @@ public:
 
     LONG ensure_store()
     {
+        if (forked_) {
+            forked_ = false;
+            if (store_.opened_by_another_process()) {
+                const LONG status = store_.reopen_after_fork();
+                if (status != ERROR_SUCCESS)
+                    error_ = path_ + ": " + store_.open_error();
+                return status;
+            }
+        }
         if (store_.is_open())
             return ERROR_SUCCESS;
         if (!path_chosen_) {
@@ -77,6 +100,9 @@ public:
         }
         return open_store();
     }
+
+    // In the child of a fork, before it runs anything else.
+    void note_fork() { forked_ = true; }
 
 private:
     LONG open_store()
@@ -98,12 +124,50 @@ private:
     HandleTable handles_;
     std::string path_;
     bool path_chosen_ = false;
+    bool forked_ = false;
     std::string error_;
 };
 
 // At namespace scope, so that it is built before and destroyed after the
 // static objects of every program and library that uses this one.
 Service service;
+
+// A fork while another thread is inside a call would leave the child a lock
+// that nobody in it can release: the fork waits for the call to end.
+Service::Service()
+{
+    pthread_atfork([] { service.mutex().lock(); }, [] { service.mutex().unlock(); },
+                   [] {
+                       service.note_fork();
+                       service.mutex().unlock();
+                   });
+}
+
+// Runs `call` under the service's lock, again after a wait without the lock
+// while another process has the store locked, and turns whatever C++ throws
+// into a status.
+template <class Call>
+LONG serve(Call&& call) noexcept
+{
+    try {
+        StoreWait wait;
+        for (;;) {
+            LONG status = ERROR_SUCCESS;
+            {
+                std::lock_guard<std::mutex> guard(service.mutex());
+                status = call();
+            }
+            if (status != status_store_busy)
+                return status;
+            if (!wait.next())
+                return ERROR_REGISTRY_IO_FAILED;
+        }
+    } catch (const std::bad_alloc&) {
+        return ERROR_OUTOFMEMORY;
+    } catch (...) {
+        return ERROR_REGISTRY_IO_FAILED;
+    }
+}
 
 // Copies a name and its NUL into a caller's buffer of `*capacity` characters;
 // on success `*capacity` becomes the name's length.
@@ -121,39 +185,38 @@ LONG copy_name(std::string_view name, char* buffer, LPDWORD capacity)
 
 LONG use_store(const std::string& path)
 {
-    auto guard = service.lock();
-    return service.use(path);
+    return serve([&] { return service.use(path); });
 }
 
 std::string store_path()
 {
-    auto guard = service.lock();
+    std::lock_guard<std::mutex> guard(service.mutex());
     return service.path();
 }
 
 LONG begin_batch()
 {
-    auto guard = service.lock();
-    if (const LONG status = service.ensure_store(); status != ERROR_SUCCESS)
-        return status;
-    return service.store().begin_batch();
+    return serve([] {
+        if (const LONG status = service.ensure_store(); status != ERROR_SUCCESS)
+            return status;
+        return service.store().begin_batch();
+    });
 }
 
 LONG end_batch(bool commit)
 {
-    auto guard = service.lock();
-    return service.store().end_batch(commit);
+    return serve([commit] { return service.store().end_batch(commit); });
 }
 
 std::string store_error()
 {
-    auto guard = service.lock();
+    std::lock_guard<std::mutex> guard(service.mutex());
     return service.error();
 }
 
 bool store_is_read_only()
 {
-    auto guard = service.lock();
+    std::lock_guard<std::mutex> guard(service.mutex());
     return service.store().read_only();
 }
 
@@ -168,46 +231,47 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDe
     if (hKey == nullptr)
         return ERROR_INVALID_HANDLE;
     *phkResult = nullptr;
-    auto guard = service.lock();
-    OpenKey* parent = nullptr;
-    if (const LONG status = service.resolve(hKey, 0, parent); status != ERROR_SUCCESS)
-        return status;
-    std::vector<std::string_view> path;
-    if (const LONG status = split_key_path(lpSubKey, path); status != ERROR_SUCCESS)
-        return status;
-    if (path.empty() && parent->permanent) {
-        *phkResult = hKey;  // a root opened as itself is the root's own value
+    return serve([&]() -> LONG {
+        OpenKey* parent = nullptr;
+        if (const LONG status = service.resolve(hKey, 0, parent); status != ERROR_SUCCESS)
+            return status;
+        std::vector<std::string_view> path;
+        if (const LONG status = split_key_path(lpSubKey, path); status != ERROR_SUCCESS)
+            return status;
+        if (path.empty() && parent->permanent) {
+            *phkResult = hKey;  // a root opened as itself is the root's own value
+            return ERROR_SUCCESS;
+        }
+        KeyId key = 0;
+        if (const LONG status = service.store().find_key(parent->key, path, key); status != ERROR_SUCCESS)
+            return status;
+        *phkResult = service.handles().add(key, granted_access(samDesired));
         return ERROR_SUCCESS;
-    }
-    KeyId key = 0;
-    if (const LONG status = service.store().find_key(parent->key, path, key); status != ERROR_SUCCESS)
-        return status;
-    *phkResult = service.handles().add(key, granted_access(samDesired));
-    return ERROR_SUCCESS;
+    });
 }
 
 LONG RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult)
 {
     if (phkResult == nullptr)
         return ERROR_INVALID_PARAMETER;
-    auto guard = service.lock();
-    OpenKey* parent = nullptr;
-    if (const LONG status = service.resolve(hKey, 0, parent); status != ERROR_SUCCESS)
-        return status;
-    std::vector<std::string_view> path;
-    if (const LONG status = split_key_path(lpSubKey, path); status != ERROR_SUCCESS)
-        return status;
-    KeyId key = 0;
-    if (const LONG status = service.store().create_key(parent->key, path, key); status != ERROR_SUCCESS)
-        return status;
-    *phkResult = service.handles().add(key, KEY_ALL_ACCESS);
-    return ERROR_SUCCESS;
+    return serve([&]() -> LONG {
+        OpenKey* parent = nullptr;
+        if (const LONG status = service.resolve(hKey, 0, parent); status != ERROR_SUCCESS)
+            return status;
+        std::vector<std::string_view> path;
+        if (const LONG status = split_key_path(lpSubKey, path); status != ERROR_SUCCESS)
+            return status;
+        KeyId key = 0;
+        if (const LONG status = service.store().create_key(parent->key, path, key); status != ERROR_SUCCESS)
+            return status;
+        *phkResult = service.handles().add(key, KEY_ALL_ACCESS);
+        return ERROR_SUCCESS;
+    });
 }
 
 LONG RegCloseKey(HKEY hKey)
 {
-    auto guard = service.lock();
-    return service.handles().close(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    return serve([&] { return service.handles().close(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE; });
 }
 
 LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
@@ -215,88 +279,92 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
 {
     if ((lpData && !lpcbData) || lpReserved)
         return ERROR_INVALID_PARAMETER;
-    auto guard = service.lock();
-    OpenKey* entry = nullptr;
-    if (const LONG status = service.resolve(hKey, KEY_QUERY_VALUE, entry); status != ERROR_SUCCESS)
-        return status;
-    const std::string_view name = lpValueName ? lpValueName : "";
-    const Entry* row = nullptr;
-    LONG status = ERROR_FILE_NOT_FOUND;
-    if (name.size() <= max_value_name)
-        status = service.store().query_value(entry->key, fold(name), row);
-    if (status == ERROR_FILE_NOT_FOUND) {
-        if (lpType)
-            *lpType = REG_NONE;
-        if (!lpData && lpcbData)
-            *lpcbData = 0;
-    }
-    if (status != ERROR_SUCCESS)
-        return status;
-
-    const std::size_t size = row->data.size();
-    if (lpType)
-        *lpType = static_cast<DWORD>(row->number);
-    if (lpData) {
-        if (*lpcbData < size) {
-            *lpcbData = static_cast<DWORD>(size);
-            return ERROR_MORE_DATA;
+    return serve([&]() -> LONG {
+        OpenKey* entry = nullptr;
+        if (const LONG status = service.resolve(hKey, KEY_QUERY_VALUE, entry); status != ERROR_SUCCESS)
+            return status;
+        const std::string_view name = lpValueName ? lpValueName : "";
+        LONG status = ERROR_FILE_NOT_FOUND;
+        LONG fits = ERROR_SUCCESS;
+        if (name.size() <= max_value_name) {
+            status = service.store().query_value(entry->key, fold(name), [&](const ValueView& value) {
+                const std::size_t size = value.data.size();
+                if (lpType)
+                    *lpType = value.type;
+                if (lpData && *lpcbData < size) {
+                    *lpcbData = static_cast<DWORD>(size);
+                    fits = ERROR_MORE_DATA;
+                    return;
+                }
+                if (lpData && size)
+                    std::memcpy(lpData, value.data.data(), size);
+                if (lpcbData)
+                    *lpcbData = static_cast<DWORD>(size);
+            });
+            if (status == ERROR_SUCCESS)
+                return fits;
         }
-        if (size)
-            std::memcpy(lpData, row->data.data(), size);
-    }
-    if (lpcbData)
-        *lpcbData = static_cast<DWORD>(size);
-    return ERROR_SUCCESS;
+        if (status == ERROR_FILE_NOT_FOUND) {
+            if (lpType)
+                *lpType = REG_NONE;
+            if (!lpData && lpcbData)
+                *lpcbData = 0;
+        }
+        return status;
+    });
 }
 
 LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwType, const BYTE* lpData, DWORD cbData)
 {
-    auto guard = service.lock();
-    OpenKey* entry = nullptr;
-    if (const LONG status = service.resolve(hKey, KEY_SET_VALUE, entry); status != ERROR_SUCCESS)
-        return status;
-    if (!lpData && cbData)
-        return ERROR_NOACCESS;
-    const std::string_view name = lpValueName ? lpValueName : "";
-    if (name.size() > max_value_name)
-        return ERROR_INVALID_PARAMETER;
-
-    // Text stored without its final NUL gets one, as the Windows registry
-    // does; the caller's buffer is never read past its stated size.
-    if (is_text_type(dwType) && cbData > 0 && lpData[cbData - 1] != 0) {
-        if (cbData == max_dword)
+    return serve([&]() -> LONG {
+        OpenKey* entry = nullptr;
+        if (const LONG status = service.resolve(hKey, KEY_SET_VALUE, entry); status != ERROR_SUCCESS)
+            return status;
+        if (!lpData && cbData)
+            return ERROR_NOACCESS;
+        const std::string_view name = lpValueName ? lpValueName : "";
+        if (name.size() > max_value_name)
             return ERROR_INVALID_PARAMETER;
-        std::basic_string<unsigned char> terminated(lpData, cbData);
-        terminated.push_back(0);
-        return service.store().set_value(entry->key, name, dwType, terminated.data(), terminated.size());
-    }
-    return service.store().set_value(entry->key, name, dwType, lpData, cbData);
+
+        // Text stored without its final NUL gets one, as the Windows registry
+        // does; the caller's buffer is never read past its stated size.
+        if (is_text_type(dwType) && cbData > 0 && lpData[cbData - 1] != 0) {
+            if (cbData == std::numeric_limits<DWORD>::max())
+                return ERROR_INVALID_PARAMETER;
+            std::basic_string<unsigned char> terminated(lpData, cbData);
+            terminated.push_back(0);
+            return service.store().set_value(entry->key, name, dwType, terminated.data(), terminated.size());
+        }
+        return service.store().set_value(entry->key, name, dwType, lpData, cbData);
+    });
 }
 
 LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
 {
     if (lpSubKey == nullptr)
         return ERROR_INVALID_PARAMETER;
-    auto guard = service.lock();
-    OpenKey* entry = nullptr;
-    if (const LONG status = service.resolve(hKey, 0, entry); status != ERROR_SUCCESS)
-        return status;
-    std::vector<std::string_view> path;
-    if (const LONG status = split_key_path(lpSubKey, path); status != ERROR_SUCCESS)
-        return status;
-    return service.store().delete_key(entry->key, path);
+    return serve([&]() -> LONG {
+        OpenKey* entry = nullptr;
+        if (const LONG status = service.resolve(hKey, 0, entry); status != ERROR_SUCCESS)
+            return status;
+        std::vector<std::string_view> path;
+        if (const LONG status = split_key_path(lpSubKey, path); status != ERROR_SUCCESS)
+            return status;
+        return service.store().delete_key(entry->key, path);
+    });
 }
 
 LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName)
 {
-    auto guard = service.lock();
-    OpenKey* entry = nullptr;
-    if (const LONG status = service.resolve(hKey, KEY_SET_VALUE, entry); status != ERROR_SUCCESS)
-        return status;
-    const std::string_view name = lpValueName ? lpValueName : "";
-    if (name.size() > max_value_name)
-        return ERROR_FILE_NOT_FOUND;
-    return service.store().delete_value(entry->key, fold(name));
+    return serve([&]() -> LONG {
+        OpenKey* entry = nullptr;
+        if (const LONG status = service.resolve(hKey, KEY_SET_VALUE, entry); status != ERROR_SUCCESS)
+            return status;
+        const std::string_view name = lpValueName ? lpValueName : "";
+        if (name.size() > max_value_name)
+            return ERROR_FILE_NOT_FOUND;
+        return service.store().delete_value(entry->key, fold(name));
+    });
 }
 
 LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPSTR lpClass,
@@ -304,23 +372,25 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
 {
     if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass))
         return ERROR_INVALID_PARAMETER;
-    auto guard = service.lock();
-    const Entry* row = nullptr;
-    if (const LONG status = service.listing_step(hKey, dwIndex, false, row); status != ERROR_SUCCESS)
-        return status;
-    if (const LONG status = copy_name(row->name, lpName, lpcchName); status != ERROR_SUCCESS)
-        return status;
-    // Keys carry no class text.
-    if (lpClass && *lpcchClass > 0)
-        lpClass[0] = '\0';
-    if (lpcchClass)
-        *lpcchClass = 0;
-    if (lpftLastWriteTime) {
-        const auto time = static_cast<std::uint64_t>(row->number);
-        lpftLastWriteTime->dwLowDateTime = static_cast<DWORD>(time & max_dword);
-        lpftLastWriteTime->dwHighDateTime = static_cast<DWORD>(time >> 32);
-    }
-    return ERROR_SUCCESS;
+    return serve([&]() -> LONG {
+        OpenKey* entry = nullptr;
+        const Entry* row = nullptr;
+        if (const LONG status = service.listing_step(hKey, dwIndex, false, entry, row); status != ERROR_SUCCESS)
+            return status;
+        if (const LONG status = copy_name(row->name, lpName, lpcchName); status != ERROR_SUCCESS)
+            return status;
+        // Keys carry no class text.
+        if (lpClass && *lpcchClass > 0)
+            lpClass[0] = '\0';
+        if (lpcchClass)
+            *lpcchClass = 0;
+        if (lpftLastWriteTime) {
+            const auto time = static_cast<std::uint64_t>(row->number);
+            lpftLastWriteTime->dwLowDateTime = static_cast<DWORD>(time);
+            lpftLastWriteTime->dwHighDateTime = static_cast<DWORD>(time >> 32);
+        }
+        return ERROR_SUCCESS;
+    });
 }
 
 LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
@@ -328,27 +398,43 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
 {
     if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
-    auto guard = service.lock();
-    const Entry* row = nullptr;
-    if (const LONG status = service.listing_step(hKey, dwIndex, true, row); status != ERROR_SUCCESS)
-        return status;
-
-    const std::string_view name = row->name;
-    const std::size_t size = row->data.size();
-    if (*lpcchValueName < name.size() + 1)
-        return ERROR_MORE_DATA;  // nothing written, unlike a truncated name
-    if (lpData && *lpcbData < size) {
-        *lpcbData = static_cast<DWORD>(size);
+    return serve([&]() -> LONG {
+        OpenKey* entry = nullptr;
+        const Entry* row = nullptr;
+        if (const LONG status = service.listing_step(hKey, dwIndex, true, entry, row); status != ERROR_SUCCESS)
+            return status;
+        const auto type = static_cast<DWORD>(row->number);
+        if (*lpcchValueName < row->name.size() + 1)
+            return ERROR_MORE_DATA;  // nothing written, unlike a truncated name
+        if (lpData && *lpcbData < row->size) {
+            *lpcbData = static_cast<DWORD>(row->size);
+            if (lpType)
+                *lpType = type;
+            return ERROR_MORE_DATA;
+        }
+        std::size_t size = row->size;
+        if (lpData && !row->has_data) {
+            // A large value's data is read now, and kept nowhere. (Should
+            // another process have just rewritten it, the data is its new one.)
+            LONG status = service.store().query_value(entry->key, row->fold, [&](const ValueView& value) {
+                size = value.data.size();
+                if (size <= *lpcbData)
+                    std::memcpy(lpData, value.data.data(), size);
+            });
+            if (status == ERROR_SUCCESS && size > *lpcbData) {
+                *lpcbData = static_cast<DWORD>(size);
+                status = ERROR_MORE_DATA;
+            }
+            if (status != ERROR_SUCCESS)
+                return status;
+        } else if (lpData && size) {
+            std::memcpy(lpData, row->data.data(), size);
+        }
+        copy_name(row->name, lpValueName, lpcchValueName);
         if (lpType)
-            *lpType = static_cast<DWORD>(row->number);
-        return ERROR_MORE_DATA;
-    }
-    copy_name(name, lpValueName, lpcchValueName);
-    if (lpType)
-        *lpType = static_cast<DWORD>(row->number);
-    if (lpData && size)
-        std::memcpy(lpData, row->data.data(), size);
-    if (lpcbData)
-        *lpcbData = static_cast<DWORD>(size);
-    return ERROR_SUCCESS;
+            *lpType = type;
+        if (lpcbData)
+            *lpcbData = static_cast<DWORD>(size);
+        return ERROR_SUCCESS;
+    });
 }

@@ -1,349 +1,280 @@
 #include "store.h"
 
 #include "names.h"
+#include "schema.h"
+#include "status.h"
 
-#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <utility>
 
 namespace keywright::registry {
 namespace {
 
-// Marks a database as a Keywright store ("KWRG"), and the layout it has
-// (version 2: triggers keep listing generations and last-write times).
-constexpr std::int64_t application_id = 0x4B575247;
-constexpr std::int64_t schema_version = 2;
-
-// A writer that finds the database locked by another process waits this long
-// before it gives up.
-constexpr int busy_timeout_ms = 30000;
-
-constexpr std::string_view schema = R"sql(
-CREATE TABLE keys(
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    parent INTEGER NOT NULL,
-    name TEXT NOT NULL,
-    fold TEXT NOT NULL,
-    gen INTEGER NOT NULL DEFAULT 0,
-    mtime INTEGER NOT NULL DEFAULT 0
-);
-CREATE UNIQUE INDEX keys_by_parent ON keys(parent, fold);
-INSERT INTO keys(id, parent, name, fold) VALUES
-    (1, 0, 'HKEY_CLASSES_ROOT', 'hkey_classes_root'),
-    (2, 0, 'HKEY_CURRENT_USER', 'hkey_current_user'),
-    (3, 0, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine'),
-    (4, 0, 'HKEY_USERS', 'hkey_users'),
-    (5, 0, 'HKEY_CURRENT_CONFIG', 'hkey_current_config');
-CREATE TABLE vals(
-    key INTEGER NOT NULL,
-    name TEXT NOT NULL,
-    fold TEXT NOT NULL,
-    type INTEGER NOT NULL,
-    data BLOB NOT NULL
-);
-CREATE UNIQUE INDEX vals_by_key ON vals(key, fold);
--- Nothing is added below a key that is gone.
-CREATE TRIGGER vals_need_key BEFORE INSERT ON vals
-    WHEN NOT EXISTS (SELECT 1 FROM keys WHERE id = NEW.key)
-    BEGIN SELECT RAISE(ABORT, 'key deleted'); END;
-CREATE TRIGGER keys_need_parent BEFORE INSERT ON keys
-    WHEN NOT EXISTS (SELECT 1 FROM keys WHERE id = NEW.parent)
-    BEGIN SELECT RAISE(ABORT, 'key deleted'); END;
--- Every change below a key bumps its listing generation and its last-write
--- time (FILETIME: 100-nanosecond steps since 1601, the Julian day 2305813.5).
-CREATE TRIGGER vals_inserted AFTER INSERT ON vals BEGIN
-    UPDATE keys SET gen = gen + 1, mtime = CAST((julianday('now') - 2305813.5) * 864000000000 AS INTEGER)
-        WHERE id = NEW.key;
-END;
-CREATE TRIGGER vals_updated AFTER UPDATE ON vals BEGIN
-    UPDATE keys SET gen = gen + 1, mtime = CAST((julianday('now') - 2305813.5) * 864000000000 AS INTEGER)
-        WHERE id = NEW.key;
-END;
-CREATE TRIGGER vals_deleted AFTER DELETE ON vals BEGIN
-    UPDATE keys SET gen = gen + 1, mtime = CAST((julianday('now') - 2305813.5) * 864000000000 AS INTEGER)
-        WHERE id = OLD.key;
-END;
-CREATE TRIGGER keys_inserted AFTER INSERT ON keys BEGIN
-    UPDATE keys SET mtime = CAST((julianday('now') - 2305813.5) * 864000000000 AS INTEGER) WHERE id = NEW.id;
-    UPDATE keys SET gen = gen + 1, mtime = CAST((julianday('now') - 2305813.5) * 864000000000 AS INTEGER)
-        WHERE id = NEW.parent;
-END;
-CREATE TRIGGER keys_deleted AFTER DELETE ON keys BEGIN
-    DELETE FROM vals WHERE key = OLD.id;
-    UPDATE keys SET gen = gen + 1, mtime = CAST((julianday('now') - 2305813.5) * 864000000000 AS INTEGER)
-        WHERE id = OLD.parent;
-END;
-PRAGMA application_id = 1264013895;
-PRAGMA user_version = 2;
-)sql";
-
-static_assert(application_id == 1264013895, "the schema text spells the application id out");
-
-// Values up to this size are kept in the read cache; larger ones are read
-// through each time.
-constexpr std::size_t cacheable_value_size = std::size_t{64} * 1024;
-// The cache is emptied when it holds this many entries.
-constexpr std::size_t cache_capacity = 65536;
 // A listing window holds up to this many entries, and stops early once it
-// holds this much data.
+// holds this much (and less when the cache's budget is taken).
 constexpr std::size_t window_entries = 64;
-constexpr std::size_t window_bytes = std::size_t{256} * 1024;
+constexpr std::size_t window_bytes = std::size_t{64} * 1024;
 
-// Cache keys: a key id and a folded name.
-std::string cache_key(KeyId key, std::string_view folded)
+// The time now as a FILETIME: 100-nanosecond steps since 1601.
+std::int64_t filetime_now()
 {
-    std::string joined(sizeof key, '\0');
-    std::memcpy(joined.data(), &key, sizeof key);
-    joined.append(folded);
-    return joined;
+    constexpr std::int64_t unix_epoch_as_filetime = 116444736000000000;
+    const auto since_1970 = std::chrono::system_clock::now().time_since_epoch();
+    return unix_epoch_as_filetime + std::chrono::duration_cast<std::chrono::nanoseconds>(since_1970).count() / 100;
 }
 
-Entry entry_from(const sqlite::Statement& row)
+bool may_write(const std::string& path)
 {
-    Entry entry;
-    entry.name = std::string(row.text(0));
-    entry.fold = std::string(row.text(1));
-    entry.number = row.int64(2);
-    if (const unsigned char* data = row.blob(3))
-        entry.data.assign(reinterpret_cast<const char*>(data), row.bytes(3));
-    return entry;
+    return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT;
 }
 
-}  // namespace
-
-LONG Store::fail(int sqlite_code)
+bool exists(const std::string& path)
 {
-    switch (sqlite_code & 0xff) {
-    case SQLITE_NOMEM:
-        return ERROR_OUTOFMEMORY;
-    case SQLITE_TOOBIG:
-        return ERROR_INVALID_PARAMETER;
-    case SQLITE_CONSTRAINT:
-        // Only the triggers' refusal to add below a deleted key raises one.
-        return ERROR_KEY_DELETED;
-    case SQLITE_READONLY:
-        return ERROR_ACCESS_DENIED;
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-        return ERROR_REGISTRY_CORRUPT;
-    default:
-        return ERROR_REGISTRY_IO_FAILED;
-    }
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
 }
 
-bool Store::read_only() const
+// A file path as the path of an SQLite URI.
+std::string uri_path(std::string_view path)
 {
-    return db_ && sqlite3_db_readonly(db_.get(), "main") == 1;
-}
-
-LONG Store::open(const std::string& path)
-{
-    in_batch_ = false;
-    commits_.stop();
-    forget_cache();
-    db_.reset();
-    open_error_.clear();
-    sqlite3* raw = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-    sqlite::Connection db(raw);
-    if (rc != SQLITE_OK) {
-        open_error_ = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-        return fail(rc);
-    }
-    sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_timeout(raw, busy_timeout_ms);
-    db_ = std::move(db);
-
-    LONG status = initialise_schema();
-    if (status == ERROR_SUCCESS)
-        status = prepare_statements();
-    if (status != ERROR_SUCCESS) {
-        if (open_error_.empty())
-            open_error_ = sqlite3_errmsg(db_.get());
-        db_.reset();
-        return status;
-    }
-    // An in-memory store is this connection's alone: only its own writes
-    // change it, and they empty the cache themselves.
-    cache_enabled_ = path == ":memory:" || commits_.watch(db_.get());
-    return ERROR_SUCCESS;
-}
-
-LONG Store::initialise_schema()
-{
-    sqlite3* db = db_.get();
-    // Reading the header is the first access to the file: a file that is not
-    // a database fails here, before anything has been written to it.
-    auto read_pragma = [db](const char* sql, std::int64_t& out) {
-        sqlite::Statement stmt;
-        int rc = stmt.prepare(db, sql);
-        if (rc == SQLITE_OK) {
-            rc = stmt.step();
-            out = stmt.int64(0);
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            uri += '%';
+            uri += hex[static_cast<unsigned char>(c) >> 4];
+            uri += hex[static_cast<unsigned char>(c) & 0xF];
+        } else {
+            uri += c;
         }
-        return rc == SQLITE_ROW ? SQLITE_OK : rc;
-    };
-    std::int64_t app = 0, version = 0, objects = 0;
-    int rc = read_pragma("PRAGMA application_id", app);
-    if (rc != SQLITE_OK)
-        return fail(rc);
-
-    if (app == 0) {
-        // Possibly a new file: create the schema, unless another process did
-        // so first or the file is some other program's database. Its page
-        // size comes first (it only applies to a file still empty): every
-        // commit writes each page it changes whole to the WAL, a value write
-        // changes three, and small pages make that cheap.
-        if ((rc = sqlite::exec(db, "PRAGMA page_size = 1024")) != SQLITE_OK ||
-            (rc = sqlite::exec(db, "BEGIN IMMEDIATE")) != SQLITE_OK)
-            return fail(rc);
-        rc = read_pragma("SELECT count(*) FROM sqlite_master", objects);
-        if (rc == SQLITE_OK)
-            rc = read_pragma("PRAGMA application_id", app);
-        if (rc == SQLITE_OK && app == 0 && objects == 0)
-            rc = sqlite::exec(db, schema);
-        const int end = sqlite::exec(db, rc == SQLITE_OK ? "COMMIT" : "ROLLBACK");
-        if (rc == SQLITE_OK)
-            rc = end;
-        if (rc != SQLITE_OK)
-            return fail(rc);
-        if (app == 0 && objects != 0) {
-            open_error_ = "the file is a database, but not a Keywright registry store";
-            return ERROR_REGISTRY_CORRUPT;
-        }
-        app = application_id;
     }
-    if (app != application_id) {
-        open_error_ = "the file is a database, but not a Keywright registry store";
-        return ERROR_REGISTRY_CORRUPT;
-    }
-    if ((rc = read_pragma("PRAGMA user_version", version)) != SQLITE_OK)
-        return fail(rc);
-    if (version != schema_version) {
-        open_error_ = "the store has layout version " + std::to_string(version) + "; this build reads version " +
-                      std::to_string(schema_version);
-        return ERROR_REGISTRY_CORRUPT;
-    }
-    // Write-ahead logging lets readers and a writer in other processes work at
-    // once. NORMAL synchronisation in WAL mode keeps every committed write
-    // through the death of the process (the operating system holds it); like
-    // the Windows registry, it leaves flushing to disk to the system.
-    if ((rc = sqlite::exec(db, "PRAGMA journal_mode = WAL")) != SQLITE_OK)
-        return fail(rc);
-    if ((rc = sqlite::exec(db, "PRAGMA synchronous = NORMAL")) != SQLITE_OK)
-        return fail(rc);
-    // A read in WAL mode makes sure the WAL index ("-shm") exists to be watched.
-    if ((rc = read_pragma("SELECT count(*) FROM keys WHERE id = 1", objects)) != SQLITE_OK)
-        return fail(rc);
-    return ERROR_SUCCESS;
+    return uri;
 }
 
-LONG Store::prepare_statements()
-{
-    sqlite3* db = db_.get();
-    const std::pair<sqlite::Statement*, std::string_view> statements[] = {
-        {&begin_, "BEGIN IMMEDIATE"},
-        {&commit_, "COMMIT"},
-        {&rollback_, "ROLLBACK"},
-        {&savepoint_, "SAVEPOINT write"},
-        {&release_, "RELEASE write"},
-        {&rollback_to_, "ROLLBACK TO write"},
-        {&read_key_, "SELECT gen, parent FROM keys WHERE id = ?1"},
-        {&find_child_, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2"},
-        {&insert_key_, "INSERT INTO keys(parent, name, fold) VALUES (?1, ?2, ?3)"},
-        {&has_subkeys_, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1"},
-        {&delete_key_, "DELETE FROM keys WHERE id = ?1"},
-        {&query_value_,
-         "SELECT v.name, v.fold, v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id AND v.fold = ?2 "
-         "WHERE k.id = ?1"},
-        {&upsert_value_, "INSERT INTO vals(key, name, fold, type, data) VALUES (?1, ?2, ?3, ?4, ?5) "
-                         "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data"},
-        {&delete_value_, "DELETE FROM vals WHERE key = ?1 AND fold = ?2"},
-        {&subkey_listing_.by_offset,
-         "SELECT name, fold, mtime, NULL FROM keys WHERE parent = ?1 ORDER BY fold LIMIT ?3 OFFSET ?2"},
-        {&subkey_listing_.by_seek,
-         "SELECT name, fold, mtime, NULL FROM keys WHERE parent = ?1 AND fold > ?2 ORDER BY fold LIMIT ?3"},
-        {&value_listing_.by_offset,
-         "SELECT name, fold, type, data FROM vals WHERE key = ?1 ORDER BY fold LIMIT ?3 OFFSET ?2"},
-        {&value_listing_.by_seek,
-         "SELECT name, fold, type, data FROM vals WHERE key = ?1 AND fold > ?2 ORDER BY fold LIMIT ?3"},
-    };
-    for (const auto& [stmt, sql] : statements) {
-        if (const int rc = stmt->prepare(db, sql); rc != SQLITE_OK)
-            return fail(rc);
-    }
-    return ERROR_SUCCESS;
-}
-
-int Store::run(sqlite::Statement& statement)
+int run(sqlite::Statement& statement)
 {
     sqlite::StatementUse use(statement);
     return use->step();
 }
 
-LONG Store::step_status(int rc, LONG when_no_row)
+// Connections given up in a forked child while the parent was inside a
+// transaction: closing one there would roll back the parent's transaction in
+// the memory they share, so they are left as they are (and stay reachable).
+std::vector<std::pair<sqlite3*, Statements*>>& abandoned_connections()
 {
-    if (rc == SQLITE_ROW)
-        return ERROR_SUCCESS;
-    return rc == SQLITE_DONE ? when_no_row : fail(rc);
+    static std::vector<std::pair<sqlite3*, Statements*>> abandoned;
+    return abandoned;
+}
+
+}  // namespace
+
+LONG Store::fail(int rc)
+{
+    return status_from_sqlite(rc);
+}
+
+LONG Store::open(const std::string& path)
+{
+    close();
+    path_ = path;
+    open_error_.clear();
+    return open_connection();
+}
+
+LONG Store::open_connection()
+{
+    const bool memory = path_ == ":memory:";
+    read_only_ = !memory && !may_write(path_);
+    // Read-only, a store in use has a WAL beside it, which SQLite reads without
+    // writing anything. A store nobody uses has none, and SQLite would create
+    // one: such a store is read without locks, until a WAL appears.
+    immutable_ = read_only_ && !exists(path_ + "-wal");
+    std::string name = path_;
+    int flags = SQLITE_OPEN_NOMUTEX;
+    if (read_only_) {
+        name = uri_path(path_) + (immutable_ ? "?immutable=1" : "?mode=ro&readonly_shm=1");
+        flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+    } else {
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    }
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+    sqlite::Connection db(raw);
+    if (opened != SQLITE_OK) {
+        open_error_ = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened);
+        return fail(opened);
+    }
+    sqlite3_extended_result_codes(raw, 1);
+    // No waiting inside SQLite: a store locked by another process gives
+    // status_store_busy, and the service waits without holding its own lock.
+    sqlite3_busy_timeout(raw, 0);
+
+    auto statements = std::make_unique<Statements>();
+    LONG status = prepare_schema(raw, read_only_, open_error_);
+    int rc = SQLITE_OK;
+    // Write-ahead logging lets readers and a writer in other processes work
+    // at once. NORMAL synchronisation in WAL mode keeps every committed write
+    // through the death of the process (the operating system holds it); like
+    // the Windows registry, it leaves flushing to disk to the system.
+    if (status == ERROR_SUCCESS && !read_only_) {
+        if ((rc = sqlite::exec(raw, "PRAGMA journal_mode = WAL")) == SQLITE_OK)
+            rc = sqlite::exec(raw, "PRAGMA synchronous = NORMAL");
+    }
+    // A read makes sure the WAL index exists to be watched.
+    if (status == ERROR_SUCCESS && rc == SQLITE_OK)
+        rc = sqlite::exec(raw, "SELECT count(*) FROM keys WHERE id = 1");
+    if (status == ERROR_SUCCESS && rc == SQLITE_OK)
+        rc = statements->prepare(raw);
+    if (status == ERROR_SUCCESS && rc == SQLITE_OK)
+        rc = commits_.watch(raw);
+    if (status == ERROR_SUCCESS && rc != SQLITE_OK)
+        status = fail(rc);
+    if (status != ERROR_SUCCESS) {
+        if (open_error_.empty())
+            open_error_ = sqlite3_errmsg(raw);
+        commits_.stop();
+        return status;
+    }
+    statements_ = std::move(statements);
+    db_ = std::move(db);
+    owner_ = getpid();
+    forget_cache();
+    return ERROR_SUCCESS;
+}
+
+void Store::close()
+{
+    if (!db_)
+        return;
+    commits_.stop();
+    if (owner_ != getpid() && !sqlite3_get_autocommit(db_.get()))
+        abandoned_connections().emplace_back(db_.release(), statements_.release());
+    statements_.reset();  // before the connection, which they would keep open
+    db_.reset();
+    in_batch_ = false;
+    batch_failure_ = ERROR_SUCCESS;
+    forget_cache();
+}
+
+bool Store::opened_by_another_process() const
+{
+    return db_ && owner_ != getpid();
+}
+
+LONG Store::reopen_after_fork()
+{
+    if (!sqlite3_get_autocommit(db_.get())) {
+        close();
+        open_error_ = "this process was forked while its parent had a batch of writes open, and cannot use the "
+                      "store it inherited";
+        return ERROR_REGISTRY_IO_FAILED;
+    }
+    close();
+    open_error_.clear();
+    return open_connection();
 }
 
 void Store::forget_cache()
 {
-    children_.clear();
-    keys_.clear();
-    values_.clear();
+    cache_.clear();
     ++epoch_;
 }
 
-void Store::revalidate()
+LONG Store::revalidate()
 {
-    // Emptied when it is off or full, and when another process has committed.
-    if (!cache_enabled_ || children_.size() + keys_.size() + values_.size() > cache_capacity ||
-        (commits_.is_watching() && commits_.changed()))
+    if (immutable_ && exists(path_ + "-wal")) {
+        // Someone writes the store now: read it as they commit from here on.
+        close();
+        if (const LONG status = open_connection(); status != ERROR_SUCCESS)
+            return status;
+    }
+    if (commits_.changed())
         forget_cache();
+    return ERROR_SUCCESS;
 }
 
 LONG Store::after_write(int rc)
 {
     forget_cache();
-    return rc == SQLITE_DONE ? ERROR_SUCCESS : fail(rc);
+    if (rc == SQLITE_DONE)
+        return ERROR_SUCCESS;
+    const LONG status = fail(rc);
+    check_batch_survived(status);
+    return status;
+}
+
+void Store::check_batch_survived(LONG failure)
+{
+    // After some failures (a full disk, an I/O error) SQLite rolls back the
+    // whole transaction by itself: the batch is lost, and none of its later
+    // writes may commit on their own.
+    if (in_batch_ && sqlite3_get_autocommit(db_.get()) && batch_failure_ == ERROR_SUCCESS)
+        batch_failure_ = failure == status_store_busy ? ERROR_REGISTRY_IO_FAILED : failure;
 }
 
 template <class Body>
 LONG Store::write_transaction(Body&& body)
 {
+    if (read_only_)
+        return ERROR_ACCESS_DENIED;
+    if (batch_failure_ != ERROR_SUCCESS)
+        return batch_failure_;
     // Inside a batch each write is a savepoint, so that a failed write is
     // undone alone and the batch decides about the rest.
     const bool nested = in_batch_;
-    if (const int rc = run(nested ? savepoint_ : begin_); rc != SQLITE_DONE)
+    if (const int rc = run(nested ? statements_->savepoint : statements_->begin); rc != SQLITE_DONE)
         return fail(rc);
+    // Undoes the transaction on every way out but a commit, exceptions included.
+    struct Undo {
+        Store& store;
+        bool nested;
+        bool committed = false;
+        ~Undo()
+        {
+            if (!committed) {
+                if (nested) {
+                    run(store.statements_->rollback_to);
+                    run(store.statements_->release);
+                } else if (!sqlite3_get_autocommit(store.db_.get())) {
+                    run(store.statements_->rollback);
+                }
+            }
+            store.forget_cache();
+        }
+    } undo{*this, nested};
     // Holding the write lock now: whatever was committed before is visible,
     // and the cache must not hide it.
-    revalidate();
+    if (commits_.changed())
+        forget_cache();
     LONG status = body();
     if (status == ERROR_SUCCESS) {
-        if (const int rc = run(nested ? release_ : commit_); rc != SQLITE_DONE)
-            status = fail(rc);
+        if (const int rc = run(nested ? statements_->release : statements_->commit); rc == SQLITE_DONE)
+            undo.committed = true;
+        else
+            status = fail(rc) == status_store_busy ? ERROR_REGISTRY_IO_FAILED : fail(rc);
     }
-    if (status != ERROR_SUCCESS) {
-        if (nested) {
-            run(rollback_to_);
-            run(release_);
-        } else if (!sqlite3_get_autocommit(db_.get())) {
-            run(rollback_);
-        }
-    }
-    forget_cache();
+    if (status != ERROR_SUCCESS)
+        check_batch_survived(status);
     return status;
 }
 
 LONG Store::begin_batch()
 {
+    if (read_only_)
+        return ERROR_ACCESS_DENIED;
     if (in_batch_)
         return ERROR_INVALID_PARAMETER;
-    if (const int rc = run(begin_); rc != SQLITE_DONE)
+    if (const int rc = run(statements_->begin); rc != SQLITE_DONE)
         return fail(rc);
     in_batch_ = true;
+    batch_failure_ = ERROR_SUCCESS;
+    forget_cache();
     return ERROR_SUCCESS;
 }
 
@@ -352,67 +283,75 @@ LONG Store::end_batch(bool commit)
     if (!in_batch_)
         return ERROR_INVALID_PARAMETER;
     in_batch_ = false;
+    const LONG lost = std::exchange(batch_failure_, ERROR_SUCCESS);
     forget_cache();
-    if (commit) {
-        if (const int rc = run(commit_); rc == SQLITE_DONE)
+    if (commit && lost == ERROR_SUCCESS) {
+        const int rc = run(statements_->commit);
+        if (rc == SQLITE_DONE)
             return ERROR_SUCCESS;
-        else if (sqlite3_get_autocommit(db_.get()))
-            return fail(rc);
+        if (sqlite3_get_autocommit(db_.get()))
+            return fail(rc) == status_store_busy ? ERROR_REGISTRY_IO_FAILED : fail(rc);
     }
-    run(rollback_);
-    return commit ? ERROR_REGISTRY_IO_FAILED : ERROR_SUCCESS;
+    if (!sqlite3_get_autocommit(db_.get()))
+        run(statements_->rollback);
+    if (!commit)
+        return ERROR_SUCCESS;
+    return lost != ERROR_SUCCESS ? lost : ERROR_REGISTRY_IO_FAILED;
 }
 
 LONG Store::read_key(KeyId key, KeyRow& row)
 {
-    if (const auto cached = keys_.find(key); cached != keys_.end()) {
-        if (!cached->second)
-            return ERROR_KEY_DELETED;
-        row = *cached->second;
+    switch (cache_.key(key, row)) {
+    case ReadCache::Lookup::found:
+        return ERROR_SUCCESS;
+    case ReadCache::Lookup::absent:
+        return ERROR_KEY_DELETED;
+    case ReadCache::Lookup::miss:
+        break;
+    }
+    sqlite::StatementUse use(statements_->read_key);
+    use->bind(1, key);
+    const int rc = use->step();
+    if (rc == SQLITE_ROW) {
+        row = KeyRow{use->int64(0), use->int64(1)};
+        cache_.remember_key(key, row);
         return ERROR_SUCCESS;
     }
-    sqlite::StatementUse use(read_key_);
-    use->bind(1, key);
-    const LONG status = step_status(use->step(), ERROR_KEY_DELETED);
-    if (status == ERROR_SUCCESS) {
-        row = KeyRow{use->int64(0), use->int64(1)};
-        keys_[key] = row;
-    } else if (status == ERROR_KEY_DELETED) {
-        keys_[key] = std::nullopt;
-    }
-    return status;
-}
-
-LONG Store::check_alive(KeyId key)
-{
-    revalidate();
-    KeyRow ignored;
-    return read_key(key, ignored);
+    if (rc != SQLITE_DONE)
+        return fail(rc);
+    cache_.remember_key(key, std::nullopt);
+    return ERROR_KEY_DELETED;
 }
 
 LONG Store::find_child(KeyId parent, std::string_view folded, KeyId& child)
 {
-    std::string cache = cache_key(parent, folded);
-    if (const auto cached = children_.find(cache); cached != children_.end()) {
-        if (cached->second == 0)
-            return ERROR_FILE_NOT_FOUND;
-        child = cached->second;
+    switch (cache_.child(parent, folded, child)) {
+    case ReadCache::Lookup::found:
         return ERROR_SUCCESS;
+    case ReadCache::Lookup::absent:
+        return ERROR_FILE_NOT_FOUND;
+    case ReadCache::Lookup::miss:
+        break;
     }
-    sqlite::StatementUse use(find_child_);
+    sqlite::StatementUse use(statements_->find_child);
     use->bind(1, parent);
     use->bind_text(2, folded);
-    const LONG status = step_status(use->step(), ERROR_FILE_NOT_FOUND);
-    if (status == ERROR_SUCCESS)
+    const int rc = use->step();
+    if (rc == SQLITE_ROW) {
         child = use->int64(0);
-    if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND)
-        children_.emplace(std::move(cache), status == ERROR_SUCCESS ? child : 0);
-    return status;
+        cache_.remember_child(parent, folded, child);
+        return ERROR_SUCCESS;
+    }
+    if (rc != SQLITE_DONE)
+        return fail(rc);
+    cache_.remember_child(parent, folded, std::nullopt);
+    return ERROR_FILE_NOT_FOUND;
 }
 
 LONG Store::find_key(KeyId start, const std::vector<std::string_view>& path, KeyId& found)
 {
-    revalidate();
+    if (const LONG status = revalidate(); status != ERROR_SUCCESS)
+        return status;
     KeyId current = start;
     for (const auto component : path) {
         const LONG status = find_child(current, fold(component), current);
@@ -449,7 +388,7 @@ LONG Store::create_key(KeyId start, const std::vector<std::string_view>& path, K
             const std::string folded = fold(component);
             const LONG status = find_child(current, folded, current);
             if (status == ERROR_FILE_NOT_FOUND) {
-                sqlite::StatementUse insert(insert_key_);
+                sqlite::StatementUse insert(statements_->insert_key);
                 insert->bind(1, current);
                 insert->bind_text(2, component);
                 insert->bind_text(3, folded);
@@ -477,7 +416,7 @@ LONG Store::delete_key(KeyId start, const std::vector<std::string_view>& path)
         if (row.parent == 0)
             return ERROR_ACCESS_DENIED;  // a root cannot be deleted
         {
-            sqlite::StatementUse use(has_subkeys_);
+            sqlite::StatementUse use(statements_->has_subkeys);
             use->bind(1, target);
             const int rc = use->step();
             if (rc == SQLITE_ROW)
@@ -486,61 +425,73 @@ LONG Store::delete_key(KeyId start, const std::vector<std::string_view>& path)
                 return fail(rc);
         }
         // The key's values and its parent's generation follow by trigger.
-        sqlite::StatementUse use(delete_key_);
+        sqlite::StatementUse use(statements_->delete_key);
         use->bind(1, target);
         const int rc = use->step();
         return rc == SQLITE_DONE ? ERROR_SUCCESS : fail(rc);
     });
 }
 
-LONG Store::query_value(KeyId key, std::string_view folded, const Entry*& value)
+LONG Store::query_value(KeyId key, std::string_view folded, FunctionRef<void(const ValueView&)> use)
 {
-    revalidate();
-    std::string cache = cache_key(key, folded);
-    if (const auto cached = values_.find(cache); cached != values_.end()) {
-        if (!cached->second)
-            return ERROR_FILE_NOT_FOUND;
-        value = &*cached->second;
-        return ERROR_SUCCESS;
-    }
-    sqlite::StatementUse use(query_value_);
-    use->bind(1, key);
-    use->bind_text(2, folded);
-    if (const LONG status = step_status(use->step(), ERROR_KEY_DELETED); status != ERROR_SUCCESS)
+    if (const LONG status = revalidate(); status != ERROR_SUCCESS)
         return status;
-    if (use->text(1).data() == nullptr) {
-        values_.emplace(std::move(cache), std::nullopt);  // the key exists, the value does not
+    const ValueView* cached = nullptr;
+    switch (cache_.value(key, folded, cached)) {
+    case ReadCache::Lookup::found:
+        use(*cached);
+        return ERROR_SUCCESS;
+    case ReadCache::Lookup::absent:
+        return ERROR_FILE_NOT_FOUND;
+    case ReadCache::Lookup::miss:
+        break;
+    }
+    sqlite::StatementUse query(statements_->query_value);
+    query->bind(1, key);
+    query->bind_text(2, folded);
+    const int rc = query->step();
+    if (rc != SQLITE_ROW)
+        return rc == SQLITE_DONE ? ERROR_KEY_DELETED : fail(rc);
+    if (query->text(3).data() == nullptr) {
+        cache_.remember_value(key, folded, std::nullopt);  // the key exists, the value does not
         return ERROR_FILE_NOT_FOUND;
     }
-    Entry entry = entry_from(*use.operator->());
-    if (entry.data.size() > cacheable_value_size) {
-        uncached_ = std::move(entry);
-        value = &uncached_;
-    } else {
-        value = &*values_.emplace(std::move(cache), std::move(entry)).first->second;
-    }
+    const auto* data = reinterpret_cast<const char*>(query->blob(2));
+    const ValueView view{query->text(0), static_cast<DWORD>(query->int64(1)),
+                         data ? std::string_view(data, query->bytes(2)) : std::string_view()};
+    cache_.remember_value(key, folded, view);
+    use(view);
     return ERROR_SUCCESS;
 }
 
 LONG Store::set_value(KeyId key, std::string_view name, DWORD type, const unsigned char* data, std::size_t size)
 {
-    // One statement, atomic by itself; the key's generation and last-write
-    // time follow by trigger, and a deleted key refuses the row.
+    if (read_only_)
+        return ERROR_ACCESS_DENIED;
+    if (batch_failure_ != ERROR_SUCCESS)
+        return batch_failure_;
+    // One statement, atomic by itself: it writes the value's own row, and a
+    // deleted key refuses the row by trigger.
     const std::string folded = fold(name);
-    sqlite::StatementUse upsert(upsert_value_);
+    sqlite::StatementUse upsert(statements_->upsert_value);
     upsert->bind(1, key);
     upsert->bind_text(2, name);
     upsert->bind_text(3, folded);
     upsert->bind(4, static_cast<std::int64_t>(type));
-    upsert->bind_blob(5, data, size);
+    upsert->bind(5, filetime_now());
+    upsert->bind_blob(6, data, size);
     return after_write(upsert->step());
 }
 
 LONG Store::delete_value(KeyId key, std::string_view folded)
 {
+    if (read_only_)
+        return ERROR_ACCESS_DENIED;
+    if (batch_failure_ != ERROR_SUCCESS)
+        return batch_failure_;
     int rc = SQLITE_DONE;
     {
-        sqlite::StatementUse use(delete_value_);
+        sqlite::StatementUse use(statements_->delete_value);
         use->bind(1, key);
         use->bind_text(2, folded);
         rc = use->step();
@@ -553,57 +504,23 @@ LONG Store::delete_value(KeyId key, std::string_view folded)
     return alive == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : alive;
 }
 
-LONG Store::fill_window(KeyId key, DWORD index, ListingCursor& cursor, ListingStatements& statements)
-{
-    KeyRow row;
-    if (const LONG status = read_key(key, row); status != ERROR_SUCCESS)
-        return status;
-    // Continuing where the window ended, over entries that have not changed
-    // since, is one index seek; anything else counts from the start.
-    const bool continues =
-        cursor.generation == row.generation && !cursor.window.empty() && index == cursor.first + cursor.window.size();
-    const std::string last = continues ? cursor.window.back().fold : std::string();
-    sqlite::StatementUse use(continues ? statements.by_seek : statements.by_offset);
-    use->bind(1, key);
-    if (continues)
-        use->bind_text(2, last);
-    else
-        use->bind(2, static_cast<std::int64_t>(index));
-    // Without a cache there is no telling whether a window still holds at the
-    // next step, so it holds one entry.
-    const std::size_t limit = cache_enabled_ ? window_entries : 1;
-    use->bind(3, static_cast<std::int64_t>(limit));
-
-    cursor.window.clear();
-    cursor.first = index;
-    cursor.generation = row.generation;
-    cursor.epoch = epoch_;
-    std::size_t bytes = 0;
-    int rc = SQLITE_ROW;
-    while (bytes < window_bytes && (rc = use->step()) == SQLITE_ROW) {
-        cursor.window.push_back(entry_from(*use.operator->()));
-        bytes += cursor.window.back().data.size() + cursor.window.back().name.size();
-    }
-    // A window cut short by its row limit says nothing about the end.
-    cursor.reaches_end = rc == SQLITE_DONE && cursor.window.size() < limit;
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        cursor.window.clear();
-        cursor.epoch = 0;
-        return fail(rc);
-    }
-    return ERROR_SUCCESS;
-}
-
 LONG Store::entry_at(KeyId key, DWORD index, ListingCursor& cursor, ListingStatements& statements, const Entry*& entry)
 {
-    revalidate();
-    const bool window_current = cursor.epoch == epoch_;
+    if (const LONG status = revalidate(); status != ERROR_SUCCESS)
+        return status;
+    const bool current = cursor.epoch == epoch_;
     const bool in_window = index >= cursor.first && index - cursor.first < cursor.window.size();
-    if (!(window_current && in_window)) {
-        if (window_current && cursor.reaches_end && index >= cursor.first)
+    if (!(current && in_window)) {
+        if (current && cursor.reaches_end && index >= cursor.first)
             return ERROR_NO_MORE_ITEMS;
-        if (const LONG status = fill_window(key, index, cursor, statements); status != ERROR_SUCCESS)
+        KeyRow row;
+        if (const LONG status = read_key(key, row); status != ERROR_SUCCESS)
             return status;
+        const std::size_t bytes = std::min(window_bytes, cache_.window_allowance());
+        if (const int rc = fill_window(statements, key, index, row.generation, window_entries, bytes, cache_, cursor);
+            rc != SQLITE_DONE)
+            return fail(rc);
+        cursor.epoch = epoch_;
         if (cursor.window.empty())
             return ERROR_NO_MORE_ITEMS;
     }
@@ -613,12 +530,12 @@ LONG Store::entry_at(KeyId key, DWORD index, ListingCursor& cursor, ListingState
 
 LONG Store::subkey_at(KeyId key, DWORD index, ListingCursor& cursor, const Entry*& entry)
 {
-    return entry_at(key, index, cursor, subkey_listing_, entry);
+    return entry_at(key, index, cursor, statements_->subkey_listing, entry);
 }
 
 LONG Store::value_at(KeyId key, DWORD index, ListingCursor& cursor, const Entry*& entry)
 {
-    return entry_at(key, index, cursor, value_listing_, entry);
+    return entry_at(key, index, cursor, statements_->value_listing, entry);
 }
 
 }  // namespace keywright::registry

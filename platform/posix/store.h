@@ -1,75 +1,71 @@
 // The persistent store behind the registry service: one SQLite database that
-// holds every key and value. Keys are rows with a never-reused id, so a handle
-// that names a deleted key can tell so even when a key of the same name has
-// been created since.
+// holds every key and value (its layout: schema.h).
 //
 // The store speaks in key ids and folded names; handles, access rights and
 // argument checking belong to the service above it. Every function returns a
-// registry status. A write that returned ERROR_SUCCESS is committed to the
-// database file and visible to every other connection at once.
+// registry status, or status_store_busy when another process holds the lock
+// it needs (nothing was done; the caller waits and calls again). A write that
+// returned ERROR_SUCCESS is committed to the database file and visible to
+// every other connection at once.
 //
-// Reads are served from a cache of this process while no connection anywhere
-// has committed since it was filled (see CommitWatch), so that a read costs no
-// lock and no SQL in the common case; any commit empties it.
+// Reads are served from a cache of this process (read_cache.h) while no
+// connection anywhere has committed since it was filled (commit_watch.h).
+//
+// Not locked: the service serialises every call.
 #pragma once
 
 #include "commit_watch.h"
-#include "registry.h"
-#include "sqlite.h"
+#include "function_ref.h"
+#include "listing.h"
+#include "read_cache.h"
+#include "statements.h"
+#include "store_types.h"
+
+#include <sys/types.h>
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace keywright::registry {
 
-using KeyId = std::int64_t;
-
-// A subkey or a value as the store hands it out: valid until the next call
-// into the store.
-struct Entry {
-    std::string name;
-    std::string fold;
-    std::int64_t number = 0;  // a value's type, or a subkey's last-write time
-    std::string data;         // a value's data
-};
-
-// Where a listing by index stood: a window of consecutive entries read in one
-// go. It is only a cache: a listing behaves exactly as if every step started
-// from the beginning. The window serves while nothing was committed anywhere;
-// after a commit it is refilled, by a seek past its last entry when the key's
-// entries have not changed (its generation), else from the start.
-struct ListingCursor {
-    std::uint64_t epoch = 0;
-    std::int64_t generation = -1;
-    DWORD first = 0;
-    bool reaches_end = false;
-    std::vector<Entry> window;
-};
-
 class Store {
 public:
-    // Opens (and, when the file is new or empty, initialises) the store at
-    // `path`, or a private in-memory store for ":memory:". A file that holds
-    // something other than a store is left untouched: ERROR_REGISTRY_CORRUPT.
+    Store() = default;
+    ~Store() { close(); }
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Opens (and, when the file is new or empty, initialises; when it has an
+    // older layout, upgrades) the store at `path`, or a private in-memory
+    // store for ":memory:". The store open before is closed first. A file that
+    // holds something other than a store is left untouched:
+    // ERROR_REGISTRY_CORRUPT. A file this process may read but not write is
+    // opened for reading only, and nothing is created beside it.
     LONG open(const std::string& path);
+    // Closes the connection, its statements first, so that nothing of it
+    // (file descriptors, locks) outlives the call.
+    void close();
     bool is_open() const { return db_ != nullptr; }
     // What went wrong in the last failed open, for people.
     const std::string& open_error() const { return open_error_; }
-    // True when the file could be opened for reading only: writes then fail
-    // with ERROR_ACCESS_DENIED.
-    bool read_only() const;
+    // True when the store is open for reading only: writes give ERROR_ACCESS_DENIED.
+    bool read_only() const { return read_only_; }
+
+    // True in a process forked from the one that opened the store: the
+    // connection it inherited must not be used there.
+    bool opened_by_another_process() const;
+    // In such a process: gives up the inherited connection and opens the
+    // same file afresh. Key ids stay what they were.
+    LONG reopen_after_fork();
 
     // The key id of a predefined root (index 0 to 4 in the order of
     // HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS,
     // HKEY_CURRENT_CONFIG).
     static KeyId root_id(int index) { return index + 1; }
 
-    // ERROR_SUCCESS while the key exists, ERROR_KEY_DELETED after.
-    LONG check_alive(KeyId key);
     // Follows a path of components from `start`.
     LONG find_key(KeyId start, const std::vector<std::string_view>& path, KeyId& found);
     // Follows a path from `start`, creating the keys that are missing.
@@ -78,73 +74,57 @@ public:
     // and a root, give ERROR_ACCESS_DENIED and nothing is deleted.
     LONG delete_key(KeyId start, const std::vector<std::string_view>& path);
 
-    // Looks up a value by folded name.
-    LONG query_value(KeyId key, std::string_view folded, const Entry*& value);
+    // Looks up a value by folded name and hands it to `use`.
+    LONG query_value(KeyId key, std::string_view folded, FunctionRef<void(const ValueView&)> use);
     LONG set_value(KeyId key, std::string_view name, DWORD type, const unsigned char* data, std::size_t size);
     LONG delete_value(KeyId key, std::string_view folded);
 
     // Makes the writes until end_batch one transaction: all of them are
-    // applied, or none (on end_batch(false), or when the process dies first).
-    // Other processes' writes wait meanwhile.
+    // applied, or none (on end_batch(false), when one of them broke the
+    // transaction, or when the process dies first).
     LONG begin_batch();
     LONG end_batch(bool commit);
 
     // The subkey or value at `index` in folded-name order; ERROR_NO_MORE_ITEMS
-    // past the end.
+    // past the end. The entry is valid until the next call into the store. A
+    // value entry may lack its data (`has_data`): query_value has it.
     LONG subkey_at(KeyId key, DWORD index, ListingCursor& cursor, const Entry*& entry);
     LONG value_at(KeyId key, DWORD index, ListingCursor& cursor, const Entry*& entry);
 
 private:
-    // The statements for one kind of listing: by offset from the start, and by
-    // seek past a folded name.
-    struct ListingStatements {
-        sqlite::Statement by_offset;
-        sqlite::Statement by_seek;
-    };
-    struct KeyRow {
-        std::int64_t generation = 0;
-        KeyId parent = 0;
-    };
-
-    LONG prepare_statements();
-    LONG initialise_schema();
-    LONG fail(int sqlite_code);
-    // ERROR_SUCCESS for a row, `when_no_row` for none, else the SQLite error's status.
-    LONG step_status(int rc, LONG when_no_row);
-    int run(sqlite::Statement& statement);
-
+    LONG open_connection();
     // Empties the cache when anything was committed since it was filled.
-    void revalidate();
+    LONG revalidate();
+    // After a commit of ours, or one seen: nothing read before still holds.
     void forget_cache();
-    // A key's row (generation and parent), or ERROR_KEY_DELETED.
     LONG read_key(KeyId key, KeyRow& row);
     LONG find_child(KeyId parent, std::string_view folded, KeyId& child);
     LONG entry_at(KeyId key, DWORD index, ListingCursor& cursor, ListingStatements& statements, const Entry*& entry);
-    LONG fill_window(KeyId key, DWORD index, ListingCursor& cursor, ListingStatements& statements);
-    // After a write statement: the cache no longer holds.
+    LONG fail(int rc);
     LONG after_write(int rc);
 
     // Runs `body` inside an immediate transaction (a savepoint inside a
     // batch): committed when it returns ERROR_SUCCESS, rolled back otherwise.
     template <class Body>
     LONG write_transaction(Body&& body);
+    // Inside a batch: whether the batch's transaction still stands after a
+    // failed write (SQLite rolls it all back after some failures).
+    void check_batch_survived(LONG failure);
 
+    std::string path_;
     sqlite::Connection db_;
+    std::unique_ptr<Statements> statements_;
     std::string open_error_;
+    bool read_only_ = false;
+    bool immutable_ = false;  // read-only, and read without locks while nobody writes
+    pid_t owner_ = 0;         // the process that opened the connection
+
     bool in_batch_ = false;
+    LONG batch_failure_ = ERROR_SUCCESS;  // set when the batch's transaction was lost
 
     CommitWatch commits_;
-    bool cache_enabled_ = false;
-    std::uint64_t epoch_ = 1;                                       // bumped whenever the cache is emptied
-    std::unordered_map<std::string, KeyId> children_;               // parent id + folded name -> child, 0 for none
-    std::unordered_map<KeyId, std::optional<KeyRow>> keys_;         // nothing for a deleted key
-    std::unordered_map<std::string, std::optional<Entry>> values_;  // key id + folded name
-    Entry uncached_;                                                // a value too large to cache, until the next call
-
-    sqlite::Statement begin_, commit_, rollback_, savepoint_, release_, rollback_to_;
-    sqlite::Statement read_key_, find_child_, insert_key_, has_subkeys_, delete_key_;
-    sqlite::Statement query_value_, upsert_value_, delete_value_;
-    ListingStatements subkey_listing_, value_listing_;
+    std::uint64_t epoch_ = 1;  // bumped whenever something was committed
+    ReadCache cache_;
 };
 
 }  // namespace keywright::registry

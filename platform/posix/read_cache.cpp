@@ -1,0 +1,105 @@
+#include "read_cache.h"
+
+#include <cstring>
+
+namespace keywright::registry {
+namespace {
+
+// What a lookup costs besides its names and data: the map node, its hash
+// bucket and the strings' own bookkeeping, roughly.
+constexpr std::size_t entry_overhead = 96;
+
+// The smallest window worth reading: a few entries' names.
+constexpr std::size_t smallest_window = 4096;
+
+std::string cache_key(KeyId key, std::string_view folded)
+{
+    std::string joined(sizeof key, '\0');
+    std::memcpy(joined.data(), &key, sizeof key);
+    joined.append(folded);
+    return joined;
+}
+
+}  // namespace
+
+void ReadCache::clear()
+{
+    children_.clear();
+    keys_.clear();
+    values_.clear();
+    lookup_bytes_ = 0;
+}
+
+void ReadCache::make_room(std::size_t bytes)
+{
+    if (lookup_bytes_ + window_bytes_ + bytes > budget)
+        clear();
+    lookup_bytes_ += bytes;
+}
+
+std::size_t ReadCache::window_allowance() const
+{
+    const std::size_t taken = window_bytes_ + lookup_bytes_ / 2;
+    return taken + smallest_window < budget ? budget - taken : smallest_window;
+}
+
+ReadCache::Lookup ReadCache::child(KeyId parent, std::string_view folded, KeyId& child) const
+{
+    const auto found = children_.find(cache_key(parent, folded));
+    if (found == children_.end())
+        return Lookup::miss;
+    if (found->second == 0)
+        return Lookup::absent;
+    child = found->second;
+    return Lookup::found;
+}
+
+void ReadCache::remember_child(KeyId parent, std::string_view folded, std::optional<KeyId> child)
+{
+    std::string key = cache_key(parent, folded);
+    make_room(key.size() + entry_overhead);
+    children_.insert_or_assign(std::move(key), child.value_or(0));
+}
+
+ReadCache::Lookup ReadCache::key(KeyId id, KeyRow& row) const
+{
+    const auto found = keys_.find(id);
+    if (found == keys_.end())
+        return Lookup::miss;
+    if (!found->second)
+        return Lookup::absent;
+    row = *found->second;
+    return Lookup::found;
+}
+
+void ReadCache::remember_key(KeyId id, std::optional<KeyRow> row)
+{
+    make_room(entry_overhead);
+    keys_.insert_or_assign(id, row);
+}
+
+ReadCache::Lookup ReadCache::value(KeyId key, std::string_view folded, const ValueView*& value) const
+{
+    const auto found = values_.find(cache_key(key, folded));
+    if (found == values_.end())
+        return Lookup::miss;
+    if (!found->second)
+        return Lookup::absent;
+    value = &found->second->view;
+    return Lookup::found;
+}
+
+void ReadCache::remember_value(KeyId key, std::string_view folded, std::optional<ValueView> value)
+{
+    if (value && value->data.size() > largest_value)
+        return;
+    std::string cached_key = cache_key(key, folded);
+    make_room(cached_key.size() + entry_overhead + (value ? value->name.size() + value->data.size() : 0));
+    auto& slot = values_.insert_or_assign(std::move(cached_key), std::nullopt).first->second;
+    if (value) {
+        slot.emplace(CachedValue{std::string(value->name), std::string(value->data), {}});
+        slot->view = ValueView{slot->name, value->type, slot->data};
+    }
+}
+
+}  // namespace keywright::registry

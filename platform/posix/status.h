@@ -1,0 +1,17 @@
+// Registry statuses for what SQLite reports.
+#pragma once
+
+#include "registry.h"
+
+namespace keywright::registry {
+
+// Not a registry status, and never returned by the nine calls: the store is
+// locked by another process (its write lock, or briefly its recovery). The
+// service then waits without holding its own lock and tries the call again.
+inline constexpr LONG status_store_busy = -1;
+
+// The registry status for an SQLite result code that is not SQLITE_OK,
+// SQLITE_ROW or SQLITE_DONE.
+LONG status_from_sqlite(int rc);
+
+}  // namespace keywright::registry

@@ -1,0 +1,39 @@
+// What the store speaks in: key ids, key rows, and the subkeys and values it
+// hands out.
+#pragma once
+
+#include "registry.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace keywright::registry {
+
+// A key's row id: never reused, so that a handle to a deleted key can tell so
+// even when a key of the same name has been made since.
+using KeyId = std::int64_t;
+
+struct KeyRow {
+    std::int64_t generation = 0;  // changes whenever a subkey or value is added below it or removed
+    KeyId parent = 0;             // 0 for a root
+};
+
+// A value as a read delivers it: valid until the callback it is handed to returns.
+struct ValueView {
+    std::string_view name;
+    DWORD type = 0;
+    std::string_view data;
+};
+
+// A subkey or value at a place in a listing.
+struct Entry {
+    std::string name;
+    std::string fold;
+    std::int64_t number = 0;  // a value's type, or a subkey's last-write time (FILETIME)
+    std::size_t size = 0;     // a value's data size
+    std::string data;         // the data, when `has_data`: large values are read when asked for
+    bool has_data = false;
+};
+
+}  // namespace keywright::registry
