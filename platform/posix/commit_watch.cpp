@@ -15,7 +15,6 @@ const volatile unsigned char* mapped_index(sqlite3* db)
         file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr)
         return nullptr;
     void volatile* region = nullptr;
-    // Map only what exists: never create the index.
     if (file->pMethods->xShmMap(file, 0, index_region_size, 0, &region) != SQLITE_OK || region == nullptr)
         return nullptr;
     return static_cast<const volatile unsigned char*>(region);
@@ -31,10 +30,10 @@ void CommitWatch::stop()
     seen_version_ = -1;
 }
 
-int CommitWatch::watch(sqlite3* db)
+int CommitWatch::watch(sqlite3* db, bool use_index)
 {
     stop();
-    header_ = mapped_index(db);
+    header_ = use_index ? mapped_index(db) : nullptr;
     return header_ ? SQLITE_OK : data_version_.prepare(db, "PRAGMA data_version");
 }
 

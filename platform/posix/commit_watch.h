@@ -26,9 +26,11 @@ namespace keywright::registry {
 
 class CommitWatch {
 public:
-    // Watches the store of `db`, which must have been read once. The watch
-    // must stop before the connection closes. SQLITE_OK, or why it cannot.
-    int watch(sqlite3* db);
+    // Watches the store of `db`, which must have been read once, through its
+    // WAL index when `use_index` (mapping it creates the index file when it is
+    // missing) and else through SQLite. The watch must stop before the
+    // connection closes. SQLITE_OK, or why it cannot.
+    int watch(sqlite3* db, bool use_index);
     void stop();
 
     // true when something was committed since the last call (or the watch

@@ -107,6 +107,7 @@ public:
 private:
     LONG open_store()
     {
+        store_.close();  // whatever happens next, nothing of the store before stays open
         error_.clear();
         LONG status = prepare_store_file(path_, error_);
         if (status == ERROR_SUCCESS) {

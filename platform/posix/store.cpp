@@ -132,7 +132,7 @@ LONG Store::open_connection()
     if (status == ERROR_SUCCESS && rc == SQLITE_OK)
         rc = statements->prepare(raw);
     if (status == ERROR_SUCCESS && rc == SQLITE_OK)
-        rc = commits_.watch(raw);
+        rc = commits_.watch(raw, !read_only_);
     if (status == ERROR_SUCCESS && rc != SQLITE_OK)
         status = fail(rc);
     if (status != ERROR_SUCCESS) {
