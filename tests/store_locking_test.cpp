@@ -1,0 +1,124 @@
+// Another process holding the store's write lock: a thread that writes waits
+// for it, and meanwhile every other thread of the process reads, opens,
+// closes and lists as usual.
+
+#include "child_process.h"
+#include "posix/registry_store.h"
+#include "registry_test_support.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+using namespace keywright::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class StoreLocking : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
+        char pattern[] = "/tmp/keywright-lock-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        path = (dir / "registry.db").string();
+    }
+    void TearDown() override
+    {
+        keywright::registry::use_store(":memory:");
+        fs::remove_all(dir);
+    }
+
+    fs::path dir;
+    std::string path;
+};
+
+// A process that takes the store's write lock, as any SQLite program may, and
+// holds it until told to let go.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path)
+    {
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
+        EXPECT_EQ(pipe(release_), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            sqlite3* db = nullptr;
+            char byte = 1;
+            const bool locked = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                                sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+            if (write(ready[1], &byte, 1) != 1 || !locked)
+                _exit(1);
+            close(release_[1]);
+            const ssize_t got = read(release_[0], &byte, 1);  // until the parent closes its end
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            _exit(got == 0 ? 0 : 2);
+        }
+        char byte = 0;
+        EXPECT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        close(ready[1]);
+        close(release_[0]);
+    }
+    ~LockHolder() { release(); }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    int release()
+    {
+        if (pid_ <= 0)
+            return -1;
+        close(release_[1]);
+        const int status = wait_for(pid_, std::chrono::seconds(20));
+        pid_ = 0;
+        return status;
+    }
+
+private:
+    pid_t pid_ = 0;
+    int release_[2] = {-1, -1};
+};
+
+TEST_F(StoreLocking, OtherThreadsGoOnWhileAWriterWaits)
+{
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+    HKEY key = create_key(HKEY_CURRENT_USER, "Locked");
+    ASSERT_EQ(set_text(key, "Cached", "cached"), ERROR_SUCCESS);
+    ASSERT_EQ(set_text(key, "Uncached", "uncached"), ERROR_SUCCESS);
+    RegCloseKey(create_key(key, "Sub"));
+    ASSERT_EQ(read_value(key, "Cached"), std::string("cached", 7));
+
+    LockHolder holder(path);
+    auto writer = std::async(std::launch::async, [key] { return set_text(key, "Written", "after the lock"); });
+    // Let the writer find the store locked and start waiting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(writer.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the lock held nothing back";
+
+    auto reader = std::async(std::launch::async, [key] {
+        HKEY sub = nullptr;
+        const bool ok = read_value(key, "Cached") == std::string("cached", 7) &&
+                        read_value(key, "Uncached") == std::string("uncached", 9) &&
+                        RegOpenKeyExA(key, "Sub", 0, KEY_READ, &sub) == ERROR_SUCCESS &&
+                        RegCloseKey(sub) == ERROR_SUCCESS && subkey_names(key) == std::vector<std::string>{"Sub"} &&
+                        value_names(key) == std::vector<std::string>{"Cached", "Uncached"};
+        return ok;
+    });
+    // A reader that waited behind the writer would wait for the lock's release.
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "a read waited for another process's write lock";
+    EXPECT_TRUE(reader.get());
+    EXPECT_EQ(writer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    EXPECT_EQ(holder.release(), 0);
+    EXPECT_EQ(writer.get(), ERROR_SUCCESS);
+    EXPECT_EQ(read_value(key, "Written"), std::string("after the lock", 15));
+}
+
+}  // namespace
