@@ -8,13 +8,17 @@
 
 #include <sqlite3.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <set>
+#include <tuple>
 
 using namespace keywright::testing;
 namespace fs = std::filesystem;
@@ -159,48 +163,339 @@ TEST_F(RegistryStore, OtherProgramsDatabaseIsRefused)
     EXPECT_EQ(keywright::registry::use_store((dir / "missing" / "r.db").string()), ERROR_REGISTRY_IO_FAILED);
 }
 
+// What a directory holds: each entry's name, size and modification time.
+std::set<std::tuple<std::string, std::uintmax_t, std::int64_t>> snapshot(const fs::path& dir)
+{
+    std::set<std::tuple<std::string, std::uintmax_t, std::int64_t>> entries;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        struct stat info {};
+        stat(entry.path().c_str(), &info);
+        entries.emplace(entry.path().filename().string(), static_cast<std::uintmax_t>(info.st_size),
+                        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec);
+    }
+    return entries;
+}
+
+// Runs `body` in a child as user `uid` (when this process may switch users);
+// the child's exit status.
+template <class Body>
+int run_as(uid_t uid, Body body)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && geteuid() != uid && (setgid(uid) != 0 || setuid(uid) != 0))
+            _exit(100);
+        _exit(body());
+    }
+    return wait_for(child, std::chrono::seconds(60));
+}
+
 // A store whose file may only be read: reads answer as usual, writes are
-// refused with ERROR_ACCESS_DENIED, and the file is left as it was.
-TEST_F(RegistryStore, ReadOnlyStoreAnswersReadsAndRefusesWrites)
+// refused with ERROR_ACCESS_DENIED, and nothing is created or changed in its
+// directory, whatever the directory allows.
+TEST_F(RegistryStore, ReadOnlyStoreAnswersReadsAndChangesNothing)
+{
+    // The store belongs to an ordinary user; root would not be held back by modes.
+    const uid_t owner = geteuid() == 0 ? 65534 : geteuid();
+    struct ReadOnlyCase {
+        const char* situation;
+        mode_t directory_mode;
+    };
+    const ReadOnlyCase cases[] = {
+        {"directory the reader may write", 0700},
+        {"directory the reader may not write", 0500},
+    };
+    for (const auto& c : cases) {
+        fs::remove(path);
+        const pid_t writer = spawn([] {
+            HKEY key = nullptr;
+            return RegCreateKeyA(HKEY_CURRENT_USER, "Kept", &key) == ERROR_SUCCESS &&
+                   set_text(key, "Value", "kept") == ERROR_SUCCESS &&
+                   keywright::registry::use_store(":memory:") == ERROR_SUCCESS;  // closed, its WAL folded in
+        });
+        ASSERT_EQ(wait_for(writer), 0) << c.situation;
+        ASSERT_EQ(chown(dir.c_str(), owner, owner), 0);
+        ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0400), 0);
+        ASSERT_EQ(chmod(dir.c_str(), c.directory_mode), 0);
+        const auto before = snapshot(dir);
+        std::ifstream before_in(path, std::ios::binary);
+        const std::string bytes_before((std::istreambuf_iterator<char>(before_in)), std::istreambuf_iterator<char>());
+
+        const int reader = run_as(owner, [this] {
+            if (keywright::registry::use_store(path) != ERROR_SUCCESS || !keywright::registry::store_is_read_only())
+                return 11;
+            HKEY key = nullptr;
+            if (RegOpenKeyExA(HKEY_CURRENT_USER, "Kept", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS ||
+                read_value(key, "Value") != std::string("kept", 5) ||
+                value_names(key) != std::vector<std::string>{"Value"})
+                return 12;
+            HKEY created = nullptr;
+            if (set_text(key, "Value", "changed") != ERROR_ACCESS_DENIED ||
+                RegDeleteValueA(key, "Value") != ERROR_ACCESS_DENIED ||
+                RegCreateKeyA(key, "New", &created) != ERROR_ACCESS_DENIED)
+                return 13;
+            return read_value(key, "Value") == std::string("kept", 5) ? 0 : 14;
+        });
+        EXPECT_EQ(reader, 0) << c.situation
+                             << " (11: not opened read-only, 12: read failed, 13: a write was not refused with "
+                                "ERROR_ACCESS_DENIED, 14: the value changed)";
+        EXPECT_EQ(snapshot(dir), before) << c.situation << ": something was created or changed";
+        std::ifstream after_in(path, std::ios::binary);
+        const std::string bytes_after((std::istreambuf_iterator<char>(after_in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes_after, bytes_before) << c.situation;
+        ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+    }
+}
+
+// A reader who may not write the store reads what its owner commits while the
+// owner goes on using it.
+TEST_F(RegistryStore, ReadOnlyReaderSeesTheOwnersCommits)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs two users";
+    const uid_t owner = 65534, reader_uid = 65533;
+    ASSERT_EQ(chown(dir.c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    // The owner shares the store: it is readable by all, and so are the
+    // files SQLite makes beside it while in use.
+    ASSERT_EQ(run_as(owner,
+                     [this] {
+                         return keywright::registry::use_store(path) == ERROR_SUCCESS &&
+                                        keywright::registry::use_store(":memory:") == ERROR_SUCCESS &&
+                                        chmod(path.c_str(), 0644) == 0
+                                    ? 0
+                                    : 1;
+                     }),
+              0);
+    int to_reader[2], to_owner[2];
+    ASSERT_EQ(pipe(to_reader), 0);
+    ASSERT_EQ(pipe(to_owner), 0);
+    auto signal = [](int fd) {
+        const char byte = 1;
+        return write(fd, &byte, 1) == 1;
+    };
+    auto await = [](int fd) {
+        char byte = 0;
+        return read(fd, &byte, 1) == 1;
+    };
+    const pid_t owner_process = fork();
+    if (owner_process == 0) {
+        close(to_reader[0]);
+        close(to_owner[1]);
+        if (setgid(owner) != 0 || setuid(owner) != 0)
+            _exit(100);
+        HKEY key = nullptr;
+        const bool ok = keywright::registry::use_store(path) == ERROR_SUCCESS &&
+                        RegCreateKeyA(HKEY_CURRENT_USER, "Live", &key) == ERROR_SUCCESS &&
+                        set_text(key, "Value", "first") == ERROR_SUCCESS && signal(to_reader[1]) &&
+                        await(to_owner[0]) && set_text(key, "Value", "second") == ERROR_SUCCESS && signal(to_reader[1]);
+        await(to_owner[0]);  // holds the store open until the reader is done
+        _exit(ok ? 0 : 1);
+    }
+    close(to_reader[1]);
+    close(to_owner[0]);
+    ASSERT_TRUE(await(to_reader[0]));
+    const auto before = snapshot(dir);
+    const int reader = run_as(reader_uid, [&] {
+        if (keywright::registry::use_store(path) != ERROR_SUCCESS || !keywright::registry::store_is_read_only())
+            return 11;
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Live", 0, KEY_READ, &key) != ERROR_SUCCESS ||
+            read_value(key, "Value") != std::string("first", 6))
+            return 12;
+        if (!signal(to_owner[1]) || !await(to_reader[0]))
+            return 13;
+        if (read_value(key, "Value") != std::string("second", 7))
+            return 14;
+        return set_text(key, "Value", "mine") == ERROR_ACCESS_DENIED ? 0 : 15;
+    });
+    EXPECT_EQ(reader, 0) << "11: not opened read-only, 12: first read, 14: the owner's commit was not seen, "
+                            "15: a write was not refused";
+    std::set<std::string> names_before, names_after;
+    for (const auto& entry : before)
+        names_before.insert(std::get<0>(entry));
+    for (const auto& entry : snapshot(dir))
+        names_after.insert(std::get<0>(entry));
+    EXPECT_EQ(names_after, names_before) << "the reader created a file";
+    close(to_owner[1]);
+    close(to_reader[0]);
+    EXPECT_EQ(wait_for(owner_process, std::chrono::seconds(30)), 0);
+}
+
+// Switching to another store lets go of the one before, even when the switch
+// fails: nothing of it (descriptors, and so locks) stays open.
+TEST_F(RegistryStore, SwitchingStoresClosesTheOneBefore)
+{
+    auto open_descriptors_of = [](const std::string& store) {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const std::string target = fs::read_symlink(entry.path(), error).string();
+            if (!error && target.rfind(store, 0) == 0)
+                ++count;
+        }
+        return count;
+    };
+    const std::string not_a_store = (dir / "text.db").string();
+    std::ofstream(not_a_store) << std::string(4096, 'x');
+    for (const std::string& next : {not_a_store, (dir / "missing" / "r.db").string(), std::string(":memory:")}) {
+        ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+        HKEY key = create_key(HKEY_CURRENT_USER, "Switch");
+        ASSERT_EQ(set_text(key, "V", "x"), ERROR_SUCCESS);
+        ASSERT_GT(open_descriptors_of(path), 0);
+        keywright::registry::use_store(next);
+        EXPECT_EQ(open_descriptors_of(path), 0) << "after switching to " << next;
+    }
+}
+
+// A batch whose transaction SQLite rolled back by itself (here: a file grown
+// past the process's limit) stays all or nothing: none of its later writes
+// commits on its own, and ending it reports the failure.
+TEST_F(RegistryStore, BatchStaysWholeAfterAnAutomaticRollback)
 {
     const pid_t writer = spawn([] {
         HKEY key = nullptr;
-        return RegCreateKeyA(HKEY_CURRENT_USER, "Kept", &key) == ERROR_SUCCESS &&
-               set_text(key, "Value", "kept") == ERROR_SUCCESS &&
-               keywright::registry::use_store(":memory:") == ERROR_SUCCESS;  // closed, its WAL folded in
+        if (RegCreateKeyA(HKEY_CURRENT_USER, "Batch", &key) != ERROR_SUCCESS)
+            return false;
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{512 * 1024, 512 * 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || keywright::registry::begin_batch() != ERROR_SUCCESS ||
+            set_text(key, "before the failure", "x") != ERROR_SUCCESS)
+            return false;
+        const std::string large(64 * 1024, 'd');
+        LONG failed = ERROR_SUCCESS;
+        for (int i = 0; i < 1000 && failed == ERROR_SUCCESS; ++i)
+            failed = set_bytes(key, ("large " + std::to_string(i)).c_str(), REG_BINARY, large);
+        if (failed == ERROR_SUCCESS)
+            return false;  // the limit was never reached
+        set_text(key, "after the failure", "x");
+        return keywright::registry::end_batch(true) != ERROR_SUCCESS;
     });
-    ASSERT_EQ(wait_for(writer), 0);
-    // The store's directory and file belong to an ordinary user, who may
-    // only read the file: root would not be held back by its mode.
-    const uid_t user = geteuid() == 0 ? 65534 : geteuid();
-    ASSERT_EQ(chown(dir.c_str(), user, user), 0);
-    ASSERT_EQ(chown(path.c_str(), user, user), 0);
-    ASSERT_EQ(chmod(path.c_str(), 0400), 0);
-    std::ifstream before_in(path, std::ios::binary);
-    const std::string before((std::istreambuf_iterator<char>(before_in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(wait_for(writer, std::chrono::seconds(60)), 0);
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+    HKEY key = open_key(HKEY_CURRENT_USER, "Batch", KEY_READ);
+    EXPECT_TRUE(value_names(key).empty()) << "a write of the lost batch was committed";
+}
 
-    const pid_t reader = fork();
-    if (reader == 0) {
-        if (geteuid() == 0 && (setgid(user) != 0 || setuid(user) != 0))
-            _exit(10);
-        if (keywright::registry::use_store(path) != ERROR_SUCCESS || !keywright::registry::store_is_read_only())
-            _exit(11);
-        HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Kept", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS ||
-            read_value(key, "Value") != std::string("kept", 5))
-            _exit(12);
-        HKEY created = nullptr;
-        if (set_text(key, "Value", "changed") != ERROR_ACCESS_DENIED ||
-            RegDeleteValueA(key, "Value") != ERROR_ACCESS_DENIED ||
-            RegCreateKeyA(key, "New", &created) != ERROR_ACCESS_DENIED)
-            _exit(13);
-        _exit(read_value(key, "Value") == std::string("kept", 5) ? 0 : 14);
+// A store written by the previous layout (kept in tests/data) opens after an
+// upgrade in place, with every key, value and spelling as it was.
+TEST_F(RegistryStore, OlderLayoutIsUpgradedWithNothingLost)
+{
+    fs::copy_file(KEYWRIGHT_TEST_DATA "/store-layout-2.db", path);
+    const std::int64_t example_written = [&] {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* query = nullptr;
+        sqlite3_prepare_v2(db, "SELECT mtime FROM keys WHERE name = 'Example'", -1, &query, nullptr);
+        const std::int64_t time = sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int64(query, 0) : 0;
+        sqlite3_finalize(query);
+        sqlite3_close(db);
+        return time;
+    }();
+
+    // Read-only, it cannot be upgraded, and says how to go on.
+    ASSERT_EQ(chmod(path.c_str(), 0400), 0);
+    if (geteuid() != 0) {
+        EXPECT_EQ(keywright::registry::use_store(path), ERROR_ACCESS_DENIED);
+        EXPECT_NE(keywright::registry::store_error().find("layout version 2"), std::string::npos);
     }
-    EXPECT_EQ(wait_for(reader), 0) << "10: cannot drop root, 11: not opened read-only, 12: read failed, "
-                                      "13: a write was not refused with ERROR_ACCESS_DENIED, 14: the value changed";
-    std::ifstream after_in(path, std::ios::binary);
-    const std::string after((std::istreambuf_iterator<char>(after_in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(after, before);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS) << keywright::registry::store_error();
+    const char* expected_trees[] = {
+        "HKEY_CLASSES_ROOT\n"
+        "HKEY_CLASSES_ROOT\\.txt\n"
+        "   1 74787466696c6500\n"
+        "HKEY_CLASSES_ROOT\\txtfile\n"
+        "HKEY_CLASSES_ROOT\\txtfile\\shell\n"
+        "  Verb 1 6f70656e00\n",
+        "HKEY_CURRENT_USER\n"
+        "HKEY_CURRENT_USER\\Software\n"
+        "HKEY_CURRENT_USER\\Software\\Example\n"
+        "   1 7468652064656661756c7400\n"
+        "  Big 11 0000000001000000\n"
+        "  Blob 3 00ff10\n"
+        "  Count 4 2a000000\n"
+        "  Greeting 1 68656c6c6f00\n"
+        "  List 7 61006200630000\n"
+        "  Path 2 25484f4d45255c7800\n"
+        "HKEY_CURRENT_USER\\Software\\Example\\GRÖßE\n"
+        "  Ä 1 757070657200\n"
+        "  ä 1 6c6f77657200\n"
+        "HKEY_CURRENT_USER\\Software\\Example\\Größe\n"
+        "  Maß 1 67726fc39f00\n"
+        "HKEY_CURRENT_USER\\Software\\Example\\Large\n"
+        "  Data 3 20000 bytes 90a67b2ebe273011\n"
+        "HKEY_CURRENT_USER\\Software\\Example\\Привет\n"
+        "  Мир 1 d0bcd0b8d18000\n",
+        "HKEY_LOCAL_MACHINE\n"
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\n"
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\n"
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.TXT\n"
+        "  Content 1 746578742f706c61696e00\n"
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\n"
+        "  Version 1 312e3000\n",
+        "HKEY_USERS\n"
+        "HKEY_USERS\\.DEFAULT\n"
+        "HKEY_USERS\\.DEFAULT\\Control Panel\n"
+        "  Beep 1 79657300\n",
+        "HKEY_CURRENT_CONFIG\n"
+        "HKEY_CURRENT_CONFIG\\Software\n"
+        "HKEY_CURRENT_CONFIG\\Software\\Fonts\n"
+        "  LogPixels 4 60000000\n",
+    };
+    const std::pair<HKEY, const char*> roots[] = {{HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT"},
+                                                  {HKEY_CURRENT_USER, "HKEY_CURRENT_USER"},
+                                                  {HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"},
+                                                  {HKEY_USERS, "HKEY_USERS"},
+                                                  {HKEY_CURRENT_CONFIG, "HKEY_CURRENT_CONFIG"}};
+    for (std::size_t i = 0; i < std::size(roots); ++i)
+        EXPECT_EQ(dump_tree(roots[i].first, roots[i].second), expected_trees[i]);
+
+    // The keys' last-write times are kept.
+    HKEY software = open_key(HKEY_CURRENT_USER, "Software", KEY_READ);
+    char name[1024];
+    DWORD capacity = sizeof name;
+    FILETIME written{};
+    ASSERT_EQ(RegEnumKeyExA(software, 0, name, &capacity, nullptr, nullptr, nullptr, &written), ERROR_SUCCESS);
+    EXPECT_EQ(static_cast<std::int64_t>(written.dwHighDateTime) << 32 | written.dwLowDateTime, example_written);
+
+    // The upgraded store is a store of this build: it opens again as it is,
+    // and takes writes.
+    ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+    HKEY example = open_key(HKEY_CURRENT_USER, "Software\\Example", KEY_ALL_ACCESS);
+    EXPECT_EQ(set_text(example, "Greeting", "again"), ERROR_SUCCESS);
+    EXPECT_EQ(read_value(example, "Greeting"), std::string("again", 6));
+}
+
+// Overwriting a value commits one page: the value's own row. (Each commit
+// appends the pages it changed to the write-ahead log, a 24-byte header each.)
+TEST_F(RegistryStore, AValueOverwriteWritesOnePage)
+{
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+    HKEY key = create_key(HKEY_CURRENT_USER, "Software\\Pages");
+    for (int i = 0; i < 50; ++i)
+        RegCloseKey(create_key(key, ("neighbour " + std::to_string(i)).c_str()));
+    ASSERT_EQ(set_text(key, "Value", "first"), ERROR_SUCCESS);
+    const auto wal_size = [&] { return fs::file_size(path + "-wal"); };
+    std::size_t page_size = 0;
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* query = nullptr;
+        sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &query, nullptr);
+        if (sqlite3_step(query) == SQLITE_ROW)
+            page_size = static_cast<std::size_t>(sqlite3_column_int64(query, 0));
+        sqlite3_finalize(query);
+        sqlite3_close(db);
+    }
+    const auto before = wal_size();
+    constexpr int overwrites = 10;
+    for (int i = 0; i < overwrites; ++i)
+        ASSERT_EQ(set_text(key, "Value", "changed " + std::to_string(i)), ERROR_SUCCESS);
+    EXPECT_EQ((wal_size() - before) / (page_size + 24), static_cast<std::uintmax_t>(overwrites));
 }
 
 TEST_F(RegistryStore, DefaultLocationIsPrivatePerUser)

@@ -91,6 +91,38 @@ inline std::vector<std::string> value_names(HKEY key)
     }
 }
 
+// Every key below `key` (called `path`), depth first in listing order, with
+// its values: a line per key, and a line per value with its name, type and
+// data in hex (a long one by its size and its first eight bytes).
+inline std::string dump_tree(HKEY key, const std::string& path)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    auto in_hex = [](std::string_view data) {
+        std::string text;
+        for (const char c : data) {
+            text += hex[static_cast<unsigned char>(c) >> 4];
+            text += hex[static_cast<unsigned char>(c) & 0xF];
+        }
+        return text;
+    };
+    std::string dump = path + "\n";
+    for (const std::string& name : value_names(key)) {
+        DWORD type = 0;
+        const std::string data = read_value(key, name.c_str(), &type);
+        dump +=
+            "  " + name + " " + std::to_string(type) + " " +
+            (data.size() <= 16 ? in_hex(data) : std::to_string(data.size()) + " bytes " + in_hex(data.substr(0, 8))) +
+            "\n";
+    }
+    for (const std::string& name : subkey_names(key)) {
+        HKEY sub = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(key, name.c_str(), 0, KEY_READ, &sub), ERROR_SUCCESS) << path << "\\" << name;
+        dump += dump_tree(sub, path + "\\" + name);
+        RegCloseKey(sub);
+    }
+    return dump;
+}
+
 // A handle number that no call has handed out.
 inline HKEY made_up_handle()
 {
