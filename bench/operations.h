@@ -5,6 +5,8 @@
 
 #include "Keywright.h"
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,10 @@ struct Workspace {
     std::unique_ptr<CKeywright> listing;
     HKEY raw_listing = nullptr;
     unsigned long listing_size = 0;
+    // Every write writes data that differs from the data before: writing the
+    // same bytes again can take a cheaper path than real writes do.
+    std::uint32_t writes = 0;
+    std::string changing_text = "a line of text";
 
     Workspace() = default;
     Workspace(const Workspace&) = delete;
@@ -89,12 +95,27 @@ struct Operation {
 
 namespace detail {
 
-inline const unsigned char number_data[4] = {42, 0, 0, 0};
+// Four bytes that differ at every call.
+struct ChangingNumber {
+    unsigned char bytes[4];
+    explicit ChangingNumber(Workspace& w)
+    {
+        ++w.writes;
+        std::memcpy(bytes, &w.writes, sizeof bytes);
+    }
+};
+
+// The workspace's text, with its first letter changed.
+inline const std::string& changing_text(Workspace& w)
+{
+    w.changing_text[0] = static_cast<char>('a' + ++w.writes % 26);
+    return w.changing_text;
+}
 
 // The class takes names as std::string; callers hold them so, and making one
 // is the caller's cost, not the class's.
 inline const std::string key_name = "Key", number_name = "Number", text_name = "Text", written_name = "Written",
-                         written_text_name = "WrittenText", doomed_name = "Doomed", text = "a line of text";
+                         written_text_name = "WrittenText", doomed_name = "Doomed";
 
 inline unsigned long open_close_class(Workspace& w)
 {
@@ -159,24 +180,27 @@ inline unsigned long typed_raw(Workspace& w)
 
 inline unsigned long set_number_class(Workspace& w)
 {
-    w.key->SetValue(written_name, number_data, 4, REG_DWORD);
+    const ChangingNumber number(w);
+    w.key->SetValue(written_name, number.bytes, 4, REG_DWORD);
     return 1;
 }
 
 inline unsigned long set_number_raw(Workspace& w)
 {
-    RegSetValueExA(w.raw, "Written", 0, REG_DWORD, number_data, 4);
+    const ChangingNumber number(w);
+    RegSetValueExA(w.raw, "Written", 0, REG_DWORD, number.bytes, 4);
     return 1;
 }
 
 inline unsigned long set_text_class(Workspace& w)
 {
-    w.key->SetValue(written_text_name, text);
+    w.key->SetValue(written_text_name, changing_text(w));
     return 1;
 }
 
 inline unsigned long set_text_raw(Workspace& w)
 {
+    const std::string& text = changing_text(w);
     RegSetValueExA(w.raw, "WrittenText", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                    static_cast<DWORD>(text.size() + 1));
     return 1;
@@ -184,14 +208,16 @@ inline unsigned long set_text_raw(Workspace& w)
 
 inline unsigned long set_delete_class(Workspace& w)
 {
-    w.key->SetValue(doomed_name, number_data, 4, REG_DWORD);
+    const ChangingNumber number(w);
+    w.key->SetValue(doomed_name, number.bytes, 4, REG_DWORD);
     w.key->DeleteValue(doomed_name);
     return 1;
 }
 
 inline unsigned long set_delete_raw(Workspace& w)
 {
-    RegSetValueExA(w.raw, "Doomed", 0, REG_DWORD, number_data, 4);
+    const ChangingNumber number(w);
+    RegSetValueExA(w.raw, "Doomed", 0, REG_DWORD, number.bytes, 4);
     RegDeleteValueA(w.raw, "Doomed");
     return 1;
 }

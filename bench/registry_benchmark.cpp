@@ -5,6 +5,8 @@
 //  - ListValues/N and ListSubkeys/N: one listing step (time per entry) in a key
 //    of N values or subkeys, N from 1k to 1M (100k for subkeys).
 //  - PointRead/N: reading one value in a key of N values.
+//  - LargeValueReads/N: reading each of N values of 60 KiB once; reports the
+//    process's resident memory after, and how much it grew.
 //
 // Data sets are made by the benchmark in KEYWRIGHT_BENCH_DATA (default: a
 // folder in /tmp), once per size, and kept for later runs.
@@ -14,9 +16,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -69,6 +75,18 @@ void report_memory(benchmark::State& state)
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["max_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The process's resident memory now, in MiB.
+double resident_mib()
+{
+    long pages = 0, resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 void Operation(benchmark::State& state, const keywright::bench::Operation& op, bool through_class)
@@ -132,6 +150,36 @@ void PointWrite(benchmark::State& state)
     }
 }
 
+void LargeValueReads(benchmark::State& state)
+{
+    constexpr std::size_t value_size = 60 * 1024;
+    const long count = state.range(0);
+    const fs::path path = data_dir() / ("large-values-" + std::to_string(count) + ".db");
+    const bool made = fs::exists(path);
+    use_store_or_fail(path);
+    CKeywright key;
+    key.Attatch(CKeywright::CreateKey(HKEY_CURRENT_USER, "Software\\KeywrightBench\\Large"));
+    if (!made) {
+        const std::string data(value_size, 'v');
+        keywright::registry::begin_batch();
+        for (long i = 0; i < count; ++i)
+            key.SetValue("large" + std::to_string(i), reinterpret_cast<const unsigned char*>(data.data()), value_size,
+                         REG_BINARY);
+        keywright::registry::end_batch(true);
+    }
+    std::vector<unsigned char> buffer(value_size);
+    const double before = resident_mib();
+    for (auto _ : state) {
+        for (long i = 0; i < count; ++i) {
+            unsigned long size = value_size;
+            key.GetValue("large" + std::to_string(i), buffer.data(), size);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["rss_MiB"] = resident_mib();
+    state.counters["rss_growth_MiB"] = resident_mib() - before;
+}
+
 const int registered = [] {
     for (const auto& op : keywright::bench::operations()) {
         for (const bool through_class : {true, false}) {
@@ -143,6 +191,7 @@ const int registered = [] {
     benchmark::RegisterBenchmark("ListSubkeys", Listing, true)->RangeMultiplier(10)->Range(1000, 100000);
     benchmark::RegisterBenchmark("PointRead", PointRead)->Arg(10)->Arg(1000)->Arg(1000000);
     benchmark::RegisterBenchmark("PointWrite", PointWrite)->Arg(10)->Arg(1000000);
+    benchmark::RegisterBenchmark("LargeValueReads", LargeValueReads)->Arg(3000)->Iterations(1);
     return 0;
 }();
 

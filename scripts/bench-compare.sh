@@ -31,10 +31,20 @@ echo "measuring on the Windows registry under wine64..." >&2
 wine_run "$build/windows-x86_64" "$build/windows-x86_64/bench/registry_compare.exe" "$seconds" "$entries" \
   >"$store/wine.tsv"
 
-paste "$store/ours.tsv" "$store/wine.tsv" | awk -F'\t' '
+grep -v '^#' "$store/ours.tsv" >"$store/ours-operations.tsv"
+paste "$store/ours-operations.tsv" "$store/wine.tsv" | awk -F'\t' '
   BEGIN {
     printf "%-24s %12s %12s %9s %14s %14s\n", "operation (ns per step)", "ours", "wine64", "wine/ours", "class/raw ours", "class/raw wine"
   }
   {
     printf "%-24s %12.0f %12.0f %8.1fx %13.1f%% %13.1f%%\n", $1, $2, $5, $5 / $2, ($2 / $3 - 1) * 100, ($5 / $6 - 1) * 100
   }'
+
+# A registry write against the least any write costs: one row committed
+# straight through SQLite beside the store, in the same run.
+bare="$(awk -F'\t' '$1 == "#bare-commit" { print $2 }' "$store/ours.tsv")"
+awk -F'\t' -v bare="$bare" '
+  BEGIN { printf "\n%-24s %12.0f\n", "bare SQLite commit", bare }
+  $1 ~ /^SetValue (REG_DWORD|text)$/ {
+    printf "%-24s %12.2fx the bare commit (raw %.0f ns)\n", $1, $3 / bare, $3
+  }' "$store/ours-operations.tsv"
