@@ -25,7 +25,10 @@ KEYWRIGHT_REGISTRY_API std::string store_path();
 // transaction: either all of them are applied (end_batch(true) returning
 // ERROR_SUCCESS) or none (end_batch(false), a failed commit, or the process
 // dying first). A write that fails inside a batch is undone alone and reports
-// its status as usual. Other processes' writes wait until the batch ends.
+// its status as usual, unless its failure (a full disk, an I/O error) lost
+// the whole transaction: then every later write of the batch fails with that
+// status and end_batch(true) reports it. Other processes' writes wait until
+// the batch ends. A process forked while a batch is open cannot use the store.
 KEYWRIGHT_REGISTRY_API LONG begin_batch();
 KEYWRIGHT_REGISTRY_API LONG end_batch(bool commit);
 
