@@ -2,11 +2,27 @@
 
 namespace keywright::registry {
 
+namespace {
+
+const std::array<HKEY, 5> predefined_roots = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS,
+                                              HKEY_CURRENT_CONFIG};
+
+}  // namespace
+
 HandleTable::HandleTable()
 {
-    const HKEY roots[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_CURRENT_CONFIG};
-    for (int i = 0; i < 5; ++i)
-        open_[roots[i]] = OpenKey{Store::root_id(i), KEY_ALL_ACCESS, true, {}, {}};
+    for (const HKEY root : predefined_roots)
+        open_[root] = OpenKey{0, KEY_ALL_ACCESS, true, {}, {}};
+}
+
+void HandleTable::set_roots(const std::array<KeyId, 5>& keys)
+{
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        OpenKey& root = open_[predefined_roots[i]];
+        root.key = keys[i];
+        root.subkeys.clear();
+        root.values.clear();
+    }
 }
 
 HKEY HandleTable::add(KeyId key, REGSAM access)

@@ -11,6 +11,7 @@
 
 #include "store.h"
 
+#include <array>
 #include <unordered_map>
 
 namespace keywright::registry {
@@ -26,6 +27,11 @@ struct OpenKey {
 class HandleTable {
 public:
     HandleTable();
+
+    // The keys the predefined roots stand for, in the order of
+    // HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS,
+    // HKEY_CURRENT_CONFIG: set whenever a store is opened.
+    void set_roots(const std::array<KeyId, 5>& keys);
 
     HKEY add(KeyId key, REGSAM access);
     // The entry for `handle`, or null when it is not an open handle.

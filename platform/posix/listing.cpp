@@ -10,7 +10,7 @@ Entry entry_from(const sqlite::Statement& row)
 {
     Entry entry;
     entry.name = std::string(row.text(0));
-    entry.fold = std::string(row.text(1));
+    entry.fold = std::string(row.blob_bytes(1));
     entry.number = row.int64(2);
     entry.size = static_cast<std::size_t>(row.int64(3));
     if (const unsigned char* data = row.blob(4)) {
@@ -36,7 +36,7 @@ int fill_window(ListingStatements& statements, KeyId key, DWORD index, std::int6
     sqlite::StatementUse use(continues ? statements.by_seek : statements.by_offset);
     use->bind(1, key);
     if (continues)
-        use->bind_text(2, last);
+        use->bind_blob(2, last);
     else
         use->bind(2, static_cast<std::int64_t>(index));
     use->bind(3, static_cast<std::int64_t>(max_entries));

@@ -5,6 +5,7 @@
 #include "registry.h"
 
 #include <string>
+#include <vector>
 
 namespace keywright::registry {
 
@@ -31,6 +32,11 @@ KEYWRIGHT_REGISTRY_API std::string store_path();
 // the batch ends. A process forked while a batch is open cannot use the store.
 KEYWRIGHT_REGISTRY_API LONG begin_batch();
 KEYWRIGHT_REGISTRY_API LONG end_batch(bool commit);
+
+// What opening the store had to tell people: when it upgraded a store of an
+// older layout and had to rename names that compare alike now, a line for
+// each. Empty otherwise (and once another store is opened).
+KEYWRIGHT_REGISTRY_API std::vector<std::string> store_notes();
 
 // Why the store could not be opened, for people; empty when it is open.
 KEYWRIGHT_REGISTRY_API std::string store_error();

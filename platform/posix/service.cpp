@@ -89,6 +89,8 @@ public:
                 const LONG status = store_.reopen_after_fork();
                 if (status != ERROR_SUCCESS)
                     error_ = path_ + ": " + store_.open_error();
+                else
+                    handles_.set_roots(store_.roots());
                 return status;
             }
         }
@@ -114,6 +116,8 @@ private:
             status = store_.open(path_);
             if (status != ERROR_SUCCESS)
                 error_ = store_.open_error();
+            else
+                handles_.set_roots(store_.roots());
         }
         if (status != ERROR_SUCCESS)
             error_ = path_ + ": " + error_;
@@ -209,6 +213,12 @@ LONG end_batch(bool commit)
     return serve([commit] { return service.store().end_batch(commit); });
 }
 
+std::vector<std::string> store_notes()
+{
+    std::lock_guard<std::mutex> guard(service.mutex());
+    return service.store().upgrade_notes();
+}
+
 std::string store_error()
 {
     std::lock_guard<std::mutex> guard(service.mutex());
@@ -287,7 +297,7 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
         const std::string_view name = lpValueName ? lpValueName : "";
         LONG status = ERROR_FILE_NOT_FOUND;
         LONG fits = ERROR_SUCCESS;
-        if (name.size() <= max_value_name) {
+        if (within_limit(name, max_value_name)) {
             status = service.store().query_value(entry->key, fold(name), [&](const ValueView& value) {
                 const std::size_t size = value.data.size();
                 if (lpType)
@@ -324,7 +334,7 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwT
         if (!lpData && cbData)
             return ERROR_NOACCESS;
         const std::string_view name = lpValueName ? lpValueName : "";
-        if (name.size() > max_value_name)
+        if (!within_limit(name, max_value_name))
             return ERROR_INVALID_PARAMETER;
 
         // Text stored without its final NUL gets one, as the Windows registry
@@ -362,7 +372,7 @@ LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName)
         if (const LONG status = service.resolve(hKey, KEY_SET_VALUE, entry); status != ERROR_SUCCESS)
             return status;
         const std::string_view name = lpValueName ? lpValueName : "";
-        if (name.size() > max_value_name)
+        if (!within_limit(name, max_value_name))
             return ERROR_FILE_NOT_FOUND;
         return service.store().delete_value(entry->key, fold(name));
     });

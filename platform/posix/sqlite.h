@@ -28,6 +28,7 @@ public:
     void bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_.get(), index, value); }
     void bind_text(int index, std::string_view text);
     void bind_blob(int index, const void* data, std::size_t size);
+    void bind_blob(int index, std::string_view bytes) { bind_blob(index, bytes.data(), bytes.size()); }
 
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step() { return sqlite3_step(stmt_.get()); }
@@ -37,6 +38,13 @@ public:
     std::string_view text(int column) const;
     // Blob columns: the pointer stays valid until the next step or reset.
     const unsigned char* blob(int column) const;
+    // A blob column's bytes (empty for NULL), valid until the next step or reset.
+    std::string_view blob_bytes(int column) const
+    {
+        const auto* data = reinterpret_cast<const char*>(blob(column));
+        return data ? std::string_view(data, bytes(column)) : std::string_view();
+    }
+    bool is_null(int column) const { return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL; }
     std::size_t bytes(int column) const { return static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column)); }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "names.h"
 #include "schema.h"
+#include "schema_sql.h"
 #include "status.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <utility>
@@ -84,6 +86,7 @@ LONG Store::open(const std::string& path)
     close();
     path_ = path;
     open_error_.clear();
+    upgrade_notes_.clear();
     return open_connection();
 }
 
@@ -116,7 +119,7 @@ LONG Store::open_connection()
     sqlite3_busy_timeout(raw, 0);
 
     auto statements = std::make_unique<Statements>();
-    LONG status = prepare_schema(raw, read_only_, open_error_);
+    LONG status = prepare_schema(raw, read_only_, open_error_, upgrade_notes_);
     int rc = SQLITE_OK;
     // Write-ahead logging lets readers and a writer in other processes work
     // at once. NORMAL synchronisation in WAL mode keeps every committed write
@@ -145,7 +148,39 @@ LONG Store::open_connection()
     db_ = std::move(db);
     owner_ = getpid();
     forget_cache();
+    if (const LONG found = find_standard_keys(); found != ERROR_SUCCESS) {
+        open_error_ = "the store lacks its standard keys";
+        close();
+        return found == ERROR_FILE_NOT_FOUND ? ERROR_REGISTRY_CORRUPT : found;
+    }
     return ERROR_SUCCESS;
+}
+
+LONG Store::find_standard_keys()
+{
+    standard_keys_.clear();
+    for (const StandardKey& standard : standard_keys) {
+        const std::string text(standard.path);
+        std::vector<std::string_view> path;
+        split_key_path(text.c_str(), path);
+        KeyId key = 0;
+        if (const LONG status = find_key(standard.root, path, key); status != ERROR_SUCCESS)
+            return status;
+        standard_keys_.push_back(key);
+        if (standard.path == classes_root_path)
+            roots_[0] = key;
+        else if (standard.path == current_config_path)
+            roots_[4] = key;
+    }
+    roots_[1] = current_user_key;
+    roots_[2] = local_machine_key;
+    roots_[3] = users_key;
+    return ERROR_SUCCESS;
+}
+
+bool Store::is_standard_key(KeyId key) const
+{
+    return std::find(standard_keys_.begin(), standard_keys_.end(), key) != standard_keys_.end();
 }
 
 void Store::close()
@@ -335,7 +370,7 @@ LONG Store::find_child(KeyId parent, std::string_view folded, KeyId& child)
     }
     sqlite::StatementUse use(statements_->find_child);
     use->bind(1, parent);
-    use->bind_text(2, folded);
+    use->bind_blob(2, folded);
     const int rc = use->step();
     if (rc == SQLITE_ROW) {
         child = use->int64(0);
@@ -391,7 +426,7 @@ LONG Store::create_key(KeyId start, const std::vector<std::string_view>& path, K
                 sqlite::StatementUse insert(statements_->insert_key);
                 insert->bind(1, current);
                 insert->bind_text(2, component);
-                insert->bind_text(3, folded);
+                insert->bind_blob(3, folded);
                 if (const int rc = insert->step(); rc != SQLITE_DONE)
                     return fail(rc);
                 current = sqlite3_last_insert_rowid(db_.get());
@@ -413,8 +448,8 @@ LONG Store::delete_key(KeyId start, const std::vector<std::string_view>& path)
         KeyRow row;
         if (const LONG status = read_key(target, row); status != ERROR_SUCCESS)
             return status;
-        if (row.parent == 0)
-            return ERROR_ACCESS_DENIED;  // a root cannot be deleted
+        if (row.parent == 0 || is_standard_key(target))
+            return ERROR_ACCESS_DENIED;  // roots and standard keys stay
         {
             sqlite::StatementUse use(statements_->has_subkeys);
             use->bind(1, target);
@@ -448,17 +483,15 @@ LONG Store::query_value(KeyId key, std::string_view folded, FunctionRef<void(con
     }
     sqlite::StatementUse query(statements_->query_value);
     query->bind(1, key);
-    query->bind_text(2, folded);
+    query->bind_blob(2, folded);
     const int rc = query->step();
     if (rc != SQLITE_ROW)
         return rc == SQLITE_DONE ? ERROR_KEY_DELETED : fail(rc);
-    if (query->text(3).data() == nullptr) {
+    if (query->is_null(3)) {
         cache_.remember_value(key, folded, std::nullopt);  // the key exists, the value does not
         return ERROR_FILE_NOT_FOUND;
     }
-    const auto* data = reinterpret_cast<const char*>(query->blob(2));
-    const ValueView view{query->text(0), static_cast<DWORD>(query->int64(1)),
-                         data ? std::string_view(data, query->bytes(2)) : std::string_view()};
+    const ValueView view{query->text(0), static_cast<DWORD>(query->int64(1)), query->blob_bytes(2)};
     cache_.remember_value(key, folded, view);
     use(view);
     return ERROR_SUCCESS;
@@ -476,7 +509,7 @@ LONG Store::set_value(KeyId key, std::string_view name, DWORD type, const unsign
     sqlite::StatementUse upsert(statements_->upsert_value);
     upsert->bind(1, key);
     upsert->bind_text(2, name);
-    upsert->bind_text(3, folded);
+    upsert->bind_blob(3, folded);
     upsert->bind(4, static_cast<std::int64_t>(type));
     upsert->bind(5, filetime_now());
     upsert->bind_blob(6, data, size);
@@ -493,7 +526,7 @@ LONG Store::delete_value(KeyId key, std::string_view folded)
     {
         sqlite::StatementUse use(statements_->delete_value);
         use->bind(1, key);
-        use->bind_text(2, folded);
+        use->bind_blob(2, folded);
         rc = use->step();
     }
     const bool deleted = rc == SQLITE_DONE && sqlite3_changes(db_.get()) > 0;

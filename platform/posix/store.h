@@ -23,6 +23,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -61,17 +62,21 @@ public:
     // same file afresh. Key ids stay what they were.
     LONG reopen_after_fork();
 
-    // The key id of a predefined root (index 0 to 4 in the order of
+    // What the last open had to tell: names an upgrade had to rename.
+    const std::vector<std::string>& upgrade_notes() const { return upgrade_notes_; }
+
+    // The keys the predefined roots stand for, in the order of
     // HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS,
-    // HKEY_CURRENT_CONFIG).
-    static KeyId root_id(int index) { return index + 1; }
+    // HKEY_CURRENT_CONFIG (the first and the last are keys below
+    // HKEY_LOCAL_MACHINE). Valid while the store is open.
+    const std::array<KeyId, 5>& roots() const { return roots_; }
 
     // Follows a path of components from `start`.
     LONG find_key(KeyId start, const std::vector<std::string_view>& path, KeyId& found);
     // Follows a path from `start`, creating the keys that are missing.
     LONG create_key(KeyId start, const std::vector<std::string_view>& path, KeyId& created);
     // Deletes a key that has no subkeys, with its values. A key with subkeys,
-    // and a root, give ERROR_ACCESS_DENIED and nothing is deleted.
+    // a root and a standard key give ERROR_ACCESS_DENIED and nothing is deleted.
     LONG delete_key(KeyId start, const std::vector<std::string_view>& path);
 
     // Looks up a value by folded name and hands it to `use`.
@@ -93,6 +98,9 @@ public:
 
 private:
     LONG open_connection();
+    // Finds the standard keys, and the keys that the alias roots stand for.
+    LONG find_standard_keys();
+    bool is_standard_key(KeyId key) const;
     // Empties the cache when anything was committed since it was filled.
     LONG revalidate();
     // After a commit of ours, or one seen: nothing read before still holds.
@@ -115,6 +123,9 @@ private:
     sqlite::Connection db_;
     std::unique_ptr<Statements> statements_;
     std::string open_error_;
+    std::vector<std::string> upgrade_notes_;
+    std::array<KeyId, 5> roots_{};
+    std::vector<KeyId> standard_keys_;
     bool read_only_ = false;
     bool immutable_ = false;  // read-only, and read without locks while nobody writes
     pid_t owner_ = 0;         // the process that opened the connection

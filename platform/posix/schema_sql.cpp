@@ -1,0 +1,130 @@
+#include "schema_sql.h"
+
+#include "names.h"
+#include "schema.h"
+#include "sqlite.h"
+
+namespace keywright::registry::schema_sql {
+
+// Every change below a key that alters what its listings hold bumps the key's
+// listing generation (gen). A key's last-write time is the latest of its own
+// (set when it is made, and when a subkey or value is added or removed below
+// it) and its values' (each value row carries the time it was written), so
+// that overwriting a value writes that value's row alone. Names are kept as
+// given; `fold` is the form they compare and sort in (names.h).
+std::string keys_table(std::string_view name)
+{
+    return "CREATE TABLE " + std::string(name) +
+           "(\n"
+           "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+           "    parent INTEGER NOT NULL,\n"
+           "    name TEXT NOT NULL,\n"
+           "    fold BLOB NOT NULL,\n"
+           "    gen INTEGER NOT NULL DEFAULT 0,\n"
+           "    mtime INTEGER NOT NULL DEFAULT 0\n"
+           ");\n";
+}
+
+// The time comes before the data, so that reading it never walks a large
+// value's overflow pages.
+std::string values_table(std::string_view name)
+{
+    return "CREATE TABLE " + std::string(name) +
+           "(\n"
+           "    key INTEGER NOT NULL,\n"
+           "    name TEXT NOT NULL,\n"
+           "    fold BLOB NOT NULL,\n"
+           "    type INTEGER NOT NULL,\n"
+           "    mtime INTEGER NOT NULL DEFAULT 0,\n"
+           "    data BLOB NOT NULL\n"
+           ");\n";
+}
+
+std::string triggers()
+{
+    const std::string time(now);
+    return R"sql(
+-- Nothing is added below a key that is gone.
+CREATE TRIGGER vals_need_key BEFORE INSERT ON vals
+    WHEN NOT EXISTS (SELECT 1 FROM keys WHERE id = NEW.key)
+    BEGIN SELECT RAISE(ABORT, 'key deleted'); END;
+CREATE TRIGGER keys_need_parent BEFORE INSERT ON keys
+    WHEN NOT EXISTS (SELECT 1 FROM keys WHERE id = NEW.parent)
+    BEGIN SELECT RAISE(ABORT, 'key deleted'); END;
+CREATE TRIGGER vals_inserted AFTER INSERT ON vals BEGIN
+    UPDATE keys SET gen = gen + 1 WHERE id = NEW.key;
+END;
+CREATE TRIGGER vals_deleted AFTER DELETE ON vals BEGIN
+    UPDATE keys SET gen = gen + 1, mtime = )sql" +
+           time + R"sql( WHERE id = OLD.key;
+END;
+CREATE TRIGGER keys_inserted AFTER INSERT ON keys BEGIN
+    UPDATE keys SET mtime = )sql" +
+           time + R"sql( WHERE id = NEW.id;
+    UPDATE keys SET gen = gen + 1, mtime = )sql" +
+           time + R"sql( WHERE id = NEW.parent;
+END;
+CREATE TRIGGER keys_deleted AFTER DELETE ON keys BEGIN
+    DELETE FROM vals WHERE key = OLD.id;
+    UPDATE keys SET gen = gen + 1, mtime = )sql" +
+           time + R"sql( WHERE id = OLD.parent;
+END;
+)sql";
+}
+
+int read_number(sqlite3* db, std::string_view sql, std::int64_t& out)
+{
+    sqlite::Statement statement;
+    int rc = statement.prepare(db, sql);
+    if (rc == SQLITE_OK && (rc = statement.step()) == SQLITE_ROW) {
+        out = statement.int64(0);
+        rc = SQLITE_OK;
+    }
+    return rc;
+}
+
+int find_or_insert_key(sqlite3* db, KeyId parent, std::string_view name, KeyId& id)
+{
+    const std::string folded = fold(name);
+    sqlite::Statement find;
+    int rc = find.prepare(db, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2");
+    if (rc != SQLITE_OK)
+        return rc;
+    find.bind(1, parent);
+    find.bind_blob(2, folded);
+    if ((rc = find.step()) == SQLITE_ROW) {
+        id = find.int64(0);
+        return SQLITE_OK;
+    }
+    if (rc != SQLITE_DONE)
+        return rc;
+    sqlite::Statement insert;
+    rc =
+        insert.prepare(db, "INSERT INTO keys(parent, name, fold, mtime) VALUES (?1, ?2, ?3, " + std::string(now) + ")");
+    if (rc != SQLITE_OK)
+        return rc;
+    insert.bind(1, parent);
+    insert.bind_text(2, name);
+    insert.bind_blob(3, folded);
+    if ((rc = insert.step()) != SQLITE_DONE)
+        return rc;
+    id = sqlite3_last_insert_rowid(db);
+    return SQLITE_OK;
+}
+
+int make_standard_keys(sqlite3* db)
+{
+    for (const StandardKey& standard : standard_keys) {
+        const std::string text(standard.path);
+        std::vector<std::string_view> path;
+        split_key_path(text.c_str(), path);
+        KeyId key = standard.root;
+        for (const std::string_view component : path) {
+            if (const int rc = find_or_insert_key(db, key, component, key); rc != SQLITE_OK)
+                return rc;
+        }
+    }
+    return SQLITE_OK;
+}
+
+}  // namespace keywright::registry::schema_sql
