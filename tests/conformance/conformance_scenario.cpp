@@ -6,6 +6,9 @@
 // Cases where the Windows registry does something unsafe (crashes on a null
 // pointer, writes a truncated name, hands a closed handle's number out again)
 // are left out: our service does the sound thing there, and its own tests say so.
+//
+// Narrow text is UTF-8 on both sides: the Windows build carries an
+// application manifest that makes UTF-8 its code page.
 
 #include "Keywright.h"
 
@@ -162,6 +165,143 @@ void names_and_paths()
     line("set a value name with a separator", status(set(k, "back\\slash", REG_SZ, std::string("ok", 3))));
     line("read it through another spelling", read(k, "BACK\\SLASH"));
     RegCloseKey(k);
+}
+
+// The same text, `times` times.
+std::string repeated(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+void names_beyond_ascii()
+{
+    HKEY k = fresh("Names");
+    HKEY out = nullptr;
+    // One name in two spellings: a key made with the first opens with the second.
+    const std::pair<const char*, const char*> same[] = {
+        {"Größe", "GRÖßE"}, {"ПРИВЕТ", "привет"}, {"Ä", "ä"}, {"Σ", "σ"},
+        {"Ａ", "ａ"},       {"Ǆ", "ǆ"},           {"ᾈ", "ᾀ"}, {"Ω", "ω"},
+    };
+    for (const auto& [made, opened] : same) {
+        line(std::string("make ") + made, status(RegCreateKeyA(k, made, &out)));
+        RegCloseKey(out);
+        line(std::string("open it as ") + opened, status(RegOpenKeyExA(k, opened, 0, KEY_READ, &out)));
+        RegCloseKey(out);
+    }
+    // Names that stay two: mappings that do not go both ways, no folding
+    // above U+FFFF, no normalisation.
+    const std::pair<const char*, const char*> distinct[] = {
+        {"ß", "SS"}, {"µ", "μ"}, {"K", "k"}, {"Å", "Å"}, {"ı", "I"}, {"İ", "i"},
+        {"ǅ", "ǆ"},  {"ς", "σ"}, {"ẞ", "ß"}, {"𐐀", "𐐨"}, {"é", "é"},
+    };
+    for (const auto& [made, other] : distinct) {
+        HKEY d = fresh("Distinct");
+        RegCloseKey(create(d, made));
+        line(std::string("after ") + made + ", open " + other, status(RegOpenKeyExA(d, other, 0, KEY_READ, &out)));
+        RegCloseKey(out);
+        RegCloseKey(d);
+    }
+    line("subkeys in order", join(subkeys(k)));
+
+    // Values: one name in two spellings keeps the first spelling.
+    line("set Ärger", status(set(k, "Ärger", REG_SZ, std::string("1", 2))));
+    line("set ÄRGER", status(set(k, "ÄRGER", REG_SZ, std::string("2", 2))));
+    line("set ärger", status(set(k, "ärger", REG_SZ, std::string("3", 2))));
+    line("read äRGER", read(k, "äRGER"));
+    line("delete ÄrGeR", status(RegDeleteValueA(k, "ÄrGeR")));
+    line("values after", join(values(k)));
+
+    // The listing order: folded names as UTF-16 code units, so characters
+    // above U+FFFF come before U+E000..U+FFFF.
+    HKEY order = fresh("Order");
+    for (const char* name : {"b", "Ä", "a", "_", "z", "é", "Ω", "中", "😀", "", "Ａ", "K", "k", "𐐀", "�", "Ǆ", "ǅ"})
+        RegCloseKey(create(order, name));
+    line("listing order", join(subkeys(order)));
+    for (const char* name : {"b", "Ä", "a", "z", "Ω", "😀", "Ａ", "K"})
+        set(order, name, REG_DWORD, std::string(4, '\0'));
+    line("value listing order", join(values(order)));
+    RegCloseKey(order);
+
+    // Limits count UTF-16 code units, not bytes.
+    HKEY limits = fresh("Limits");
+    for (const char* letter : {"é", "€"}) {
+        const std::string fits = repeated(letter, 255);
+        line(std::string("create 255 of ") + letter, status(RegCreateKeyA(limits, fits.c_str(), &out)));
+        RegCloseKey(out);
+        // Left out: 256 of them, which the Windows registry takes beyond its
+        // documented limit of 255 and our service refuses (as for ASCII names).
+        const std::string longest = repeated(letter, 16383), over = repeated(letter, 16384);
+        line(std::string("set a value name of 16383 ") + letter,
+             status(set(limits, longest.c_str(), REG_SZ, std::string("x", 2))));
+        line(std::string("set a value name of 16384 ") + letter,
+             status(set(limits, over.c_str(), REG_SZ, std::string("x", 2))));
+    }
+    const std::string pairs = repeated("😀", 127);  // 254 code units
+    line("create 127 characters above U+FFFF", status(RegCreateKeyA(limits, pairs.c_str(), &out)));
+    RegCloseKey(out);
+    line("subkeys of the limits, by length", [&] {
+        std::string lengths;
+        for (const auto& name : subkeys(limits))
+            lengths += std::to_string(name.size()) + " ";
+        return lengths;
+    }());
+    RegCloseKey(limits);
+    RegCloseKey(k);
+}
+
+// A DWORD is 32 bits on both sides: the usual way of storing one stores four bytes.
+void dword_width()
+{
+    HKEY k = fresh("Dword");
+    const DWORD stored = 0x89ABCDEF;
+    line("sizeof(DWORD), sizeof(LONG), sizeof(REGSAM)",
+         std::to_string(sizeof(DWORD)) + " " + std::to_string(sizeof(LONG)) + " " + std::to_string(sizeof(REGSAM)));
+    line("set a DWORD with its own size",
+         status(RegSetValueExA(k, "n", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&stored), sizeof stored)));
+    line("read it", read(k, "n"));
+    DWORD back = 0x11111111, size = sizeof back;
+    const LONG rc = RegQueryValueExA(k, "n", nullptr, nullptr, reinterpret_cast<BYTE*>(&back), &size);
+    line("read it into a DWORD",
+         status(rc) + " size " + std::to_string(size) + " " + (back == stored ? "same" : "other"));
+    line("set type (DWORD)-1", status(set(k, "t", static_cast<DWORD>(-1), "x")));
+    line("read it", read(k, "t"));
+    RegCloseKey(k);
+}
+
+// The keys every registry holds, and the two roots that name keys below HKEY_LOCAL_MACHINE.
+void standard_keys()
+{
+    const std::pair<HKEY, const char*> standard[] = {
+        {HKEY_LOCAL_MACHINE, "SOFTWARE"}, {HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes"}, {HKEY_LOCAL_MACHINE, "SYSTEM"},
+        {HKEY_USERS, ".DEFAULT"},         {HKEY_CURRENT_USER, "Software"},
+    };
+    for (const auto& [root, path] : standard) {
+        HKEY out = nullptr;
+        line(std::string("open standard key ") + path, status(RegOpenKeyExA(root, path, 0, KEY_READ, &out)));
+        RegCloseKey(out);
+    }
+    const std::pair<HKEY, const char*> aliases[] = {
+        {HKEY_CLASSES_ROOT, "SOFTWARE\\Classes"},
+        {HKEY_CURRENT_CONFIG, "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current"},
+    };
+    for (const auto& [root, below] : aliases) {
+        const std::string made = std::string(below) + "\\KeywrightConformanceAlias";
+        delete_tree(HKEY_LOCAL_MACHINE, made.c_str());
+        HKEY through_alias = create(root, "KeywrightConformanceAlias");
+        set(through_alias, "v", REG_SZ, std::string("alias", 6));
+        HKEY seen = nullptr;
+        line(std::string("a key made through the alias, open below HKLM\\") + below,
+             status(RegOpenKeyExA(HKEY_LOCAL_MACHINE, made.c_str(), 0, KEY_READ, &seen)));
+        line("its value", read(seen, "v"));
+        line("delete it through HKLM", status(RegDeleteKeyA(HKEY_LOCAL_MACHINE, made.c_str())));
+        HKEY out = nullptr;
+        line("open it through the alias", status(RegOpenKeyExA(root, "KeywrightConformanceAlias", 0, KEY_READ, &out)));
+        RegCloseKey(seen);
+        RegCloseKey(through_alias);
+    }
 }
 
 void open_and_create()
@@ -618,6 +758,9 @@ int main()
         return 1;
     }
     names_and_paths();
+    names_beyond_ascii();
+    dword_width();
+    standard_keys();
     open_and_create();
     access_masks();
     set_and_query();
