@@ -113,6 +113,11 @@ TEST_F(CrashSafety, KilledWritersKeepEveryAcknowledgedWrite)
         close(pipe_fds[0]);
         ASSERT_EQ(wait_for(writer), 128 + SIGKILL) << "round " << round;
 
+        // A writer killed before it made the store leaves nothing to check.
+        if (!fs::exists(store)) {
+            ASSERT_EQ(acknowledged, 0u) << "round " << round;
+            continue;
+        }
         ASSERT_EQ(integrity(store), "ok") << "round " << round;
         ASSERT_EQ(keywright::registry::use_store(store), ERROR_SUCCESS) << keywright::registry::store_error();
         // A writer killed before its first acknowledgement may not even

@@ -403,13 +403,10 @@ TEST_F(RegistryStore, OlderLayoutIsUpgradedWithNothingLost)
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
 
     ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS) << keywright::registry::store_error();
+    // Names that compare alike now (case beyond ASCII; HKEY_CLASSES_ROOT's
+    // keys merged into HKEY_LOCAL_MACHINE\SOFTWARE\Classes) are kept apart:
+    // the one made later is renamed, and the upgrade says so.
     const char* expected_trees[] = {
-        "HKEY_CLASSES_ROOT\n"
-        "HKEY_CLASSES_ROOT\\.txt\n"
-        "   1 74787466696c6500\n"
-        "HKEY_CLASSES_ROOT\\txtfile\n"
-        "HKEY_CLASSES_ROOT\\txtfile\\shell\n"
-        "  Verb 1 6f70656e00\n",
         "HKEY_CURRENT_USER\n"
         "HKEY_CURRENT_USER\\Software\n"
         "HKEY_CURRENT_USER\\Software\\Example\n"
@@ -420,11 +417,11 @@ TEST_F(RegistryStore, OlderLayoutIsUpgradedWithNothingLost)
         "  Greeting 1 68656c6c6f00\n"
         "  List 7 61006200630000\n"
         "  Path 2 25484f4d45255c7800\n"
-        "HKEY_CURRENT_USER\\Software\\Example\\GRÖßE\n"
-        "  Ä 1 757070657200\n"
-        "  ä 1 6c6f77657200\n"
         "HKEY_CURRENT_USER\\Software\\Example\\Größe\n"
         "  Maß 1 67726fc39f00\n"
+        "HKEY_CURRENT_USER\\Software\\Example\\GRÖßE (renamed 1)\n"
+        "  Ä 1 757070657200\n"
+        "  ä (renamed 1) 1 6c6f77657200\n"
         "HKEY_CURRENT_USER\\Software\\Example\\Large\n"
         "  Data 3 20000 bytes 90a67b2ebe273011\n"
         "HKEY_CURRENT_USER\\Software\\Example\\Привет\n"
@@ -432,26 +429,42 @@ TEST_F(RegistryStore, OlderLayoutIsUpgradedWithNothingLost)
         "HKEY_LOCAL_MACHINE\n"
         "HKEY_LOCAL_MACHINE\\SOFTWARE\n"
         "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\n"
-        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.TXT\n"
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.txt\n"
+        "   1 74787466696c6500\n"
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.TXT (renamed 1)\n"
         "  Content 1 746578742f706c61696e00\n"
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\txtfile\n"
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\txtfile\\shell\n"
+        "  Verb 1 6f70656e00\n"
         "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\n"
-        "  Version 1 312e3000\n",
+        "  Version 1 312e3000\n"
+        "HKEY_LOCAL_MACHINE\\SYSTEM\n"
+        "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\n"
+        "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Hardware Profiles\n"
+        "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\n"
+        "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\Software\n"
+        "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts\n"
+        "  LogPixels 4 60000000\n",
         "HKEY_USERS\n"
         "HKEY_USERS\\.DEFAULT\n"
         "HKEY_USERS\\.DEFAULT\\Control Panel\n"
         "  Beep 1 79657300\n",
-        "HKEY_CURRENT_CONFIG\n"
-        "HKEY_CURRENT_CONFIG\\Software\n"
-        "HKEY_CURRENT_CONFIG\\Software\\Fonts\n"
-        "  LogPixels 4 60000000\n",
     };
-    const std::pair<HKEY, const char*> roots[] = {{HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT"},
-                                                  {HKEY_CURRENT_USER, "HKEY_CURRENT_USER"},
+    const std::pair<HKEY, const char*> roots[] = {{HKEY_CURRENT_USER, "HKEY_CURRENT_USER"},
                                                   {HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"},
-                                                  {HKEY_USERS, "HKEY_USERS"},
-                                                  {HKEY_CURRENT_CONFIG, "HKEY_CURRENT_CONFIG"}};
+                                                  {HKEY_USERS, "HKEY_USERS"}};
     for (std::size_t i = 0; i < std::size(roots); ++i)
         EXPECT_EQ(dump_tree(roots[i].first, roots[i].second), expected_trees[i]);
+    HKEY classes = open_key(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes", KEY_READ);
+    EXPECT_EQ(subkey_names(HKEY_CLASSES_ROOT), subkey_names(classes));
+    const std::vector<std::string> notes = keywright::registry::store_notes();
+    ASSERT_EQ(notes.size(), 3u);
+    const std::string all_notes = notes[0] + "\n" + notes[1] + "\n" + notes[2];
+    for (const char* renamed :
+         {"'GRÖßE' of HKEY_CURRENT_USER\\Software\\Example is now called 'GRÖßE (renamed 1)'",
+          "'ä' of HKEY_CURRENT_USER\\Software\\Example\\GRÖßE (renamed 1) is now called 'ä (renamed 1)'",
+          "'.TXT' of HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes is now called '.TXT (renamed 1)'"})
+        EXPECT_NE(all_notes.find(renamed), std::string::npos) << renamed << " in\n" << all_notes;
 
     // The keys' last-write times are kept.
     HKEY software = open_key(HKEY_CURRENT_USER, "Software", KEY_READ);
@@ -465,6 +478,7 @@ TEST_F(RegistryStore, OlderLayoutIsUpgradedWithNothingLost)
     // and takes writes.
     ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
     ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+    EXPECT_TRUE(keywright::registry::store_notes().empty()) << "upgraded twice";
     HKEY example = open_key(HKEY_CURRENT_USER, "Software\\Example", KEY_ALL_ACCESS);
     EXPECT_EQ(set_text(example, "Greeting", "again"), ERROR_SUCCESS);
     EXPECT_EQ(read_value(example, "Greeting"), std::string("again", 6));

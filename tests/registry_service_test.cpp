@@ -113,16 +113,60 @@ TEST_F(RegistryService, NamesKeepTheirFirstSpelling)
     EXPECT_EQ(read_value(scratch, "colour"), std::string("blue", 5));
 }
 
+// Names beyond ASCII compare as the Windows registry compares them; bytes that
+// are not UTF-8 are kept exactly and compare as bytes.
+TEST_F(RegistryService, NamesBeyondAscii)
+{
+    struct SpellingCase {
+        const char* made;
+        const char* other;
+        bool same;
+    };
+    const SpellingCase cases[] = {
+        {"Größe", "GRÖßE", true},        {"Привет", "ПРИВЕТ", true},   {"Straße", "STRASSE", false},
+        {"\u212A", "k", false},          {"Caf\xE9", "CAF\xE9", true}, {"Caf\xE9", "Café", false},
+        {"\xFF\xFE", "\xFF\xFF", false},
+    };
+    for (const auto& c : cases) {
+        HKEY key = create_key(scratch, c.made);
+        ASSERT_EQ(set_text(key, c.made, "data"), ERROR_SUCCESS) << c.made;
+        HKEY other = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(scratch, c.other, 0, KEY_READ, &other), c.same ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND)
+            << c.made << " / " << c.other;
+        RegCloseKey(other);
+        LONG status = 0;
+        read_value(key, c.other, nullptr, &status);
+        EXPECT_EQ(status, c.same ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND) << c.made << " / " << c.other;
+        // The name lists back with the bytes it was made with.
+        EXPECT_EQ(subkey_names(scratch), std::vector<std::string>{c.made});
+        EXPECT_EQ(value_names(key), std::vector<std::string>{c.made});
+        // Deleting through the other spelling deletes it, or finds nothing.
+        EXPECT_EQ(RegDeleteValueA(key, c.other), c.same ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND) << c.made;
+        RegCloseKey(key);
+        EXPECT_EQ(RegDeleteKeyA(scratch, c.other), c.same ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND) << c.made;
+        if (!c.same) {
+            EXPECT_EQ(RegDeleteKeyA(scratch, c.made), ERROR_SUCCESS);
+        }
+    }
+}
+
+// Limits count UTF-16 code units: a letter of two or three bytes of UTF-8 is one.
 TEST_F(RegistryService, ValueNameLimits)
 {
-    const std::string longest(16383, 'v');
-    const std::string too_long(16384, 'v');
-    EXPECT_EQ(set_text(scratch, longest.c_str(), "x"), ERROR_SUCCESS);
-    EXPECT_EQ(read_value(scratch, longest.c_str()), std::string("x", 2));
-    EXPECT_EQ(set_text(scratch, too_long.c_str(), "x"), ERROR_INVALID_PARAMETER);
-    LONG status = 0;
-    read_value(scratch, too_long.c_str(), nullptr, &status);
-    EXPECT_EQ(status, ERROR_FILE_NOT_FOUND);
+    for (const std::string letter : {"v", "é", "€"}) {
+        std::string longest;
+        for (int i = 0; i < 16383; ++i)
+            longest += letter;
+        const std::string too_long = longest + letter;
+        EXPECT_EQ(set_text(scratch, longest.c_str(), "x"), ERROR_SUCCESS) << letter;
+        EXPECT_EQ(read_value(scratch, longest.c_str()), std::string("x", 2)) << letter;
+        EXPECT_EQ(set_text(scratch, too_long.c_str(), "x"), ERROR_INVALID_PARAMETER) << letter;
+        LONG status = 0;
+        read_value(scratch, too_long.c_str(), nullptr, &status);
+        EXPECT_EQ(status, ERROR_FILE_NOT_FOUND) << letter;
+        EXPECT_EQ(RegDeleteValueA(scratch, too_long.c_str()), ERROR_FILE_NOT_FOUND) << letter;
+        EXPECT_EQ(RegDeleteValueA(scratch, longest.c_str()), ERROR_SUCCESS) << letter;
+    }
     EXPECT_EQ(set_text(scratch, "back\\slash", "ok"), ERROR_SUCCESS);
     EXPECT_EQ(read_value(scratch, "BACK\\SLASH"), std::string("ok", 3));
 }
@@ -232,7 +276,7 @@ TEST_F(RegistryService, CreateStatusesAndOutputs)
         HKEY self = nullptr;
         ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, name, &self), ERROR_SUCCESS);
         EXPECT_NE(self, HKEY_CURRENT_USER);
-        EXPECT_EQ(subkey_names(self), std::vector<std::string>{"Scratch"});
+        EXPECT_EQ(subkey_names(self), (std::vector<std::string>{"Scratch", "Software"}));
         EXPECT_EQ(RegCloseKey(self), ERROR_SUCCESS);
         EXPECT_EQ(RegCloseKey(self), ERROR_INVALID_HANDLE);
     }
@@ -584,7 +628,7 @@ TEST_F(RegistryService, CloseStatuses)
     EXPECT_EQ(RegCloseKey(nullptr), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegCloseKey(made_up_handle()), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegCloseKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
-    EXPECT_EQ(subkey_names(HKEY_CURRENT_USER), std::vector<std::string>{"Scratch"});
+    EXPECT_EQ(subkey_names(HKEY_CURRENT_USER), (std::vector<std::string>{"Scratch", "Software"}));
 
     HKEY first = open_key(HKEY_CURRENT_USER, "Scratch", KEY_READ);
     EXPECT_EQ(RegCloseKey(first), ERROR_SUCCESS);
@@ -638,19 +682,58 @@ TEST_F(RegistryService, StaleAndMadeUpHandlesNeverReachAnotherKey)
     EXPECT_EQ(subkey_names(scratch), (std::vector<std::string>{"Live", "Stale"}));
 }
 
-TEST_F(RegistryService, RootsAreSeparateTrees)
+// HKEY_CLASSES_ROOT and HKEY_CURRENT_CONFIG are other names for keys below
+// HKEY_LOCAL_MACHINE: one key, whichever root names it. The other roots are
+// trees of their own.
+TEST_F(RegistryService, ClassesRootAndCurrentConfigNameKeysBelowLocalMachine)
 {
-    const HKEY roots[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_CURRENT_CONFIG};
-    for (HKEY root : roots) {
+    struct AliasCase {
+        HKEY root;
+        const char* same_key_below_local_machine;
+    };
+    for (const AliasCase& c :
+         {AliasCase{HKEY_CLASSES_ROOT, "SOFTWARE\\Classes\\.kwtest"},
+          AliasCase{HKEY_CURRENT_CONFIG, "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\Kw"}}) {
+        const std::string name = std::string(c.same_key_below_local_machine)
+                                     .substr(std::string(c.same_key_below_local_machine).rfind('\\') + 1);
+        HKEY through_alias = create_key(c.root, name.c_str());
+        ASSERT_EQ(set_text(through_alias, "Via", "alias"), ERROR_SUCCESS);
+        HKEY below = open_key(HKEY_LOCAL_MACHINE, c.same_key_below_local_machine, KEY_ALL_ACCESS);
+        EXPECT_EQ(read_value(below, "Via"), std::string("alias", 6)) << c.same_key_below_local_machine;
+        ASSERT_EQ(set_text(below, "Back", "x"), ERROR_SUCCESS);
+        EXPECT_EQ(value_names(through_alias), (std::vector<std::string>{"Back", "Via"}));
+        EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, c.same_key_below_local_machine), ERROR_SUCCESS);
+        HKEY out = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(c.root, name.c_str(), 0, KEY_READ, &out), ERROR_FILE_NOT_FOUND);
+    }
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS}) {
         HKEY key = create_key(root, "PerRoot");
         ASSERT_EQ(set_bytes(key, "Root", REG_BINARY, std::string(reinterpret_cast<const char*>(&root), sizeof root)),
                   ERROR_SUCCESS);
     }
-    for (HKEY root : roots) {
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS}) {
         HKEY key = open_key(root, "PerRoot", KEY_READ);
         EXPECT_EQ(read_value(key, "Root"), std::string(reinterpret_cast<const char*>(&root), sizeof root));
     }
     EXPECT_EQ(reinterpret_cast<std::intptr_t>(HKEY_LOCAL_MACHINE), static_cast<std::intptr_t>(-2147483646));
+}
+
+// A new store holds the keys every Windows registry holds, and they stay.
+TEST_F(RegistryService, StandardKeysAreThereAndStay)
+{
+    const std::pair<HKEY, const char*> standard[] = {
+        {HKEY_LOCAL_MACHINE, "SOFTWARE"}, {HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes"},
+        {HKEY_LOCAL_MACHINE, "SYSTEM"},   {HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current"},
+        {HKEY_USERS, ".DEFAULT"},         {HKEY_CURRENT_USER, "Software"},
+    };
+    for (const auto& [root, path] : standard) {
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(root, path, 0, KEY_READ, &key), ERROR_SUCCESS) << path;
+        RegCloseKey(key);
+        EXPECT_EQ(RegDeleteKeyA(root, path), ERROR_ACCESS_DENIED) << path;
+    }
+    EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, ""), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_CONFIG, ""), ERROR_ACCESS_DENIED);
 }
 
 }  // namespace

@@ -221,13 +221,44 @@ private:
     std::string name_;
 };
 
+// Every key below the roots, with the number of values of each: what a new
+// store holds, and what each input's rollback must leave.
+std::string tree_shape(HKEY key, const std::string& path)
+{
+    std::string shape = path;
+    char name[1024];
+    DWORD values = 0;
+    for (DWORD size = sizeof name;
+         RegEnumValueA(key, values, name, &size, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+         size = sizeof name)
+        ++values;
+    shape += " " + std::to_string(values) + "\n";
+    for (DWORD index = 0, size = sizeof name;
+         RegEnumKeyExA(key, index, name, &size, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+         ++index, size = sizeof name) {
+        HKEY sub = nullptr;
+        if (RegOpenKeyExA(key, name, 0, KEY_READ, &sub) != ERROR_SUCCESS)
+            std::abort();
+        shape += tree_shape(sub, path + "\\" + name);
+        RegCloseKey(sub);
+    }
+    return shape;
+}
+
+std::string store_shape()
+{
+    return tree_shape(HKEY_CURRENT_USER, "HKCU") + tree_shape(HKEY_LOCAL_MACHINE, "HKLM") +
+           tree_shape(HKEY_USERS, "HKU");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // Every input starts from an empty store: one in-memory store serves
-    // them all, each input's writes in a batch that is rolled back after it.
+    // Every input starts from a new store: one in-memory store serves them
+    // all, each input's writes in a batch that is rolled back after it.
     static const bool store_open = keywright::registry::use_store(":memory:") == ERROR_SUCCESS;
+    static const std::string new_store = store_open ? store_shape() : std::string();
     if (!store_open || keywright::registry::begin_batch() != ERROR_SUCCESS)
         std::abort();
     {
@@ -237,14 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (keywright::registry::end_batch(false) != ERROR_SUCCESS)
         std::abort();
     // Nothing may outlive the rollback, not even in a cache.
-    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT}) {
-        char name[1024];
-        DWORD name_size = sizeof name;
-        if (RegEnumKeyExA(root, 0, name, &name_size, nullptr, nullptr, nullptr, nullptr) != ERROR_NO_MORE_ITEMS)
-            std::abort();
-        name_size = sizeof name;
-        if (RegEnumValueA(root, 0, name, &name_size, nullptr, nullptr, nullptr, nullptr) != ERROR_NO_MORE_ITEMS)
-            std::abort();
-    }
+    if (store_shape() != new_store)
+        std::abort();
     return 0;
 }
