@@ -9,6 +9,11 @@
 //
 // An object is used by one thread at a time. Objects share nothing but the keys
 // that callers share between them.
+//
+// Names and text are narrow strings in the process's code page: on Linux that
+// is UTF-8 (names compare without regard to case as on Windows, letters beyond
+// ASCII included); on Windows the process's ANSI code page, or UTF-8 for a
+// program whose manifest asks for it.
 #pragma once
 
 #include "XException.h"

@@ -15,6 +15,11 @@
 //    another handle. Never a crash for a null pointer or a bad handle.
 //  - Key and value names that are case-insensitive and keep their spelling;
 //    '\' separates key levels, and one open or create may name several.
+//    Narrow names are UTF-8 in our service, compared as Windows compares them
+//    (posix/names.h); on Windows they are in the process's code page.
+//  - The standard keys (HKLM\SOFTWARE, HKLM\SOFTWARE\Classes, HKLM\SYSTEM,
+//    HKU\.DEFAULT, HKCU\Software) in every registry, and HKEY_CLASSES_ROOT and
+//    HKEY_CURRENT_CONFIG as other names for keys below HKEY_LOCAL_MACHINE.
 //  - Thread safety: any function may be called from any thread at any time.
 #pragma once
 
