@@ -3,6 +3,7 @@
 // is applied whole or not at all.
 
 #include "child_process.h"
+#include "file_store_test.h"
 #include "posix/registry_store.h"
 #include "registry_test_support.h"
 
@@ -22,22 +23,14 @@ using std::chrono::milliseconds;
 
 namespace {
 
-class CrashSafety : public ::testing::Test {
+class CrashSafety : public FileStoreTest {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
-        char pattern[] = "/tmp/keywright-crash-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        FileStoreTest::SetUp();
         const auto seed = static_cast<unsigned>(std::random_device{}());
         random.seed(seed);
         RecordProperty("seed", std::to_string(seed));
-    }
-    void TearDown() override
-    {
-        keywright::registry::use_store(":memory:");
-        fs::remove_all(dir);
     }
 
     // "ok" when SQLite finds the file sound, else what it found.
@@ -61,7 +54,6 @@ protected:
         return microseconds(std::uniform_int_distribution<long>(0, most.count())(random));
     }
 
-    fs::path dir;
     std::mt19937 random;
 };
 

@@ -3,6 +3,7 @@
 // it was.
 
 #include "child_process.h"
+#include "file_store_test.h"
 #include "posix/registry_store.h"
 #include "registry_test_support.h"
 
@@ -25,32 +26,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class RegistryStore : public ::testing::Test {
+class RegistryStore : public FileStoreTest {
 protected:
-    void SetUp() override
-    {
-        // Children must not inherit a connection to a file store.
-        ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
-        char pattern[] = "/tmp/keywright-store-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        path = (dir / "registry.db").string();
-    }
-    void TearDown() override
-    {
-        keywright::registry::use_store(":memory:");
-        fs::remove_all(dir);
-    }
-
     // Runs `body` in a child process on the store; returns its pid.
     template <class Body>
     pid_t spawn(Body body)
     {
         return spawn_on_store(path, body);
     }
-
-    fs::path dir;
-    std::string path;
 };
 
 TEST_F(RegistryStore, AnotherProcessReadsWhatOneWrote)

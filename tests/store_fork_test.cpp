@@ -3,6 +3,7 @@
 // through handles from before and after the fork.
 
 #include "child_process.h"
+#include "file_store_test.h"
 #include "posix/registry_store.h"
 #include "registry_test_support.h"
 
@@ -20,23 +21,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class StoreFork : public ::testing::Test {
+class StoreFork : public FileStoreTest {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
-        char pattern[] = "/tmp/keywright-fork-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        path = (dir / "registry.db").string();
+        FileStoreTest::SetUp();
         // Grandchildren whose parent exits come back to this process, to be waited for.
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     }
     void TearDown() override
     {
         prctl(PR_SET_CHILD_SUBREAPER, 0);
-        keywright::registry::use_store(":memory:");
-        fs::remove_all(dir);
+        FileStoreTest::TearDown();
     }
 
     // The values of HKCU\Daemon, read by a process that never used the store before.
@@ -65,9 +61,6 @@ protected:
             names.push_back(text.substr(start, end - start));
         return names;
     }
-
-    fs::path dir;
-    std::string path;
 };
 
 // The usual way a daemon starts: the program uses the registry, forks, and

@@ -3,6 +3,7 @@
 // closes and lists as usual.
 
 #include "child_process.h"
+#include "file_store_test.h"
 #include "posix/registry_store.h"
 #include "registry_test_support.h"
 
@@ -18,25 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class StoreLocking : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
-        char pattern[] = "/tmp/keywright-lock-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        path = (dir / "registry.db").string();
-    }
-    void TearDown() override
-    {
-        keywright::registry::use_store(":memory:");
-        fs::remove_all(dir);
-    }
-
-    fs::path dir;
-    std::string path;
-};
+using StoreLocking = FileStoreTest;
 
 // A process that takes the store's write lock, as any SQLite program may, and
 // holds it until told to let go.

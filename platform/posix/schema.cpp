@@ -32,10 +32,7 @@ int create(sqlite3* db)
         root.bind(1, id);
         root.bind_text(2, name);
         root.bind_blob(3, folded);
-        rc = root.step();
-        root.reset();
-        if (rc == SQLITE_DONE)
-            rc = SQLITE_OK;
+        rc = root.execute();
     }
     if (rc == SQLITE_OK)
         rc = schema_sql::make_standard_keys(db);

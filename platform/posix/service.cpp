@@ -55,6 +55,15 @@ public:
         return ensure_store();
     }
 
+    // The entry of an open handle (any access) and the components of `subkey`
+    // below it.
+    LONG resolve_path(HKEY handle, LPCSTR subkey, OpenKey*& entry, std::vector<std::string_view>& path)
+    {
+        if (const LONG status = resolve(handle, 0, entry); status != ERROR_SUCCESS)
+            return status;
+        return split_key_path(subkey, path);
+    }
+
     // One step of a listing of subkeys or values, on an open handle with the
     // right to list them.
     LONG listing_step(HKEY handle, DWORD index, bool values, OpenKey*& entry, const Entry*& row)
@@ -244,10 +253,8 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDe
     *phkResult = nullptr;
     return serve([&]() -> LONG {
         OpenKey* parent = nullptr;
-        if (const LONG status = service.resolve(hKey, 0, parent); status != ERROR_SUCCESS)
-            return status;
         std::vector<std::string_view> path;
-        if (const LONG status = split_key_path(lpSubKey, path); status != ERROR_SUCCESS)
+        if (const LONG status = service.resolve_path(hKey, lpSubKey, parent, path); status != ERROR_SUCCESS)
             return status;
         if (path.empty() && parent->permanent) {
             *phkResult = hKey;  // a root opened as itself is the root's own value
@@ -267,10 +274,8 @@ LONG RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult)
         return ERROR_INVALID_PARAMETER;
     return serve([&]() -> LONG {
         OpenKey* parent = nullptr;
-        if (const LONG status = service.resolve(hKey, 0, parent); status != ERROR_SUCCESS)
-            return status;
         std::vector<std::string_view> path;
-        if (const LONG status = split_key_path(lpSubKey, path); status != ERROR_SUCCESS)
+        if (const LONG status = service.resolve_path(hKey, lpSubKey, parent, path); status != ERROR_SUCCESS)
             return status;
         KeyId key = 0;
         if (const LONG status = service.store().create_key(parent->key, path, key); status != ERROR_SUCCESS)
@@ -356,10 +361,8 @@ LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
         return ERROR_INVALID_PARAMETER;
     return serve([&]() -> LONG {
         OpenKey* entry = nullptr;
-        if (const LONG status = service.resolve(hKey, 0, entry); status != ERROR_SUCCESS)
-            return status;
         std::vector<std::string_view> path;
-        if (const LONG status = split_key_path(lpSubKey, path); status != ERROR_SUCCESS)
+        if (const LONG status = service.resolve_path(hKey, lpSubKey, entry, path); status != ERROR_SUCCESS)
             return status;
         return service.store().delete_key(entry->key, path);
     });

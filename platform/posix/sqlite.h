@@ -33,6 +33,13 @@ public:
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step() { return sqlite3_step(stmt_.get()); }
     void reset();
+    // Runs a statement that returns no rows, and resets it: SQLITE_OK or an error code.
+    int execute()
+    {
+        const int rc = step();
+        reset();
+        return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
 
     std::int64_t int64(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
     std::string_view text(int column) const;

@@ -156,9 +156,7 @@ int rename_clashes(sqlite3* db, const ClashTable& table, std::vector<std::string
             rename.bind(1, names[i].first);
             rename.bind_text(2, renamed);
             rename.bind_blob(3, renamed_fold);
-            rc = rename.step();
-            rename.reset();
-            if (rc != SQLITE_DONE)
+            if ((rc = rename.execute()) != SQLITE_OK)
                 return rc;
             const std::string where = key_path(db, owner);
             notes.push_back(std::string("the ") + table.kind + " '" + names[i].second + "' of " + where +
@@ -263,10 +261,7 @@ int keep_notes(sqlite3* db, std::int64_t from, const std::vector<std::string>& n
         insert.bind(1, from);
         insert.bind(2, store_layout);
         insert.bind_text(3, note);
-        rc = insert.step();
-        insert.reset();
-        if (rc == SQLITE_DONE)
-            rc = SQLITE_OK;
+        rc = insert.execute();
     }
     return rc;
 }
