@@ -503,15 +503,30 @@ LONG Store::set_value(KeyId key, std::string_view name, DWORD type, const unsign
         return ERROR_ACCESS_DENIED;
     if (batch_failure_ != ERROR_SUCCESS)
         return batch_failure_;
-    // One statement, atomic by itself: it writes the value's own row, and a
-    // deleted key refuses the row by trigger.
+    // One statement, atomic by itself, that writes the value's own row. Most
+    // writes overwrite a value: a plain update does that, with no trigger to
+    // run. A new value takes the insert, whose trigger refuses a row below a
+    // deleted key (and which updates instead should the value have been made
+    // meanwhile).
     const std::string folded = fold(name);
+    const std::int64_t written = filetime_now();
+    {
+        sqlite::StatementUse update(statements_->update_value);
+        update->bind(1, key);
+        update->bind_blob(2, folded);
+        update->bind(3, static_cast<std::int64_t>(type));
+        update->bind(4, written);
+        update->bind_blob(5, data, size);
+        const int rc = update->step();
+        if (rc != SQLITE_DONE || sqlite3_changes(db_.get()) > 0)
+            return after_write(rc);
+    }
     sqlite::StatementUse upsert(statements_->upsert_value);
     upsert->bind(1, key);
     upsert->bind_text(2, name);
     upsert->bind_blob(3, folded);
     upsert->bind(4, static_cast<std::int64_t>(type));
-    upsert->bind(5, filetime_now());
+    upsert->bind(5, written);
     upsert->bind_blob(6, data, size);
     return after_write(upsert->step());
 }
