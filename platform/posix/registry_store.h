@@ -1,9 +1,12 @@
-// Choosing the store that this process's registry service works on. Our own
-// extension: the Windows registry has one store and no such call.
+// Choosing the store that this process's registry service works on, and
+// looking after it. Our own extension: the Windows registry has one store
+// and no such calls.
 #pragma once
 
 #include "registry.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,5 +47,35 @@ KEYWRIGHT_REGISTRY_API std::string store_error();
 // True when the store is open but its file may only be read (its
 // permissions say so): reads work, writes give ERROR_ACCESS_DENIED.
 KEYWRIGHT_REGISTRY_API bool store_is_read_only();
+
+// Looking after a store file. These work on the store at `path` through a
+// connection of their own, while this and other processes go on using it;
+// they wait up to 30 seconds for another process's write lock. Each returns a
+// registry status and, on failure, says why in `error`.
+
+struct StoreInfo {
+    std::string path;
+    std::uint64_t bytes = 0;  // the file and, while it is in use, its WAL
+    std::int64_t layout = 0;  // the layout version
+    std::uint64_t keys = 0;   // the roots included
+    std::uint64_t values = 0;
+    bool read_only = false;
+};
+KEYWRIGHT_REGISTRY_API LONG store_info(const std::string& path, StoreInfo& info, std::string& error);
+
+// SQLite's integrity check and the store's own rules (every key below a root,
+// names and their folded forms in step, the standard keys present, ...):
+// `problems` gets a line per fault found, and stays empty for a sound store.
+KEYWRIGHT_REGISTRY_API LONG check_store(const std::string& path, std::vector<std::string>& problems,
+                                        std::string& error);
+
+// Copies the store, as it stands at one moment, to `destination` (a new file,
+// made private to the user), which then opens as a store. `progress`, when
+// given, is told the pages copied and the pages in all, now and then.
+KEYWRIGHT_REGISTRY_API LONG backup_store(const std::string& path, const std::string& destination, std::string& error,
+                                         const std::function<void(std::uint64_t, std::uint64_t)>& progress = {});
+
+// Folds the WAL into the store and rebuilds the file without free space.
+KEYWRIGHT_REGISTRY_API LONG compact_store(const std::string& path, std::string& error);
 
 }  // namespace keywright::registry

@@ -127,4 +127,22 @@ int make_standard_keys(sqlite3* db)
     return SQLITE_OK;
 }
 
+std::string key_path(sqlite3* db, KeyId key)
+{
+    std::string path;
+    sqlite::Statement row;
+    if (row.prepare(db, "SELECT parent, name FROM keys WHERE id = ?1") != SQLITE_OK)
+        return "?";
+    // Deep enough for any real key, and an end to a cycle in a damaged store.
+    for (int depth = 0; key != 0 && depth < 512; ++depth) {
+        row.bind(1, key);
+        if (row.step() != SQLITE_ROW)
+            return "?\\" + path;
+        path = std::string(row.text(1)) + (path.empty() ? "" : "\\" + path);
+        key = row.int64(0);
+        row.reset();
+    }
+    return path;
+}
+
 }  // namespace keywright::registry::schema_sql

@@ -35,4 +35,7 @@ int find_or_insert_key(sqlite3* db, KeyId parent, std::string_view name, KeyId& 
 // Makes whichever standard keys are missing.
 int make_standard_keys(sqlite3* db);
 
+// The full path of a key, for people ("?" where the rows do not tell).
+std::string key_path(sqlite3* db, KeyId key);
+
 }  // namespace keywright::registry::schema_sql

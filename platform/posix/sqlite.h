@@ -33,6 +33,16 @@ public:
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step() { return sqlite3_step(stmt_.get()); }
     void reset();
+    // Steps through every row left, handing the statement to `use` at each:
+    // SQLITE_OK, or the error code that stopped it.
+    template <class Use>
+    int each_row(Use&& use)
+    {
+        int rc = SQLITE_OK;
+        while ((rc = step()) == SQLITE_ROW)
+            use(*this);
+        return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
     // Runs a statement that returns no rows, and resets it: SQLITE_OK or an error code.
     int execute()
     {

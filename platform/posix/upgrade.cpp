@@ -23,9 +23,9 @@ int drop_triggers(sqlite3* db)
         int rc = names.prepare(db, "SELECT name FROM sqlite_master WHERE type = 'trigger'");
         if (rc != SQLITE_OK)
             return rc;
-        while ((rc = names.step()) == SQLITE_ROW)
-            drops += "DROP TRIGGER \"" + std::string(names.text(0)) + "\";";
-        if (rc != SQLITE_DONE)
+        rc = names.each_row(
+            [&](const sqlite::Statement& row) { drops += "DROP TRIGGER \"" + std::string(row.text(0)) + "\";"; });
+        if (rc != SQLITE_OK)
             return rc;
     }
     return sqlite::exec(db, drops);
@@ -51,24 +51,6 @@ void fold_function(sqlite3_context* context, int /*count*/, sqlite3_value** argu
     const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(arguments[0]));
     const std::string folded = fold(text ? std::string_view(text, sqlite3_value_bytes(arguments[0])) : "");
     sqlite3_result_blob64(context, folded.data(), folded.size(), SQLITE_TRANSIENT);
-}
-
-// The full path of a key, for people.
-std::string key_path(sqlite3* db, KeyId key)
-{
-    std::string path;
-    sqlite::Statement row;
-    if (row.prepare(db, "SELECT parent, name FROM keys WHERE id = ?1") != SQLITE_OK)
-        return "?";
-    for (int depth = 0; key != 0 && depth < 512; ++depth) {
-        row.bind(1, key);
-        if (row.step() != SQLITE_ROW)
-            break;
-        path = std::string(row.text(1)) + (path.empty() ? "" : "\\" + path);
-        key = row.int64(0);
-        row.reset();
-    }
-    return path;
 }
 
 // `name` cut short, at a character boundary, so that `suffix` fits within `limit` UTF-16 code units.
@@ -120,9 +102,9 @@ int rename_clashes(sqlite3* db, const ClashTable& table, std::vector<std::string
         int rc = statement.prepare(db, table.groups);
         if (rc != SQLITE_OK)
             return rc;
-        while ((rc = statement.step()) == SQLITE_ROW)
-            groups.emplace_back(statement.int64(0), std::string(statement.blob_bytes(1)));
-        if (rc != SQLITE_DONE)
+        rc = statement.each_row(
+            [&](const sqlite::Statement& row) { groups.emplace_back(row.int64(0), std::string(row.blob_bytes(1))); });
+        if (rc != SQLITE_OK)
             return rc;
     }
     sqlite::Statement members, taken, rename;
@@ -134,10 +116,10 @@ int rename_clashes(sqlite3* db, const ClashTable& table, std::vector<std::string
         std::vector<std::pair<std::int64_t, std::string>> names;
         members.bind(1, owner);
         members.bind_blob(2, folded);
-        while ((rc = members.step()) == SQLITE_ROW)
-            names.emplace_back(members.int64(0), std::string(members.text(1)));
+        rc = members.each_row(
+            [&](const sqlite::Statement& row) { names.emplace_back(row.int64(0), std::string(row.text(1))); });
         members.reset();
-        if (rc != SQLITE_DONE)
+        if (rc != SQLITE_OK)
             return rc;
         int number = 0;
         for (std::size_t i = 1; i < names.size(); ++i) {
@@ -158,7 +140,7 @@ int rename_clashes(sqlite3* db, const ClashTable& table, std::vector<std::string
             rename.bind_blob(3, renamed_fold);
             if ((rc = rename.execute()) != SQLITE_OK)
                 return rc;
-            const std::string where = key_path(db, owner);
+            const std::string where = schema_sql::key_path(db, owner);
             notes.push_back(std::string("the ") + table.kind + " '" + names[i].second + "' of " + where +
                             " is now called '" + renamed + "': its name is the same as '" + names[0].second +
                             "' now that names compare as the Windows registry compares them (letters beyond ASCII "
