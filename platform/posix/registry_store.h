@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace keywright::registry {
@@ -47,6 +48,12 @@ KEYWRIGHT_REGISTRY_API std::string store_error();
 // True when the store is open but its file may only be read (its
 // permissions say so): reads work, writes give ERROR_ACCESS_DENIED.
 KEYWRIGHT_REGISTRY_API bool store_is_read_only();
+
+// A name as the registry compares it: its UTF-16 code units, folded so that
+// two names are one name when their folded forms are equal (a byte that is
+// not UTF-8 stands as the code unit 0xDC00 + byte). For searching names the
+// way the registry matches them: a folded needle found in a folded name.
+KEYWRIGHT_REGISTRY_API std::u16string folded_name(std::string_view name);
 
 // Looking after a store file. These work on the store at `path` through a
 // connection of their own, while this and other processes go on using it;

@@ -222,6 +222,16 @@ LONG end_batch(bool commit)
     return serve([commit] { return service.store().end_batch(commit); });
 }
 
+std::u16string folded_name(std::string_view name)
+{
+    const std::string folded = fold(name);
+    std::u16string units(folded.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i)
+        units[i] = static_cast<char16_t>(static_cast<unsigned char>(folded[2 * i]) << 8 |
+                                         static_cast<unsigned char>(folded[2 * i + 1]));
+    return units;
+}
+
 std::vector<std::string> store_notes()
 {
     std::lock_guard<std::mutex> guard(service.mutex());
