@@ -59,18 +59,17 @@ std::int32_t next_code_point(std::string_view text, std::size_t& at)
 // lower case where the simple mappings go both ways.
 char16_t fold_unit(char16_t unit)
 {
-    if (unit < 0x80)
-        return unit >= 'A' && unit <= 'Z' ? static_cast<char16_t>(unit - 'A' + 'a') : unit;
     const UChar32 lower = u_tolower(unit);
     if (lower != unit && lower <= 0xFFFF && u_toupper(lower) == unit)
         return static_cast<char16_t>(lower);
     return unit;
 }
 
-void append_unit(std::string& out, char16_t unit)
+// Writes a code unit big-endian at `out`, and moves past it.
+void put_unit(char*& out, char16_t unit)
 {
-    out += static_cast<char>(unit >> 8);
-    out += static_cast<char>(unit & 0xFF);
+    *out++ = static_cast<char>(unit >> 8);
+    *out++ = static_cast<char>(unit & 0xFF);
 }
 
 }  // namespace
@@ -78,21 +77,36 @@ void append_unit(std::string& out, char16_t unit)
 std::string fold(std::string_view name)
 {
     std::string folded;
-    folded.reserve(name.size() * 2);
+    return fold(name, folded);
+}
+
+const std::string& fold(std::string_view name, std::string& folded)
+{
+    // Every byte of UTF-8 gives at most one byte of code units: two code
+    // units (four bytes) for four bytes, one for two or three, one for a byte
+    // that is not UTF-8.
+    folded.resize(name.size() * 2);
+    char* out = folded.data();
     for (std::size_t at = 0; at < name.size();) {
-        const std::size_t start = at;
+        const auto byte = static_cast<unsigned char>(name[at]);
+        if (byte < 0x80) {
+            put_unit(out, byte >= 'A' && byte <= 'Z' ? static_cast<char16_t>(byte - 'A' + 'a') : byte);
+            ++at;
+            continue;
+        }
         const std::int32_t code_point = next_code_point(name, at);
         if (code_point < 0) {
-            append_unit(folded, static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(name[start])));
+            put_unit(out, static_cast<char16_t>(0xDC00 + byte));
         } else if (code_point > 0xFFFF) {
             // A surrogate pair, as it is: nothing above U+FFFF folds.
             const auto offset = static_cast<std::uint32_t>(code_point - 0x10000);
-            append_unit(folded, static_cast<char16_t>(0xD800 + (offset >> 10)));
-            append_unit(folded, static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
+            put_unit(out, static_cast<char16_t>(0xD800 + (offset >> 10)));
+            put_unit(out, static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
         } else {
-            append_unit(folded, fold_unit(static_cast<char16_t>(code_point)));
+            put_unit(out, fold_unit(static_cast<char16_t>(code_point)));
         }
     }
+    folded.resize(static_cast<std::size_t>(out - folded.data()));
     return folded;
 }
 

@@ -28,6 +28,8 @@ inline constexpr std::size_t max_value_name = 16383;
 // text produces). Two names are the same name when their folds are equal, and
 // listings come out in the byte order of the folds.
 std::string fold(std::string_view name);
+// The same into `out`, reusing its memory; returns it.
+const std::string& fold(std::string_view name, std::string& out);
 
 // The length of a name in UTF-16 code units (a byte that is not UTF-8 counts as one).
 std::size_t utf16_length(std::string_view name);

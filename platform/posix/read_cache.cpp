@@ -1,6 +1,5 @@
 #include "read_cache.h"
 
-#include <cstring>
 
 namespace keywright::registry {
 namespace {
@@ -12,12 +11,12 @@ constexpr std::size_t entry_overhead = 96;
 // The smallest window worth reading: a few entries' names.
 constexpr std::size_t smallest_window = 4096;
 
-std::string cache_key(KeyId key, std::string_view folded)
+// Makes `out` the cache key of a key id and a folded name, reusing its memory.
+const std::string& cache_key(KeyId key, std::string_view folded, std::string& out)
 {
-    std::string joined(sizeof key, '\0');
-    std::memcpy(joined.data(), &key, sizeof key);
-    joined.append(folded);
-    return joined;
+    out.assign(reinterpret_cast<const char*>(&key), sizeof key);
+    out.append(folded);
+    return out;
 }
 
 }  // namespace
@@ -45,7 +44,7 @@ std::size_t ReadCache::window_allowance() const
 
 ReadCache::Lookup ReadCache::child(KeyId parent, std::string_view folded, KeyId& child) const
 {
-    const auto found = children_.find(cache_key(parent, folded));
+    const auto found = children_.find(cache_key(parent, folded, probe_));
     if (found == children_.end())
         return Lookup::miss;
     if (found->second == 0)
@@ -56,7 +55,7 @@ ReadCache::Lookup ReadCache::child(KeyId parent, std::string_view folded, KeyId&
 
 void ReadCache::remember_child(KeyId parent, std::string_view folded, std::optional<KeyId> child)
 {
-    std::string key = cache_key(parent, folded);
+    std::string key = cache_key(parent, folded, probe_);
     make_room(key.size() + entry_overhead);
     children_.insert_or_assign(std::move(key), child.value_or(0));
 }
@@ -80,7 +79,7 @@ void ReadCache::remember_key(KeyId id, std::optional<KeyRow> row)
 
 ReadCache::Lookup ReadCache::value(KeyId key, std::string_view folded, const ValueView*& value) const
 {
-    const auto found = values_.find(cache_key(key, folded));
+    const auto found = values_.find(cache_key(key, folded, probe_));
     if (found == values_.end())
         return Lookup::miss;
     if (!found->second)
@@ -93,7 +92,7 @@ void ReadCache::remember_value(KeyId key, std::string_view folded, std::optional
 {
     if (value && value->data.size() > largest_value)
         return;
-    std::string cached_key = cache_key(key, folded);
+    std::string cached_key = cache_key(key, folded, probe_);
     make_room(cached_key.size() + entry_overhead + (value ? value->name.size() + value->data.size() : 0));
     auto& slot = values_.insert_or_assign(std::move(cached_key), std::nullopt).first->second;
     if (value) {

@@ -61,6 +61,8 @@ private:
     std::unordered_map<std::string, KeyId> children_;                     // parent id + folded name; 0: none
     std::unordered_map<KeyId, std::optional<KeyRow>> keys_;               // nothing: deleted
     std::unordered_map<std::string, std::optional<CachedValue>> values_;  // key id + folded name
+    // The key of the last lookup, kept so that a lookup allocates nothing.
+    mutable std::string probe_;
     std::size_t lookup_bytes_ = 0;
     std::size_t window_bytes_ = 0;
 };

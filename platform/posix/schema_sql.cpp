@@ -10,8 +10,9 @@ namespace keywright::registry::schema_sql {
 // listing generation (gen). A key's last-write time is the latest of its own
 // (set when it is made, and when a subkey or value is added or removed below
 // it) and its values' (each value row carries the time it was written), so
-// that overwriting a value writes that value's row alone. Names are kept as
-// given; `fold` is the form they compare and sort in (names.h).
+// that overwriting a value writes that value's row alone (and a key without
+// values, value_count 0, needs no look at its values for it). Names are kept
+// as given; `fold` is the form they compare and sort in (names.h).
 std::string keys_table(std::string_view name)
 {
     return "CREATE TABLE " + std::string(name) +
@@ -21,7 +22,8 @@ std::string keys_table(std::string_view name)
            "    name TEXT NOT NULL,\n"
            "    fold BLOB NOT NULL,\n"
            "    gen INTEGER NOT NULL DEFAULT 0,\n"
-           "    mtime INTEGER NOT NULL DEFAULT 0\n"
+           "    mtime INTEGER NOT NULL DEFAULT 0,\n"
+           "    value_count INTEGER NOT NULL DEFAULT 0\n"
            ");\n";
 }
 
@@ -52,10 +54,10 @@ CREATE TRIGGER keys_need_parent BEFORE INSERT ON keys
     WHEN NOT EXISTS (SELECT 1 FROM keys WHERE id = NEW.parent)
     BEGIN SELECT RAISE(ABORT, 'key deleted'); END;
 CREATE TRIGGER vals_inserted AFTER INSERT ON vals BEGIN
-    UPDATE keys SET gen = gen + 1 WHERE id = NEW.key;
+    UPDATE keys SET gen = gen + 1, value_count = value_count + 1 WHERE id = NEW.key;
 END;
 CREATE TRIGGER vals_deleted AFTER DELETE ON vals BEGIN
-    UPDATE keys SET gen = gen + 1, mtime = )sql" +
+    UPDATE keys SET gen = gen + 1, value_count = value_count - 1, mtime = )sql" +
            time + R"sql( WHERE id = OLD.key;
 END;
 CREATE TRIGGER keys_inserted AFTER INSERT ON keys BEGIN

@@ -77,6 +77,8 @@ public:
 
     Store& store() { return store_; }
     HandleTable& handles() { return handles_; }
+    // Room for a folded name, reused by every call so that most calls allocate nothing.
+    std::string& folded() { return folded_; }
 
     LONG use(const std::string& path)
     {
@@ -140,6 +142,7 @@ private:
     bool path_chosen_ = false;
     bool forked_ = false;
     std::string error_;
+    std::string folded_;
 };
 
 // At namespace scope, so that it is built before and destroyed after the
@@ -313,7 +316,7 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
         LONG status = ERROR_FILE_NOT_FOUND;
         LONG fits = ERROR_SUCCESS;
         if (within_limit(name, max_value_name)) {
-            status = service.store().query_value(entry->key, fold(name), [&](const ValueView& value) {
+            status = service.store().query_value(entry->key, fold(name, service.folded()), [&](const ValueView& value) {
                 const std::size_t size = value.data.size();
                 if (lpType)
                     *lpType = value.type;
@@ -387,7 +390,7 @@ LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName)
         const std::string_view name = lpValueName ? lpValueName : "";
         if (!within_limit(name, max_value_name))
             return ERROR_FILE_NOT_FOUND;
-        return service.store().delete_value(entry->key, fold(name));
+        return service.store().delete_value(entry->key, fold(name, service.folded()));
     });
 }
 

@@ -11,8 +11,8 @@ int Statements::prepare(sqlite3* db)
 {
     // A key's last-write time is the latest of its own and its values'.
     const std::string subkey_columns =
-        "SELECT k.name, k.fold, max(k.mtime, ifnull((SELECT max(v.mtime) FROM vals v WHERE v.key = k.id), 0)), 0, "
-        "NULL FROM keys k WHERE k.parent = ?1";
+        "SELECT k.name, k.fold, CASE WHEN k.value_count = 0 THEN k.mtime ELSE max(k.mtime, (SELECT max(v.mtime) "
+        "FROM vals v WHERE v.key = k.id)) END, 0, NULL FROM keys k WHERE k.parent = ?1";
     // Data comes with the listing up to the size the cache keeps; larger data
     // is read when it is asked for.
     const std::string value_columns =

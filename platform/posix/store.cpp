@@ -389,7 +389,7 @@ LONG Store::find_key(KeyId start, const std::vector<std::string_view>& path, Key
         return status;
     KeyId current = start;
     for (const auto component : path) {
-        const LONG status = find_child(current, fold(component), current);
+        const LONG status = find_child(current, fold(component, folded_), current);
         if (status == ERROR_FILE_NOT_FOUND && current == start) {
             // Nothing below a deleted key can be found; say which it is.
             KeyRow ignored;
@@ -508,7 +508,7 @@ LONG Store::set_value(KeyId key, std::string_view name, DWORD type, const unsign
     // run. A new value takes the insert, whose trigger refuses a row below a
     // deleted key (and which updates instead should the value have been made
     // meanwhile).
-    const std::string folded = fold(name);
+    const std::string& folded = fold(name, folded_);
     const std::int64_t written = filetime_now();
     {
         sqlite::StatementUse update(statements_->update_value);

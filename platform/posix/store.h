@@ -133,6 +133,7 @@ private:
     bool in_batch_ = false;
     LONG batch_failure_ = ERROR_SUCCESS;  // set when the batch's transaction was lost
 
+    std::string folded_;  // room for a folded name, reused so that most calls allocate nothing
     CommitWatch commits_;
     std::uint64_t epoch_ = 1;  // bumped whenever something was committed
     ReadCache cache_;

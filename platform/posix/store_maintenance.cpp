@@ -149,6 +149,11 @@ int check_rules(sqlite3* db, std::vector<std::string>& problems)
                              return "key " + std::to_string(id) + " '" + name + "' is in a loop of keys below no root";
                          });
     if (rc == SQLITE_OK)
+        rc = list_faults(db,
+                         "SELECT id, name FROM keys k WHERE value_count <> (SELECT count(*) FROM vals v WHERE v.key = "
+                         "k.id)",
+                         problems, [&](auto id, const auto& name) { return key(id, name) + " miscounts its values"; });
+    if (rc == SQLITE_OK)
         rc = list_faults(db, "SELECT key, name FROM vals WHERE key NOT IN (SELECT id FROM keys)", problems,
                          [](auto id, const auto& name) {
                              return "the value '" + name + "' belongs to key " + std::to_string(id) +

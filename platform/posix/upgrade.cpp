@@ -152,7 +152,8 @@ int rename_clashes(sqlite3* db, const ClashTable& table, std::vector<std::string
 }
 
 // Layout 3 to 4: names compare as the Windows registry compares them (folds
-// of UTF-16 code units, kept as blobs); every store holds the standard keys;
+// of UTF-16 code units, kept as blobs); keys count their values; every store
+// holds the standard keys;
 // HKEY_CLASSES_ROOT and HKEY_CURRENT_CONFIG become other names for keys below
 // HKEY_LOCAL_MACHINE, their contents moved there.
 int upgrade_from_3(sqlite3* db, std::vector<std::string>& notes)
@@ -207,6 +208,8 @@ int upgrade_from_3(sqlite3* db, std::vector<std::string>& notes)
                                       from + " AND parent = 0;\n");
         }
     }
+    if (rc == SQLITE_OK)
+        rc = sqlite::exec(db, "UPDATE keys SET value_count = (SELECT count(*) FROM vals WHERE vals.key = keys.id);");
     if (rc == SQLITE_OK)
         rc = rename_clashes(db, key_clashes, notes);
     if (rc == SQLITE_OK)
