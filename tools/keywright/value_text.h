@@ -16,13 +16,15 @@ std::string type_name(DWORD type);
 std::optional<DWORD> parse_type_name(std::string_view name);
 
 // The data of a value as a listing shows it: text as text, a list of strings
-// joined by "\0", numbers in hexadecimal, anything else as hex bytes.
+// joined by "\0" (every one of them, empty ones too), numbers in
+// hexadecimal, anything else as hex bytes.
 std::string display_data(DWORD type, std::string_view data);
 
 // The bytes to store for `text` given on the command line as data of `type`:
 // text with its NUL; a list of strings separated by "\0"; decimal or 0x-hex
-// numbers; hex digits for bytes. On bad input, nothing, and `error` says why.
-std::optional<std::string> parse_data(DWORD type, std::string_view text, std::string& error);
+// numbers; hex digits for bytes. Without text: empty text, zero, or no bytes.
+// On bad input, nothing, and `error` says why.
+std::optional<std::string> parse_data(DWORD type, std::optional<std::string_view> text, std::string& error);
 
 // The value of a hex digit, or -1 for another character.
 int hex_digit(char c);
