@@ -1,107 +1,13 @@
 // The keywright tool as a person uses it: the real program on a temporary store.
 
 #include "text_encoding.h"
+#include "tool_test_support.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
-
-namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string shell_quote(const std::string& text)
-{
-    std::string quoted = "'";
-    for (const char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
-
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
-
-void spit(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-class Tool : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/keywright-tool-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        store = dir / "registry.db";
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    // Runs the tool with `args` on this test's store, `input` on standard
-    // input; `environment` replaces the setting of the store when given.
-    ToolRun run_tool(const std::vector<std::string>& args, const std::string& input = "",
-                     const std::string& environment = "") const
-    {
-        spit(dir / "stdin", input);
-        std::string command =
-            (environment.empty() ? "KEYWRIGHT_REGISTRY=" + shell_quote(store.string()) : environment) +
-            " " KEYWRIGHT_TOOL_PATH;
-        for (const auto& arg : args)
-            command += " " + shell_quote(arg);
-        command += " <" + shell_quote((dir / "stdin").string()) + " >" + shell_quote((dir / "stdout").string()) +
-                   " 2>" + shell_quote((dir / "stderr").string());
-        const int raw = std::system(command.c_str());
-        return ToolRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "stdout"), slurp(dir / "stderr")};
-    }
-
-    // Runs the tool and expects success.
-    std::string ok(const std::vector<std::string>& args) const
-    {
-        const ToolRun run = run_tool(args);
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err, "");
-        return run.out;
-    }
-
-    // A whole tree as an UTF-8 registry file, for comparing stores.
-    std::string snapshot(const std::string& key = "HKCU\\Software") const
-    {
-        const fs::path file = dir / "snapshot.reg";
-        const ToolRun run = run_tool({"export", key, file.string(), "--encoding", "utf-8"});
-        return run.status == 0 ? slurp(file) : "(no key: " + run.err + ")";
-    }
-
-    // Removes the store, so that the next run starts on an empty one.
-    void remove_store() const
-    {
-        for (const char* suffix : {"", "-wal", "-shm"})
-            fs::remove(store.string() + suffix);
-    }
-
-    fs::path dir;
-    fs::path store;
-};
+using namespace keywright::tool_test;
 
 TEST_F(Tool, AddAndQueryEveryType)
 {
@@ -150,7 +56,7 @@ TEST_F(Tool, RefusalsAndUsageErrors)
         {{"query", "HKXY\\Software"}, 2, "does not begin with a root key"},
         {{"add", "HKCU\\X", "--type", "REG_DWORD", "--value", "N", "--data", "4294967296"}, 2, "not a 32-bit number"},
         {{"add", "HKCU\\X", "--type", "REG_LINK", "--value", "N"}, 2, "unknown type"},
-        {{"add", "HKCU\\X", "--type", "REG_BINARY", "--value", "N", "--data", "abc"}, 2, "even number"},
+        {{"add", "HKCU\\X", "--type", "REG_BINARY", "--value", "N", "--data", "abc"}, 2, "odd number"},
         {{"add", "HKCU\\X", "--data", "x"}, 2, "need --value NAME or --default"},
         {{"delete", "HKCU\\X", "--value", "a", "--all-values"}, 2, "cannot be used together"},
         {{"query", "HKCU\\X", "--bogus"}, 2, "unknown option --bogus"},
@@ -319,6 +225,19 @@ TEST_F(Tool, BadFilesChangeNothingAndNameTheLine)
         {"unknown data", header + good + "\"b\"=word:1\r\n", "bad.reg:5:", "unknown value data"},
         {"stray line", header + good + "what is this\r\n", "bad.reg:5:", "expected a [key]"},
         {"odd UTF-16 text", header + good + "\"b\"=hex(1):41\r\n", "bad.reg:5:", "not valid UTF-16"},
+        {"a whole root deleted", header + good + "[-HKEY_CURRENT_USER]\r\n",
+         "bad.reg:5:", "cannot delete a whole root"},
+        {"a NUL in a name", header + good + "\"a" + std::string(1, '\0') + "b\"=\"x\"\r\n",
+         "bad.reg:5:", "NUL character"},
+        {"a NUL after the data", header + good + "\"b\"=\"x\"" + std::string(1, '\0') + "\r\n",
+         "bad.reg:5:", "NUL character"},
+        {"not UTF-8", header + good + "\"caf\xE9\"=\"x\"\r\n", "bad.reg:5:", "not valid UTF-8"},
+        {"a UTF-8 surrogate", header + good + "\"\xED\xA0\x80\"=\"x\"\r\n", "bad.reg:5:", "not valid UTF-8"},
+        {"a lone UTF-16 surrogate",
+         "\xFF\xFE" + keywright::tool::utf8_to_utf16le(header + good).value() + std::string("\x3D\xD8\r\0\n\0", 6),
+         "bad.reg:5:", "not valid UTF-16"},
+        {"a byte code page 1252 has no character for", "REGEDIT4\r\n\r\n" + good + "\"\x81\"=\"x\"\r\n",
+         "bad.reg:5:", "not valid code page 1252"},
     };
     for (const auto& c : cases) {
         spit(dir / "bad.reg", c.bytes);
@@ -343,13 +262,6 @@ TEST_F(Tool, AFileTheRegistryRefusesPartWayIsNotAppliedAtAll)
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("partial.reg:5:"), std::string::npos) << run.err;
     EXPECT_EQ(run_tool({"query", "HKCU\\Software\\Partial"}).status, 1) << "the key made on line 3 is gone again";
-}
-
-// Runs `command` without the capabilities that let root ignore file
-// permissions, so that they apply to it when the tests run as root.
-std::string unprivileged(const std::string& command)
-{
-    return geteuid() == 0 ? "setpriv --bounding-set=-dac_override,-dac_read_search " + command : command;
 }
 
 TEST_F(Tool, BadStoresGiveOneClearLineAndStayAsTheyWere)
