@@ -6,6 +6,8 @@
 #include "text_encoding.h"
 #include "tool_test_support.h"
 
+#include <cctype>
+
 namespace {
 
 using namespace keywright::tool_test;
@@ -253,6 +255,38 @@ TEST_F(Tool, ExportIsByteForByteAsWindowsWritesIt)
     const fs::path exported = dir / "exported.reg";
     ok({"export", "HKCU\\Software\\Keywright Reference", exported.string()});
     EXPECT_EQ(slurp(exported), reference);
+}
+
+// Lines of several megabytes, as other programs write them: hex data on one
+// line, long text, a long comment, each read as it comes.
+TEST_F(Tool, LongLinesReadTheSame)
+{
+    std::string data, hex_list, shown;
+    const char* digits = "0123456789abcdef";
+    for (std::size_t i = 0; i < 3 * 1024 * 1024 + 7; ++i) {
+        const auto byte = static_cast<unsigned char>(i * 13);
+        data.push_back(static_cast<char>(byte));
+        hex_list.append({digits[byte >> 4], digits[byte & 0xf], ','});
+        shown.append(
+            {static_cast<char>(std::toupper(digits[byte >> 4])), static_cast<char>(std::toupper(digits[byte & 0xf]))});
+    }
+    hex_list.pop_back();
+    const std::size_t split = 3 * 700000;  // an item boundary past the first megabyte
+    const std::string text(2 * 1024 * 1024 + 3, 't');
+    const std::string file = header + "\r\n[HKCU\\Software\\Long]\r\n" + "\"one line\"=hex:" + hex_list +
+                             " ; after it\r\n" + ";" + std::string(3 * 1024 * 1024, 'c') + "\r\n" + "\"text\"=\"" +
+                             text + "\" ; after it\r\n" + "\"continued\"=hex:" + hex_list.substr(0, split) +
+                             "\\\r\n  " + hex_list.substr(split) + "\r\n";
+    const ToolRun run = import_bytes(file);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* value : {"one line", "continued"}) {
+        const std::string out = ok({"query", "HKCU\\Software\\Long", "--value", value});
+        EXPECT_TRUE(out == "HKEY_CURRENT_USER\\Software\\Long\n    " + std::string(value) + "    REG_BINARY    " +
+                               shown + "\n")
+            << value;
+    }
+    EXPECT_TRUE(ok({"query", "HKCU\\Software\\Long", "--value", "text"}) ==
+                "HKEY_CURRENT_USER\\Software\\Long\n    text    REG_SZ    " + text + "\n");
 }
 
 TEST_F(Tool, QueryShowsEveryStringOfAList)

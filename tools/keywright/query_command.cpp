@@ -9,8 +9,11 @@ namespace {
 
 void print_value(Output& out, const ValueView& value)
 {
-    out.write("    " + std::string(value.name.empty() ? "(Default)" : value.name) + "    " + type_name(value.type) +
-              "    " + display_data(value.type, value.data) + "\n");
+    out.write("    ");
+    out.write(value.name.empty() ? "(Default)" : value.name);
+    out.write("    " + type_name(value.type) + "    ");
+    show_data(value.type, value.data, [&out](std::string_view piece) { out.write(piece); });
+    out.write("\n");
 }
 
 void print_values(Output& out, const KeyName& name, const RegistryKey& key)

@@ -48,12 +48,15 @@ public:
 
 private:
     bool read_header();
+    // The rest of a line that came in pieces: whole into long_line_, or skipped.
+    bool whole_line(std::string_view first, bool& complete);
+    bool skip_rest_of_line(bool& complete);
     std::optional<RegChange> read_key(std::string_view line);
-    std::optional<RegChange> read_value(std::string_view line);
+    std::optional<RegChange> read_value(std::string_view line, bool complete);
     std::optional<RegChange> read_data(std::string_view data, Value& value);
     std::optional<RegChange> read_dword(std::string_view digits, Value& value);
-    std::optional<RegChange> read_hex(std::string_view rest, Value& value);
-    bool read_hex_items(std::string_view items, bool continued, std::string& bytes);
+    std::optional<RegChange> read_hex(std::string_view rest, bool complete, Value& value);
+    bool next_continuation(std::string_view& text, bool& complete);
     bool decode_text_data(std::string& bytes);
     std::optional<std::string> read_quoted(std::string_view line, std::size_t& pos);
     RegChange change(RegChange::Kind kind, Value value) const;
@@ -67,6 +70,7 @@ private:
     std::optional<KeyName> key_;
     bool key_deleted_ = false;
     std::size_t entry_line_ = 0;  // where the entry being read begins
+    std::string long_line_;       // a line read whole from its pieces
     std::optional<RegFileError> error_;
 };
 

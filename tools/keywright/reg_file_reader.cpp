@@ -35,6 +35,86 @@ bool is_text_type(DWORD type)
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
+// Lines longer than this are read in pieces of it: the hex data of a large
+// value is read as it comes, without holding its whole line.
+constexpr std::size_t line_piece = std::size_t{1024} * 1024;
+
+// The position past the closing quote of a quoted string that starts at
+// text[pos - 1], or npos when it is not closed.
+std::size_t quoted_end(std::string_view text, std::size_t pos)
+{
+    for (; pos < text.size(); ++pos) {
+        if (text[pos] == '"')
+            return pos + 1;
+        if (text[pos] == '\\')
+            ++pos;
+    }
+    return std::string_view::npos;
+}
+
+// The bytes of a comma-separated hex list, from text that may come in
+// pieces: the items are read as they come, and what follows the last comma
+// waits for more. Each returns an error message, or nothing.
+class HexList {
+public:
+    explicit HexList(std::string& bytes) : bytes_(bytes) {}
+
+    std::optional<std::string> add(std::string_view text)
+    {
+        for (auto comma = text.find(','); comma != std::string_view::npos; comma = text.find(',')) {
+            auto error = pending_.empty() ? item(text.substr(0, comma)) : item(pending_.append(text.substr(0, comma)));
+            if (error)
+                return error;
+            pending_.clear();
+            after_comma_ = true;
+            text.remove_prefix(comma + 1);
+        }
+        pending_ += text;
+        if (trim(pending_).size() > 3)  // no item is that long, nor an item and its '\'
+            return bad_byte(pending_);
+        return std::nullopt;
+    }
+
+    // The line ends here: its last item, and `continued` when a '\' ends it.
+    std::optional<std::string> end_line(bool& continued)
+    {
+        std::string_view last = trim(pending_);
+        continued = !last.empty() && last.back() == '\\';
+        if (continued)
+            last = trim(last.substr(0, last.size() - 1));
+        std::optional<std::string> error;
+        if (!last.empty()) {
+            error = item(last);
+            after_comma_ = false;
+        } else if (after_comma_ && !continued) {
+            error = "a hex list cannot end with ','";
+        }
+        pending_.clear();
+        return error;
+    }
+
+private:
+    static std::string bad_byte(std::string_view item)
+    {
+        return "bad hex byte '" + std::string(item.substr(0, 16)) + "'";
+    }
+
+    std::optional<std::string> item(std::string_view text)
+    {
+        const std::string_view item = trim(text);
+        const int high = item.size() == 2 ? hex_digit(item[0]) : 0;
+        const int low = item.empty() ? -1 : hex_digit(item.back());
+        if (item.empty() || item.size() > 2 || high < 0 || low < 0)
+            return bad_byte(item);
+        bytes_.push_back(static_cast<char>(high << 4 | low));
+        return std::nullopt;
+    }
+
+    std::string& bytes_;
+    std::string pending_;
+    bool after_comma_ = false;  // the list so far ends with a comma
+};
+
 }  // namespace
 
 RegFileReader::RegFileReader(ByteSource& source, int codepage) : lines_(source, codepage), codepage_(codepage) {}
@@ -54,12 +134,13 @@ RegChange RegFileReader::change(RegChange::Kind kind, Value value) const
 bool RegFileReader::read_header()
 {
     std::string_view line;
-    while (lines_.next(line)) {
+    bool complete = true;
+    while (lines_.next(line, complete, line_piece)) {
         const std::string_view header = trim(line);
-        if (header.empty())
+        if (header.empty() && complete)
             continue;
         version4_ = header == version4_header;
-        if (version4_ || header == version5_header)
+        if (complete && (version4_ || header == version5_header))
             return true;
         break;
     }
@@ -82,20 +163,57 @@ std::optional<RegChange> RegFileReader::next()
         started_ = true;
     }
     std::string_view raw;
-    while (lines_.next(raw)) {
-        const std::string_view line = trim(raw);
-        if (line.empty() || line.front() == ';')
+    bool complete = true;
+    while (lines_.next(raw, complete, line_piece)) {
+        std::string_view line = trim(raw);
+        if (line.empty() && complete)
             continue;
+        if (!line.empty() && line.front() == ';') {
+            if (!skip_rest_of_line(complete))
+                return std::nullopt;
+            continue;
+        }
         entry_line_ = lines_.number();
+        if (!line.empty() && (line.front() == '"' || line.front() == '@'))
+            return read_value(line, complete);
+        if (!complete) {
+            if (!whole_line(line, complete))
+                return std::nullopt;
+            line = trim(long_line_);
+        }
         if (line.front() == '[')
             return read_key(line);
-        if (line.front() == '"' || line.front() == '@')
-            return read_value(line);
         return fail("expected a [key] or a \"name\"=value line");
     }
     if (lines_.error())
         error_ = lines_.error();
     return std::nullopt;
+}
+
+bool RegFileReader::whole_line(std::string_view first, bool& complete)
+{
+    long_line_.assign(first);
+    std::string_view part;
+    while (!complete) {
+        if (!lines_.rest(part, complete, line_piece)) {
+            error_ = lines_.error();
+            return false;
+        }
+        long_line_ += part;
+    }
+    return true;
+}
+
+bool RegFileReader::skip_rest_of_line(bool& complete)
+{
+    std::string_view part;
+    while (!complete) {
+        if (!lines_.rest(part, complete, line_piece)) {
+            error_ = lines_.error();
+            return false;
+        }
+    }
+    return true;
 }
 
 // "[KEY]" or "[-KEY]", and perhaps a comment. A name may hold ']' itself:
@@ -125,10 +243,15 @@ std::optional<RegChange> RegFileReader::read_key(std::string_view line)
     return change(remove ? RegChange::Kind::delete_key : RegChange::Kind::create_key, {});
 }
 
-std::optional<RegChange> RegFileReader::read_value(std::string_view line)
+std::optional<RegChange> RegFileReader::read_value(std::string_view line, bool complete)
 {
     if (!key_ || key_deleted_)
         return fail(key_ ? "a value cannot follow a key deletion" : "a value before any [key] line");
+    if (!complete && line.front() == '"' && quoted_end(line, 1) == std::string_view::npos) {
+        if (!whole_line(line, complete))  // a name longer than a piece
+            return std::nullopt;
+        line = long_line_;
+    }
     Value value;
     std::size_t pos = 1;
     if (line.front() == '"') {
@@ -140,7 +263,15 @@ std::optional<RegChange> RegFileReader::read_value(std::string_view line)
     const std::string_view rest = trim(line.substr(pos));
     if (rest.empty() || rest.front() != '=')
         return fail("expected '=' after the value name");
-    return read_data(trim(rest.substr(1)), value);
+    std::string_view data = trim(rest.substr(1));
+    if (data.substr(0, 3) == "hex")
+        return read_hex(data.substr(3), complete, value);
+    if (!complete) {
+        if (!whole_line(data, complete))
+            return std::nullopt;
+        data = trim(long_line_);
+    }
+    return read_data(data, value);
 }
 
 // A quoted string starting at line[pos - 1]; pos ends past the closing quote.
@@ -148,6 +279,9 @@ std::optional<RegChange> RegFileReader::read_value(std::string_view line)
 std::optional<std::string> RegFileReader::read_quoted(std::string_view line, std::size_t& pos)
 {
     std::string text;
+    const std::size_t end = quoted_end(line, pos);
+    if (end != std::string_view::npos)
+        text.reserve(end - pos);  // the text, its NUL and no more
     for (; pos < line.size(); ++pos) {
         char c = line[pos];
         if (c == '"') {
@@ -182,14 +316,14 @@ std::optional<RegChange> RegFileReader::read_data(std::string_view data, Value& 
             return std::nullopt;
         if (!is_comment_or_nothing(data.substr(pos)))
             return fail("unexpected text after the closing quote");
+        std::string().swap(long_line_);  // done with: a long text is not held twice
         value.type = REG_SZ;
-        value.data = std::move(*text) + '\0';
+        value.data = std::move(*text);
+        value.data.push_back('\0');
         return change(RegChange::Kind::set_value, std::move(value));
     }
     if (data.substr(0, 6) == "dword:")
         return read_dword(without_comment(data.substr(6)), value);
-    if (data.substr(0, 3) == "hex")
-        return read_hex(data.substr(3), value);
     return fail("unknown value data: expected \"text\", dword:, hex: or hex(type):");
 }
 
@@ -213,7 +347,7 @@ std::optional<RegChange> RegFileReader::read_dword(std::string_view digits, Valu
 // After "hex": "(type):" or ":", then bytes, continued over lines ending in
 // '\'. A comment may follow the bytes or the '\', and comment lines may stand
 // between the continuation lines.
-std::optional<RegChange> RegFileReader::read_hex(std::string_view rest, Value& value)
+std::optional<RegChange> RegFileReader::read_hex(std::string_view rest, bool complete, Value& value)
 {
     value.type = REG_BINARY;
     if (!rest.empty() && rest.front() == '(') {
@@ -231,54 +365,58 @@ std::optional<RegChange> RegFileReader::read_hex(std::string_view rest, Value& v
     }
     if (rest.empty() || rest.front() != ':')
         return fail("expected ':' after hex");
-    std::string_view items = without_comment(rest.substr(1));
+    HexList list(value.data);
+    std::string_view text = rest.substr(1);
     for (;;) {
-        const bool continued = !items.empty() && items.back() == '\\';
-        if (continued)
-            items = trim(items.substr(0, items.size() - 1));
-        if (!read_hex_items(items, continued, value.data))
-            return std::nullopt;
+        // One line of the list, perhaps in pieces; a comment ends it.
+        bool comment = false;
+        for (;;) {
+            if (!comment) {
+                const auto semicolon = text.find(';');
+                comment = semicolon != std::string_view::npos;
+                if (auto error = list.add(text.substr(0, semicolon)))
+                    return fail(*error);
+            }
+            if (complete)
+                break;
+            if (!lines_.rest(text, complete, line_piece)) {
+                error_ = lines_.error();
+                return std::nullopt;
+            }
+        }
+        bool continued = false;
+        if (auto error = list.end_line(continued))
+            return fail(*error);
         if (!continued)
             break;
-        std::string_view line;
-        do {
-            if (!lines_.next(line)) {
-                if (lines_.error())
-                    error_ = lines_.error();
-                return fail_at(lines_.number() + 1, "a hex line ending in '\\' has no continuation line");
-            }
-            if (trim(line).empty())
-                return fail("a hex line ending in '\\' has no continuation line");
-        } while (trim(line).front() == ';');
-        items = without_comment(line);
+        if (!next_continuation(text, complete))
+            return std::nullopt;
     }
     if (is_text_type(value.type) && !decode_text_data(value.data))
         return std::nullopt;
     return change(RegChange::Kind::set_value, std::move(value));
 }
 
-// Comma-separated bytes of one or two hex digits; a final comma only before
-// a continuation.
-bool RegFileReader::read_hex_items(std::string_view items, bool continued, std::string& bytes)
+// The line that continues a hex list, past comment lines.
+bool RegFileReader::next_continuation(std::string_view& text, bool& complete)
 {
-    std::size_t pos = 0;
-    while (pos < items.size()) {
-        const auto comma = std::min(items.find(',', pos), items.size());
-        const std::string_view item = trim(items.substr(pos, comma - pos));
-        const int high = item.size() == 2 ? hex_digit(item[0]) : 0;
-        const int low = item.empty() ? -1 : hex_digit(item.back());
-        if (item.empty() || item.size() > 2 || high < 0 || low < 0) {
-            fail("bad hex byte '" + std::string(item) + "'");
+    for (;;) {
+        if (!lines_.next(text, complete, line_piece)) {
+            if (lines_.error())
+                error_ = lines_.error();
+            fail_at(lines_.number() + 1, "a hex line ending in '\\' has no continuation line");
             return false;
         }
-        bytes.push_back(static_cast<char>(high << 4 | low));
-        pos = comma + 1;
-        if (comma + 1 == items.size() && !continued) {
-            fail("a hex list cannot end with ','");
+        const std::string_view line = trim(text);
+        if (line.empty() && complete) {
+            fail("a hex line ending in '\\' has no continuation line");
             return false;
         }
+        if (line.empty() || line.front() != ';')
+            return true;
+        if (!skip_rest_of_line(complete))
+            return false;
     }
-    return true;
 }
 
 // The text of hex(1), hex(2) and hex(7) data as the store keeps it: UTF-8.

@@ -77,36 +77,61 @@ bool RegLines::fill()
     return true;
 }
 
-bool RegLines::next(std::string_view& line)
+bool RegLines::next(std::string_view& line, bool& complete, std::size_t most)
 {
-    if (error_)
+    if (error_ || in_line_)
         return false;
+    return piece(line, complete, most);
+}
+
+bool RegLines::rest(std::string_view& part, bool& complete, std::size_t most)
+{
+    if (error_ || !in_line_)
+        return false;
+    return piece(part, complete, most);
+}
+
+bool RegLines::piece(std::string_view& part, bool& complete, std::size_t most)
+{
     for (;;) {
         const std::size_t end = text_.find_first_of("\r\n", scanned_);
         // A CR at the end of what is decoded may be the first half of CR LF.
         const bool cr_undecided =
             end != std::string::npos && end + 1 == text_.size() && text_[end] == '\r' && !source_ended_;
-        if (end != std::string::npos && !cr_undecided)
-            return take(line, end, end + (text_.compare(end, 2, "\r\n") == 0 ? 2 : 1));
+        const bool line_ends = end != std::string::npos && !cr_undecided;
+        if (line_ends && end - taken_ <= most)
+            return take(part, end, end + (text_.compare(end, 2, "\r\n") == 0 ? 2 : 1), complete);
         scanned_ = end == std::string::npos ? text_.size() : end;
+        if (scanned_ - taken_ > most)
+            return take(part, taken_ + most, taken_ + most, complete);
         if (fill())
             continue;
         if (invalid_text_) {
-            error_ = RegFileError{number_ + 1, "this line is not valid " + encoding_name_ + " text"};
+            error_ =
+                RegFileError{in_line_ ? number_ : number_ + 1, "this line is not valid " + encoding_name_ + " text"};
             return false;
         }
-        if (taken_ == text_.size())
-            return false;
-        return take(line, text_.size(), text_.size());  // the last line, with no line break after it
+        if (taken_ == text_.size()) {
+            if (!in_line_)
+                return false;
+            part = {};  // a line that ended with the file just after its last piece
+            complete = true;
+            in_line_ = false;
+            return true;
+        }
+        return take(part, text_.size(), text_.size(), complete);  // the last line, with no line break after it
     }
 }
 
-bool RegLines::take(std::string_view& line, std::size_t end, std::size_t next_start)
+bool RegLines::take(std::string_view& part, std::size_t end, std::size_t next_start, bool& complete)
 {
-    line = std::string_view(text_).substr(taken_, end - taken_);
+    part = std::string_view(text_).substr(taken_, end - taken_);
+    if (!in_line_)
+        ++number_;
+    complete = next_start != end || end == text_.size();
+    in_line_ = !complete;
     taken_ = scanned_ = next_start;
-    ++number_;
-    if (line.find('\0') == std::string_view::npos)
+    if (part.find('\0') == std::string_view::npos)
         return true;
     error_ = RegFileError{number_, "a NUL character stands in this line"};
     return false;

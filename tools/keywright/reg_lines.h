@@ -27,8 +27,11 @@ public:
     RegLines(ByteSource& source, int codepage);
 
     // The next line, without its line break, valid until the next call;
-    // false at the end of the file or at an error.
-    bool next(std::string_view& line);
+    // false at the end of the file or at an error. A line longer than `most`
+    // bytes comes in pieces: this gives the first, with `complete` false,
+    // and rest() the others, the last with `complete` true.
+    bool next(std::string_view& line, bool& complete, std::size_t most = std::string::npos);
+    bool rest(std::string_view& part, bool& complete, std::size_t most = std::string::npos);
     // The number of the line last returned, from 1.
     std::size_t number() const { return number_; }
     const std::optional<RegFileError>& error() const { return error_; }
@@ -37,8 +40,9 @@ private:
     void choose_encoding();
     bool fill();
     bool read_raw();
-    // Returns text_[taken_, end) as the next line; the one after starts at next_start.
-    bool take(std::string_view& line, std::size_t end, std::size_t next_start);
+    bool piece(std::string_view& part, bool& complete, std::size_t most);
+    // Gives text_[taken_, end); what follows starts at next_start.
+    bool take(std::string_view& part, std::size_t end, std::size_t next_start, bool& complete);
 
     ByteSource& source_;
     int codepage_;
@@ -51,6 +55,7 @@ private:
     std::size_t taken_ = 0;      // text_ before this is done with
     std::size_t scanned_ = 0;    // text_ before this holds no line break past taken_
     std::size_t number_ = 0;
+    bool in_line_ = false;  // a piece of a line was given, not yet its end
     std::optional<RegFileError> error_;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <strings.h>
 
 namespace keywright::tool {
@@ -116,12 +117,13 @@ std::string hex_bytes(std::string_view data, std::string_view separator, bool up
     return text;
 }
 
-std::string display_data(DWORD type, std::string_view data)
+void show_data(DWORD type, std::string_view data, const std::function<void(std::string_view)>& write)
 {
     switch (type) {
     case REG_SZ:
     case REG_EXPAND_SZ:
-        return std::string(data.substr(0, data.find('\0')));
+        write(data.substr(0, data.find('\0')));
+        return;
     case REG_MULTI_SZ: {
         // Each string ends with a NUL, and one more NUL ends the list; empty
         // strings inside it are shown too.
@@ -129,30 +131,34 @@ std::string display_data(DWORD type, std::string_view data)
             data.remove_suffix(1);
         if (!data.empty() && data.back() == '\0')
             data.remove_suffix(1);
-        std::string text;
-        for (const char c : data) {
-            if (c == '\0')
-                text += "\\0";
-            else
-                text += c;
+        for (auto nul = data.find('\0'); nul != std::string_view::npos; nul = data.find('\0')) {
+            write(data.substr(0, nul));
+            write("\\0");
+            data.remove_prefix(nul + 1);
         }
-        return text;
+        write(data);
+        return;
     }
     case REG_DWORD:
     case REG_QWORD:
-        if (data.size() == (type == REG_DWORD ? 4u : 8u))
-            return hex_number(little_endian(data));
+        if (data.size() == (type == REG_DWORD ? 4u : 8u)) {
+            write(hex_number(little_endian(data)));
+            return;
+        }
         break;
     case REG_DWORD_BIG_ENDIAN:
         if (data.size() == 4) {
             const std::string reversed(data.rbegin(), data.rend());
-            return hex_number(little_endian(reversed));
+            write(hex_number(little_endian(reversed)));
+            return;
         }
         break;
     default:
         break;
     }
-    return hex_bytes(data, "", true);
+    constexpr std::size_t piece = 32 * 1024;
+    for (std::size_t at = 0; at < data.size(); at += piece)
+        write(hex_bytes(data.substr(at, piece), "", true));
 }
 
 std::optional<std::string> parse_data(DWORD type, std::optional<std::string_view> given, std::string& error)

@@ -3,6 +3,7 @@
 
 #include "registry.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,8 @@ std::optional<DWORD> parse_type_name(std::string_view name);
 // The data of a value as a listing shows it: text as text, a list of strings
 // joined by "\0" (every one of them, empty ones too), numbers in
 // hexadecimal, anything else as hex bytes.
-std::string display_data(DWORD type, std::string_view data);
+// It is handed to `write` in pieces, so that a large value is not copied whole.
+void show_data(DWORD type, std::string_view data, const std::function<void(std::string_view)>& write);
 
 // The bytes to store for `text` given on the command line as data of `type`:
 // text with its NUL; a list of strings separated by "\0"; decimal or 0x-hex
