@@ -18,6 +18,7 @@ TEST_F(Tool, AddAndQueryEveryType)
     ok({"add", "HKCU\\Software\\Demo", "--value", "Big", "--type", "reg_qword", "--data", "0x100000000"});
     ok({"add", "HKCU\\Software\\Demo", "--value", "Bytes", "--type", "REG_BINARY", "--data", "00ff10"});
     ok({"add", "HKCU\\Software\\Demo", "--value", "Nothing", "--type", "REG_NONE"});
+    ok({"add", "HKCU\\Software\\Demo", "--value", "Zero", "--type", "REG_DWORD"});  // no --data: 0, as --help says
     ok({"add", "HKEY_CURRENT_USER\\Software\\Demo\\Sub", "--default", "--data", "inner"});
     EXPECT_EQ(ok({"query", "HKCU\\Software\\Demo"}), "HKEY_CURRENT_USER\\Software\\Demo\n"
                                                      "    Big    REG_QWORD    0x100000000\n"
@@ -27,6 +28,7 @@ TEST_F(Tool, AddAndQueryEveryType)
                                                      "    Nothing    REG_NONE    \n"
                                                      "    Path    REG_EXPAND_SZ    %HOME%\\bin\n"
                                                      "    Text    REG_SZ    hello world\n"
+                                                     "    Zero    REG_DWORD    0x0\n"
                                                      "\n"
                                                      "HKEY_CURRENT_USER\\Software\\Demo\\Sub\n");
     const std::string recursive = ok({"query", "HKCU\\Software\\Demo", "--recursive"});
@@ -43,7 +45,7 @@ TEST_F(Tool, RefusalsAndUsageErrors)
     struct Refusal {
         std::vector<std::string> args;
         int status;
-        const char* message;  // a part of the one line on standard error
+        std::string message;  // a part of the one line on standard error
     };
     const Refusal refusals[] = {
         {{"add", "HKCU\\Software\\Demo", "--value", "Kept", "--data", "second"}, 1, "use --force"},
@@ -57,6 +59,17 @@ TEST_F(Tool, RefusalsAndUsageErrors)
         {{"add", "HKCU\\X", "--type", "REG_DWORD", "--value", "N", "--data", "4294967296"}, 2, "not a 32-bit number"},
         {{"add", "HKCU\\X", "--type", "REG_LINK", "--value", "N"}, 2, "unknown type"},
         {{"add", "HKCU\\X", "--type", "REG_BINARY", "--value", "N", "--data", "abc"}, 2, "odd number"},
+        {{"add", "HKCU\\X", "--type", "REG_BINARY", "--value", "N", "--data", "ab cd"},
+         2,
+         "'ab cd' is not hex data: ' ' is not a hex digit"},
+        {{"add", "HKCU\\Software\\" + std::string(300, 'k')}, 1, "cannot create HKEY_CURRENT_USER\\Software\\kkk"},
+        {{"add", "HKCU\\Software\\" + std::string(300, 'k')}, 1, ": the registry refused it as invalid"},
+        {{"import", dir.string()}, 1, "cannot read " + dir.string() + ": Is a directory"},
+        {{"export", "HKCU\\Software\\Demo", "/nonexistent/x.reg"},
+         1,
+         "cannot write /nonexistent/x.reg: No such file or directory"},
+        {{"export", "HKCU\\Software\\Demo", "-", "--codepage", "1251"}, 2, "--codepage goes with --encoding regedit4"},
+        {{"export", "HKCU\\Software\\Demo", "-", "--encoding", "utf-32"}, 2, "--encoding is utf-16, utf-8 or regedit4"},
         {{"add", "HKCU\\X", "--data", "x"}, 2, "need --value NAME or --default"},
         {{"delete", "HKCU\\X", "--value", "a", "--all-values"}, 2, "cannot be used together"},
         {{"query", "HKCU\\X", "--bogus"}, 2, "unknown option --bogus"},
@@ -90,6 +103,34 @@ TEST_F(Tool, DeleteValuesAndTrees)
     EXPECT_EQ(ok({"query", "HKCU\\Software"}), "HKEY_CURRENT_USER\\Software\n\n");
 }
 
+// On a terminal, delete asks first, counting the keys that would go.
+TEST_F(Tool, DeleteAsksOnATerminal)
+{
+    if (std::system("script -qec true /dev/null >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no script(1) to give the tool a terminal";
+    ok({"add", "HKCU\\Software\\Ask\\One\\Two"});
+    ok({"add", "HKCU\\Software\\Ask\\Other"});
+    struct Question {
+        std::string key;
+        std::string answer;
+        std::string asked;
+        int status;
+    };
+    const Question questions[] = {
+        {"HKCU\\Software\\Ask", "n\n", "Delete HKEY_CURRENT_USER\\Software\\Ask and the 3 keys below it? [y/N] ", 1},
+        {"HKCU\\Software\\Ask\\One", "\n", "Delete HKEY_CURRENT_USER\\Software\\Ask\\One and the key below it? [y/N] ",
+         1},
+        {"HKCU\\Software\\Ask\\Other", "y\n", "Delete HKEY_CURRENT_USER\\Software\\Ask\\Other? [y/N] ", 0},
+    };
+    for (const auto& q : questions) {
+        const ToolRun run = shell("script -qec " + shell_quote(tool({"delete", q.key})) + " /dev/null", q.answer);
+        EXPECT_EQ(run.status, q.status) << run.out;
+        EXPECT_NE(run.out.find(q.asked), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(ok({"query", "HKCU\\Software\\Ask"}),
+              "HKEY_CURRENT_USER\\Software\\Ask\n\nHKEY_CURRENT_USER\\Software\\Ask\\One\n");
+}
+
 TEST_F(Tool, HelpTellsEveryCommand)
 {
     const std::string help = ok({"--help"});
@@ -99,6 +140,8 @@ TEST_F(Tool, HelpTellsEveryCommand)
         EXPECT_EQ(own.rfind(std::string("usage: keywright ") + command, 0), 0u) << command;
     }
     EXPECT_NE(help.find(store.string()), std::string::npos) << "names the store in use";
+    EXPECT_NE(help.find("keywright --help | --version"), std::string::npos);
+    EXPECT_NE(ok({"add", "--help"}).find("Without --data: empty text, the number 0, or no bytes."), std::string::npos);
     EXPECT_EQ(run_tool({}).status, 2);
 }
 
@@ -260,7 +303,10 @@ TEST_F(Tool, AFileTheRegistryRefusesPartWayIsNotAppliedAtAll)
     spit(dir / "partial.reg", file);
     const ToolRun run = run_tool({"import", (dir / "partial.reg").string()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("partial.reg:5:"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("partial.reg:5: the registry refused this change: the registry refused it as invalid"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("Set value error"), std::string::npos) << "the library's own words stay inside it";
     EXPECT_EQ(run_tool({"query", "HKCU\\Software\\Partial"}).status, 1) << "the key made on line 3 is gone again";
 }
 
