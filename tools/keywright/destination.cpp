@@ -2,6 +2,7 @@
 
 #include "cli.h"
 #include "interrupt_cleanup.h"
+#include "printable.h"
 #include "standard_streams.h"
 
 #include <cerrno>
@@ -183,7 +184,7 @@ private:
     std::unique_ptr<DescriptorOutput> output_;
 };
 
-Destination::Destination(const std::string& path) : shown_(path == "-" ? "standard output" : path)
+Destination::Destination(const std::string& path) : shown_(path == "-" ? "standard output" : printable(path))
 {
     if (path == "-") {
         descriptor_ = STDOUT_FILENO;

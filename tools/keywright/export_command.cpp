@@ -58,7 +58,7 @@ void refuse_store_as_destination(const std::string& path)
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         struct stat part {};
         if (stat((store + suffix).c_str(), &part) == 0 && part.st_dev == target.st_dev && part.st_ino == target.st_ino)
-            throw Failure("cannot write " + path + ": it is the registry store itself");
+            throw Failure("cannot write " + printable(path) + ": it is the registry store itself");
     }
 }
 

@@ -55,6 +55,11 @@ std::string where(const InputFile& file, std::size_t line)
     return file.shown() + (line > 0 ? ":" + std::to_string(line) : "") + ": ";
 }
 
+[[noreturn]] void refuse(const InputFile& file, const RegFileError& error)
+{
+    throw Failure(where(file, error.line) + printable(error.message) + "; nothing was imported");
+}
+
 // Reads the whole file once; raises Failure at its first bad line. Returns how
 // many changes it asks for.
 std::size_t check_file(InputFile& file, int codepage)
@@ -67,7 +72,7 @@ std::size_t check_file(InputFile& file, int codepage)
         progress.step();
     }
     if (reader.error())
-        throw Failure(where(file, reader.error()->line) + reader.error()->message + "; nothing was imported");
+        refuse(file, *reader.error());
     return changes;
 }
 
@@ -99,7 +104,7 @@ int import_command(const std::vector<std::string>& args)
         progress.step();
     }
     if (reader.error())  // the file changed since it was checked
-        throw Failure(where(file, reader.error()->line) + reader.error()->message + "; nothing was imported");
+        refuse(file, *reader.error());
     batch.commit();
     return exit_success;
 }

@@ -2,6 +2,7 @@
 
 #include "cli.h"
 #include "output.h"
+#include "printable.h"
 #include "standard_streams.h"
 
 #include <cerrno>
@@ -46,7 +47,7 @@ std::size_t StringSource::read(char* buffer, std::size_t size)
     return taken;
 }
 
-InputFile::InputFile(const std::string& path) : shown_(path == "-" ? "standard input" : path)
+InputFile::InputFile(const std::string& path) : shown_(path == "-" ? "standard input" : printable(path))
 {
     if (path == "-") {
         if (was_closed_at_start(STDIN_FILENO))

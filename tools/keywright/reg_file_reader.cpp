@@ -181,6 +181,8 @@ std::optional<RegChange> RegFileReader::next()
                 return std::nullopt;
             line = trim(long_line_);
         }
+        if (line.empty())
+            continue;
         if (line.front() == '[')
             return read_key(line);
         return fail("expected a [key] or a \"name\"=value line");
@@ -264,13 +266,15 @@ std::optional<RegChange> RegFileReader::read_value(std::string_view line, bool c
     if (rest.empty() || rest.front() != '=')
         return fail("expected '=' after the value name");
     std::string_view data = trim(rest.substr(1));
-    if (data.substr(0, 3) == "hex")
-        return read_hex(data.substr(3), complete, value);
-    if (!complete) {
+    // Hex data is read as it comes; anything else, or a piece that ends
+    // before the hex data begins, is read whole.
+    if (!complete && (data.substr(0, 3) != "hex" || data.find(':') == std::string_view::npos)) {
         if (!whole_line(data, complete))
             return std::nullopt;
         data = trim(long_line_);
     }
+    if (data.substr(0, 3) == "hex")
+        return read_hex(data.substr(3), complete, value);
     return read_data(data, value);
 }
 

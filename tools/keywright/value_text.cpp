@@ -156,7 +156,7 @@ void show_data(DWORD type, std::string_view data, const std::function<void(std::
     default:
         break;
     }
-    constexpr std::size_t piece = 32 * 1024;
+    constexpr std::size_t piece = std::size_t{32} * 1024;
     for (std::size_t at = 0; at < data.size(); at += piece)
         write(hex_bytes(data.substr(at, piece), "", true));
 }
