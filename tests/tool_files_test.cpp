@@ -108,15 +108,15 @@ TEST_F(ToolFiles, ExportReplacesRegularFilesAndWritesIntoAnythingElse)
              holds_export(dir / "made.reg");
          }},
         {"a FIFO is written into", [&] { ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0); },
-         "cat fifo > from-fifo.reg & $EXPORT fifo; status=$?; wait; exit $status",
+         "timeout 20 cat fifo > from-fifo.reg & $EXPORT fifo; status=$?; wait; exit $status",
          [&](const ToolRun&) {
              EXPECT_TRUE(S_ISFIFO(status_of(dir / "fifo").st_mode));
              holds_export(dir / "from-fifo.reg");
          }},
-        {"/dev/stdout is written into", [] {}, "$EXPORT /dev/stdout",
+        {"/dev/stdout is written into", [] {}, "$EXPORT to-stdout",
          [&](const ToolRun& run) { EXPECT_TRUE(run.out == slurp(expected)); }},
         {"/dev/stdout appended to stays appended to", [&] { spit(dir / "log", "earlier\n"); },
-         "$EXPORT /dev/stdout >> log",
+         "$EXPORT to-stdout >> log",
          [&](const ToolRun&) { EXPECT_TRUE(slurp(dir / "log") == "earlier\n" + slurp(expected)); }},
         {"a process substitution is written into", [] {},
          "$EXPORT >(cat > substituted.reg); status=$?; wait $!; exit $status",
@@ -226,7 +226,7 @@ TEST_F(ToolFiles, AFailedWriteToStandardOutputOrErrorIsAFailure)
         {tool({"--help"}) + " > /dev/full", 1, "No space left on device"},
         {tool({"--version"}) + " >&-", 1, "Bad file descriptor"},
         {tool({"export", key, "-"}) + " > /dev/full", 1, "No space left on device"},
-        {tool({"export", key, "/dev/stdout"}) + " >&-", 1, "Bad file descriptor"},
+        {tool({"export", key, stdout_link}) + " >&-", 1, "Bad file descriptor"},
         {tool({"import", "-"}) + " <&-", 1, "cannot read standard input: Bad file descriptor"},
         {tool({"query", key + "\\Absent"}) + " 2> /dev/full", 1, ""},
         {tool({"query", key + "\\Absent"}) + " 2>&-", 1, ""},
@@ -259,7 +259,7 @@ TEST_F(ToolFiles, ImportReadsFromPipesAndRefusesWhatIsNoFile)
         {tool({"import", "-"}) + " < expected.reg", 0, ""},
         {tool({"import", "/dev/stdin"}) + " < expected.reg", 0, ""},
         {tool({"import"}) + " <(cat expected.reg)", 0, ""},
-        {"mkfifo in.fifo; cat expected.reg > in.fifo & " + tool({"import", "in.fifo"}), 0, ""},
+        {"mkfifo in.fifo; timeout 20 cat expected.reg > in.fifo & " + tool({"import", "in.fifo"}), 0, ""},
         {tool({"import", "."}), 1, "cannot read .: Is a directory"},
         {tool({"import", "absent.reg"}), 1, "cannot read absent.reg: No such file or directory"},
     };

@@ -65,7 +65,7 @@ TEST_F(Tool, ALineBreakInAKeyNameIsRefusedAndInAValueNameEscaped)
     const Destination destinations[] = {
         {"kept.reg", [&](const ToolRun&) { return slurp(dir / "kept.reg"); }},
         {"-", [](const ToolRun& run) { return run.out; }},
-        {"/dev/stdout", [](const ToolRun& run) { return run.out; }},
+        {stdout_link, [](const ToolRun& run) { return run.out; }},
     };
     for (const auto& destination : destinations) {
         for (const char* encoding : {"utf-16", "regedit4"}) {

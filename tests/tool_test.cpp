@@ -357,7 +357,7 @@ TEST_F(Tool, BadStoresGiveOneClearLineAndStayAsTheyWere)
         c.prepare();
         std::vector<std::pair<fs::path, std::string>> before;
         for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-            if (entry.is_regular_file() && entry.path().filename().string().rfind("std", 0) != 0)
+            if (fs::is_regular_file(entry.symlink_status()) && entry.path().filename().string().rfind("std", 0) != 0)
                 before.emplace_back(entry.path(), slurp(entry.path()));
         }
         const ToolRun run = run_tool(c.args, "", c.environment);

@@ -71,6 +71,10 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         store = dir / "registry.db";
+        // Tests write to standard output through this link rather than
+        // /dev/stdout itself: a tool that wrongly replaced what it was given
+        // would replace the link, not the system's /dev/stdout.
+        fs::create_symlink("/dev/stdout", dir / stdout_link);
     }
     void TearDown() override
     {
@@ -147,6 +151,9 @@ protected:
         for (const char* suffix : {"", "-wal", "-shm"})
             fs::remove(store.string() + suffix);
     }
+
+    // In the test's directory: a symbolic link to /dev/stdout.
+    static constexpr const char* stdout_link = "to-stdout";
 
     fs::path dir;
     fs::path store;
