@@ -27,7 +27,7 @@ int add_command(const std::vector<std::string>& args)
         type = *parsed;
     }
     const auto data_text = arguments.value("data");
-    if (data_text && (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ))
+    if (data_text && is_text_type(type))
         require_utf8(*data_text, "the data");
     std::string error;
     const auto data = parse_data(type, data_text, error);

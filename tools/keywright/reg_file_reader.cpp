@@ -1,4 +1,6 @@
+#include "hex_list.h"
 #include "reg_file.h"
+#include "reg_text.h"
 #include "value_text.h"
 
 #include <cstdint>
@@ -9,111 +11,9 @@ namespace {
 constexpr std::string_view version5_header = "Windows Registry Editor Version 5.00";
 constexpr std::string_view version4_header = "REGEDIT4";
 
-std::string_view trim(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-// Text outside quotes, without a ';' comment after it.
-std::string_view without_comment(std::string_view text)
-{
-    return trim(text.substr(0, text.find(';')));
-}
-
-bool is_comment_or_nothing(std::string_view text)
-{
-    text = trim(text);
-    return text.empty() || text.front() == ';';
-}
-
-bool is_text_type(DWORD type)
-{
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
-
 // Lines longer than this are read in pieces of it: the hex data of a large
 // value is read as it comes, without holding its whole line.
 constexpr std::size_t line_piece = std::size_t{1024} * 1024;
-
-// The position past the closing quote of a quoted string that starts at
-// text[pos - 1], or npos when it is not closed.
-std::size_t quoted_end(std::string_view text, std::size_t pos)
-{
-    for (; pos < text.size(); ++pos) {
-        if (text[pos] == '"')
-            return pos + 1;
-        if (text[pos] == '\\')
-            ++pos;
-    }
-    return std::string_view::npos;
-}
-
-// The bytes of a comma-separated hex list, from text that may come in
-// pieces: the items are read as they come, and what follows the last comma
-// waits for more. Each returns an error message, or nothing.
-class HexList {
-public:
-    explicit HexList(std::string& bytes) : bytes_(bytes) {}
-
-    std::optional<std::string> add(std::string_view text)
-    {
-        for (auto comma = text.find(','); comma != std::string_view::npos; comma = text.find(',')) {
-            auto error = pending_.empty() ? item(text.substr(0, comma)) : item(pending_.append(text.substr(0, comma)));
-            if (error)
-                return error;
-            pending_.clear();
-            after_comma_ = true;
-            text.remove_prefix(comma + 1);
-        }
-        pending_ += text;
-        if (trim(pending_).size() > 3)  // no item is that long, nor an item and its '\'
-            return bad_byte(pending_);
-        return std::nullopt;
-    }
-
-    // The line ends here: its last item, and `continued` when a '\' ends it.
-    std::optional<std::string> end_line(bool& continued)
-    {
-        std::string_view last = trim(pending_);
-        continued = !last.empty() && last.back() == '\\';
-        if (continued)
-            last = trim(last.substr(0, last.size() - 1));
-        std::optional<std::string> error;
-        if (!last.empty()) {
-            error = item(last);
-            after_comma_ = false;
-        } else if (after_comma_ && !continued) {
-            error = "a hex list cannot end with ','";
-        }
-        pending_.clear();
-        return error;
-    }
-
-private:
-    static std::string bad_byte(std::string_view item)
-    {
-        return "bad hex byte '" + std::string(item.substr(0, 16)) + "'";
-    }
-
-    std::optional<std::string> item(std::string_view text)
-    {
-        const std::string_view item = trim(text);
-        const int high = item.size() == 2 ? hex_digit(item[0]) : 0;
-        const int low = item.empty() ? -1 : hex_digit(item.back());
-        if (item.empty() || item.size() > 2 || high < 0 || low < 0)
-            return bad_byte(item);
-        bytes_.push_back(static_cast<char>(high << 4 | low));
-        return std::nullopt;
-    }
-
-    std::string& bytes_;
-    std::string pending_;
-    bool after_comma_ = false;  // the list so far ends with a comma
-};
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "printable.h"
 #include "reg_file.h"
+#include "value_text.h"
 
 #include <cstdio>
 
@@ -13,11 +14,6 @@ constexpr std::size_t piece_size = std::size_t{64} * 1024;
 // Hex data wraps as Windows wraps it: a line goes on past this many
 // characters only with the first byte of a value.
 constexpr std::size_t line_width = 80;
-
-bool is_text_type(DWORD type)
-{
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
 
 // Text that a quoted string carries as it is: one NUL at the end and no other
 // control character, so that it reads back byte for byte.

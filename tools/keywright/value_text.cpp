@@ -82,6 +82,11 @@ int hex_digit(char c)
     return -1;
 }
 
+bool is_text_type(DWORD type)
+{
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
 std::string type_name(DWORD type)
 {
     for (const auto& entry : type_names) {

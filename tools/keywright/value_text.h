@@ -13,6 +13,9 @@ namespace keywright::tool {
 // "REG_SZ" and so on; a type without a name prints as its number, "0x1234".
 std::string type_name(DWORD type);
 
+// REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ: the types whose data is text.
+bool is_text_type(DWORD type);
+
 // The type a name stands for (case-insensitive), of those the tool can write.
 std::optional<DWORD> parse_type_name(std::string_view name);
 
