@@ -78,8 +78,15 @@ protected:
     }
     void TearDown() override
     {
+        // Directories a test made unwritable are opened up again first, so
+        // that the whole folder goes when the tests run without root.
         std::error_code ignored;
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
+        for (auto it = fs::recursive_directory_iterator(dir, ignored); it != fs::recursive_directory_iterator();
+             it.increment(ignored)) {
+            if (it->is_directory(ignored) && !it->is_symlink(ignored))
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
         fs::remove_all(dir, ignored);
     }
 
