@@ -5,9 +5,18 @@
 #   scripts/run.sh ARGUMENTS...    keywright with your arguments
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${KEYWRIGHT_BUILD_DIR:-$root/build}"
+keywright="$build/tools/keywright/keywright"
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" >/dev/null
-keywright="${KEYWRIGHT_BUILD_DIR:-$root/build}/tools/keywright/keywright"
+
+# Builds only the tool, and says so when there is anything to build.
+if [[ ! -f "$build/build.ninja" ]] || ninja -C "$build" -n keywright_tool 2>/dev/null | grep -q '^\['; then
+  first=""
+  [[ -x "$keywright" ]] || first=" (the first build takes a minute or two)"
+  echo "run.sh: building keywright in $build$first" >&2
+  "$root/scripts/build.sh" --target keywright_tool >&2
+  echo "run.sh: built" >&2
+fi
 
 if (($#)); then
   exec "$keywright" "$@"

@@ -1,107 +1,13 @@
 // The keywright tool as a person uses it: the real program on a temporary store.
 
 #include "text_encoding.h"
+#include "tool_test_support.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
-
-namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string shell_quote(const std::string& text)
-{
-    std::string quoted = "'";
-    for (const char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
-
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
-
-void spit(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-class Tool : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/keywright-tool-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        store = dir / "registry.db";
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    // Runs the tool with `args` on this test's store, `input` on standard
-    // input; `environment` replaces the setting of the store when given.
-    ToolRun run_tool(const std::vector<std::string>& args, const std::string& input = "",
-                     const std::string& environment = "") const
-    {
-        spit(dir / "stdin", input);
-        std::string command =
-            (environment.empty() ? "KEYWRIGHT_REGISTRY=" + shell_quote(store.string()) : environment) +
-            " " KEYWRIGHT_TOOL_PATH;
-        for (const auto& arg : args)
-            command += " " + shell_quote(arg);
-        command += " <" + shell_quote((dir / "stdin").string()) + " >" + shell_quote((dir / "stdout").string()) +
-                   " 2>" + shell_quote((dir / "stderr").string());
-        const int raw = std::system(command.c_str());
-        return ToolRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "stdout"), slurp(dir / "stderr")};
-    }
-
-    // Runs the tool and expects success.
-    std::string ok(const std::vector<std::string>& args) const
-    {
-        const ToolRun run = run_tool(args);
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err, "");
-        return run.out;
-    }
-
-    // A whole tree as an UTF-8 registry file, for comparing stores.
-    std::string snapshot(const std::string& key = "HKCU\\Software") const
-    {
-        const fs::path file = dir / "snapshot.reg";
-        const ToolRun run = run_tool({"export", key, file.string(), "--encoding", "utf-8"});
-        return run.status == 0 ? slurp(file) : "(no key: " + run.err + ")";
-    }
-
-    // Removes the store, so that the next run starts on an empty one.
-    void remove_store() const
-    {
-        for (const char* suffix : {"", "-wal", "-shm"})
-            fs::remove(store.string() + suffix);
-    }
-
-    fs::path dir;
-    fs::path store;
-};
+using namespace keywright::tool_test;
 
 TEST_F(Tool, AddAndQueryEveryType)
 {
@@ -112,6 +18,7 @@ TEST_F(Tool, AddAndQueryEveryType)
     ok({"add", "HKCU\\Software\\Demo", "--value", "Big", "--type", "reg_qword", "--data", "0x100000000"});
     ok({"add", "HKCU\\Software\\Demo", "--value", "Bytes", "--type", "REG_BINARY", "--data", "00ff10"});
     ok({"add", "HKCU\\Software\\Demo", "--value", "Nothing", "--type", "REG_NONE"});
+    ok({"add", "HKCU\\Software\\Demo", "--value", "Zero", "--type", "REG_DWORD"});  // no --data: 0, as --help says
     ok({"add", "HKEY_CURRENT_USER\\Software\\Demo\\Sub", "--default", "--data", "inner"});
     EXPECT_EQ(ok({"query", "HKCU\\Software\\Demo"}), "HKEY_CURRENT_USER\\Software\\Demo\n"
                                                      "    Big    REG_QWORD    0x100000000\n"
@@ -121,6 +28,7 @@ TEST_F(Tool, AddAndQueryEveryType)
                                                      "    Nothing    REG_NONE    \n"
                                                      "    Path    REG_EXPAND_SZ    %HOME%\\bin\n"
                                                      "    Text    REG_SZ    hello world\n"
+                                                     "    Zero    REG_DWORD    0x0\n"
                                                      "\n"
                                                      "HKEY_CURRENT_USER\\Software\\Demo\\Sub\n");
     const std::string recursive = ok({"query", "HKCU\\Software\\Demo", "--recursive"});
@@ -137,7 +45,7 @@ TEST_F(Tool, RefusalsAndUsageErrors)
     struct Refusal {
         std::vector<std::string> args;
         int status;
-        const char* message;  // a part of the one line on standard error
+        std::string message;  // a part of the one line on standard error
     };
     const Refusal refusals[] = {
         {{"add", "HKCU\\Software\\Demo", "--value", "Kept", "--data", "second"}, 1, "use --force"},
@@ -150,7 +58,18 @@ TEST_F(Tool, RefusalsAndUsageErrors)
         {{"query", "HKXY\\Software"}, 2, "does not begin with a root key"},
         {{"add", "HKCU\\X", "--type", "REG_DWORD", "--value", "N", "--data", "4294967296"}, 2, "not a 32-bit number"},
         {{"add", "HKCU\\X", "--type", "REG_LINK", "--value", "N"}, 2, "unknown type"},
-        {{"add", "HKCU\\X", "--type", "REG_BINARY", "--value", "N", "--data", "abc"}, 2, "even number"},
+        {{"add", "HKCU\\X", "--type", "REG_BINARY", "--value", "N", "--data", "abc"}, 2, "odd number"},
+        {{"add", "HKCU\\X", "--type", "REG_BINARY", "--value", "N", "--data", "ab cd"},
+         2,
+         "'ab cd' is not hex data: ' ' is not a hex digit"},
+        {{"add", "HKCU\\Software\\" + std::string(300, 'k')}, 1, "cannot create HKEY_CURRENT_USER\\Software\\kkk"},
+        {{"add", "HKCU\\Software\\" + std::string(300, 'k')}, 1, ": the registry refused it as invalid"},
+        {{"import", dir.string()}, 1, "cannot read " + dir.string() + ": Is a directory"},
+        {{"export", "HKCU\\Software\\Demo", "/nonexistent/x.reg"},
+         1,
+         "cannot write /nonexistent/x.reg: No such file or directory"},
+        {{"export", "HKCU\\Software\\Demo", "-", "--codepage", "1251"}, 2, "--codepage goes with --encoding regedit4"},
+        {{"export", "HKCU\\Software\\Demo", "-", "--encoding", "utf-32"}, 2, "--encoding is utf-16, utf-8 or regedit4"},
         {{"add", "HKCU\\X", "--data", "x"}, 2, "need --value NAME or --default"},
         {{"delete", "HKCU\\X", "--value", "a", "--all-values"}, 2, "cannot be used together"},
         {{"query", "HKCU\\X", "--bogus"}, 2, "unknown option --bogus"},
@@ -184,6 +103,34 @@ TEST_F(Tool, DeleteValuesAndTrees)
     EXPECT_EQ(ok({"query", "HKCU\\Software"}), "HKEY_CURRENT_USER\\Software\n\n");
 }
 
+// On a terminal, delete asks first, counting the keys that would go.
+TEST_F(Tool, DeleteAsksOnATerminal)
+{
+    if (std::system("script -qec true /dev/null >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no script(1) to give the tool a terminal";
+    ok({"add", "HKCU\\Software\\Ask\\One\\Two"});
+    ok({"add", "HKCU\\Software\\Ask\\Other"});
+    struct Question {
+        std::string key;
+        std::string answer;
+        std::string asked;
+        int status;
+    };
+    const Question questions[] = {
+        {"HKCU\\Software\\Ask", "n\n", "Delete HKEY_CURRENT_USER\\Software\\Ask and the 3 keys below it? [y/N] ", 1},
+        {"HKCU\\Software\\Ask\\One", "\n", "Delete HKEY_CURRENT_USER\\Software\\Ask\\One and the key below it? [y/N] ",
+         1},
+        {"HKCU\\Software\\Ask\\Other", "y\n", "Delete HKEY_CURRENT_USER\\Software\\Ask\\Other? [y/N] ", 0},
+    };
+    for (const auto& q : questions) {
+        const ToolRun run = shell("script -qec " + shell_quote(tool({"delete", q.key})) + " /dev/null", q.answer);
+        EXPECT_EQ(run.status, q.status) << run.out;
+        EXPECT_NE(run.out.find(q.asked), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(ok({"query", "HKCU\\Software\\Ask"}),
+              "HKEY_CURRENT_USER\\Software\\Ask\n\nHKEY_CURRENT_USER\\Software\\Ask\\One\n");
+}
+
 TEST_F(Tool, HelpTellsEveryCommand)
 {
     const std::string help = ok({"--help"});
@@ -193,6 +140,8 @@ TEST_F(Tool, HelpTellsEveryCommand)
         EXPECT_EQ(own.rfind(std::string("usage: keywright ") + command, 0), 0u) << command;
     }
     EXPECT_NE(help.find(store.string()), std::string::npos) << "names the store in use";
+    EXPECT_NE(help.find("keywright --help | --version"), std::string::npos);
+    EXPECT_NE(ok({"add", "--help"}).find("Without --data: empty text, the number 0, or no bytes."), std::string::npos);
     EXPECT_EQ(run_tool({}).status, 2);
 }
 
@@ -319,6 +268,19 @@ TEST_F(Tool, BadFilesChangeNothingAndNameTheLine)
         {"unknown data", header + good + "\"b\"=word:1\r\n", "bad.reg:5:", "unknown value data"},
         {"stray line", header + good + "what is this\r\n", "bad.reg:5:", "expected a [key]"},
         {"odd UTF-16 text", header + good + "\"b\"=hex(1):41\r\n", "bad.reg:5:", "not valid UTF-16"},
+        {"a whole root deleted", header + good + "[-HKEY_CURRENT_USER]\r\n",
+         "bad.reg:5:", "cannot delete a whole root"},
+        {"a NUL in a name", header + good + "\"a" + std::string(1, '\0') + "b\"=\"x\"\r\n",
+         "bad.reg:5:", "NUL character"},
+        {"a NUL after the data", header + good + "\"b\"=\"x\"" + std::string(1, '\0') + "\r\n",
+         "bad.reg:5:", "NUL character"},
+        {"not UTF-8", header + good + "\"caf\xE9\"=\"x\"\r\n", "bad.reg:5:", "not valid UTF-8"},
+        {"a UTF-8 surrogate", header + good + "\"\xED\xA0\x80\"=\"x\"\r\n", "bad.reg:5:", "not valid UTF-8"},
+        {"a lone UTF-16 surrogate",
+         "\xFF\xFE" + keywright::tool::utf8_to_utf16le(header + good).value() + std::string("\x3D\xD8\r\0\n\0", 6),
+         "bad.reg:5:", "not valid UTF-16"},
+        {"a byte code page 1252 has no character for", "REGEDIT4\r\n\r\n" + good + "\"\x81\"=\"x\"\r\n",
+         "bad.reg:5:", "not valid code page 1252"},
     };
     for (const auto& c : cases) {
         spit(dir / "bad.reg", c.bytes);
@@ -341,15 +303,11 @@ TEST_F(Tool, AFileTheRegistryRefusesPartWayIsNotAppliedAtAll)
     spit(dir / "partial.reg", file);
     const ToolRun run = run_tool({"import", (dir / "partial.reg").string()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("partial.reg:5:"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("partial.reg:5: the registry refused this change: the registry refused it as invalid"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("Set value error"), std::string::npos) << "the library's own words stay inside it";
     EXPECT_EQ(run_tool({"query", "HKCU\\Software\\Partial"}).status, 1) << "the key made on line 3 is gone again";
-}
-
-// Runs `command` without the capabilities that let root ignore file
-// permissions, so that they apply to it when the tests run as root.
-std::string unprivileged(const std::string& command)
-{
-    return geteuid() == 0 ? "setpriv --bounding-set=-dac_override,-dac_read_search " + command : command;
 }
 
 TEST_F(Tool, BadStoresGiveOneClearLineAndStayAsTheyWere)
@@ -399,7 +357,7 @@ TEST_F(Tool, BadStoresGiveOneClearLineAndStayAsTheyWere)
         c.prepare();
         std::vector<std::pair<fs::path, std::string>> before;
         for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-            if (entry.is_regular_file() && entry.path().filename().string().rfind("std", 0) != 0)
+            if (fs::is_regular_file(entry.symlink_status()) && entry.path().filename().string().rfind("std", 0) != 0)
                 before.emplace_back(entry.path(), slurp(entry.path()));
         }
         const ToolRun run = run_tool(c.args, "", c.environment);

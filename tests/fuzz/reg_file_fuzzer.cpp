@@ -1,6 +1,6 @@
 // Feeds any bytes to the registry-file reader. Besides not crashing, a file it
-// accepts must survive a round trip: written back out by the writer, it reads
-// as the same changes.
+// accepts must survive a round trip: written back out by the writer, in every
+// format that can hold it, it reads as the same changes.
 
 #include "reg_file.h"
 
@@ -13,6 +13,7 @@ namespace {
 
 using keywright::tool::ParsedRegFile;
 using keywright::tool::RegChange;
+using keywright::tool::RegFormat;
 
 bool same(const RegChange& a, const RegChange& b)
 {
@@ -21,18 +22,25 @@ bool same(const RegChange& a, const RegChange& b)
 }
 
 // Writes the file's key sections and values again; false when it asks for
-// deletions (the writer makes none) or holds text the writer cannot carry.
-bool rewrite(const ParsedRegFile& parsed, keywright::tool::RegEncoding encoding, std::string& bytes)
+// deletions (the writer makes none) or holds what the format cannot carry.
+bool rewrite(const ParsedRegFile& parsed, RegFormat format, std::string& bytes)
 {
-    keywright::tool::RegFileWriter writer(encoding);
-    for (const auto& change : parsed.changes) {
-        const bool written = change.kind == RegChange::Kind::create_key  ? writer.key(change.key.full())
-                             : change.kind == RegChange::Kind::set_value ? writer.value(change.value)
-                                                                         : false;
-        if (!written)
-            return false;
+    keywright::tool::StringOutput output;
+    keywright::tool::RegFileWriter writer(output, format);
+    try {
+        for (const auto& change : parsed.changes) {
+            if (change.kind == RegChange::Kind::create_key)
+                writer.key(change.key.full());
+            else if (change.kind == RegChange::Kind::set_value)
+                writer.value(change.value);
+            else
+                return false;
+        }
+    } catch (const keywright::tool::Unwritable&) {
+        return false;
     }
-    bytes = writer.finish();
+    writer.finish();
+    bytes = output.text();
     return true;
 }
 
@@ -44,10 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         keywright::tool::parse_reg_file(std::string_view(reinterpret_cast<const char*>(data), size));
     if (parsed.error || parsed.changes.empty())
         return 0;
-    for (const auto encoding : {keywright::tool::RegEncoding::utf16le, keywright::tool::RegEncoding::utf8}) {
+    for (const auto format : {RegFormat::utf16le, RegFormat::utf8, RegFormat::regedit4}) {
         std::string bytes;
-        if (!rewrite(parsed, encoding, bytes))
-            return 0;
+        if (!rewrite(parsed, format, bytes))
+            continue;
         const ParsedRegFile again = keywright::tool::parse_reg_file(bytes);
         if (again.error || again.changes.size() != parsed.changes.size())
             std::abort();

@@ -29,11 +29,13 @@ cmake -S "$source/examples" -B "$scratch/with-cmake" -G Ninja -DCMAKE_PREFIX_PAT
 cmake --build "$scratch/with-cmake" >/dev/null
 check_examples "$scratch/with-cmake"
 
+# The README's command, as it stands there: the flags must be all a program
+# needs to build and to find the libraries when it runs.
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 mkdir "$scratch/with-pkg-config"
 for example in "${example_programs[@]}"; do
   # shellcheck disable=SC2046 # the flags are words
   c++ -std=c++17 "$source/examples/$example.cpp" -o "$scratch/with-pkg-config/$example" \
-    $(pkg-config --cflags --libs keywright) -Wl,-rpath,"$(pkg-config --variable=libdir keywright)"
+    $(pkg-config --cflags --libs keywright)
 done
 check_examples "$scratch/with-pkg-config"

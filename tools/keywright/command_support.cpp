@@ -1,6 +1,10 @@
 #include "commands.h"
 
 #include "posix/registry_store.h"
+#include "printable.h"
+#include "text_encoding.h"
+
+#include <cstdlib>
 
 namespace keywright::tool {
 
@@ -8,10 +12,32 @@ KeyName key_argument(const std::string& text)
 {
     auto name = parse_key_name(text);
     if (!name)
-        throw UsageError("'" + text +
+        throw UsageError("'" + printable(text) +
                          "' does not begin with a root key (HKEY_CLASSES_ROOT or HKCR, HKEY_CURRENT_USER or HKCU, "
                          "HKEY_LOCAL_MACHINE or HKLM, HKEY_USERS or HKU, HKEY_CURRENT_CONFIG or HKCC)");
     return *name;
+}
+
+int codepage_argument(const Arguments& arguments)
+{
+    const auto text = arguments.value("codepage");
+    if (!text)
+        return default_codepage;
+    const bool digits =
+        !text->empty() && text->size() <= 5 && text->find_first_not_of("0123456789") == std::string::npos;
+    const int codepage = digits ? std::atoi(text->c_str()) : 0;
+    if (codepage == 0 || !codepage_charset(codepage))
+        throw UsageError("--codepage '" + printable(*text) +
+                         "' is not a code page this system can convert (for example 1252, 1251, 1250, 932, 65001)");
+    return codepage;
+}
+
+void require_utf8(std::string_view argument, const char* what)
+{
+    const std::size_t valid = valid_utf8_prefix(argument);
+    if (valid < argument.size())
+        throw UsageError(std::string(what) + " '" + printable(argument) + "' is not valid UTF-8 text (the byte " +
+                         printable(argument.substr(valid, 1)) + ")");
 }
 
 void fail(const std::string& message)
@@ -19,24 +45,37 @@ void fail(const std::string& message)
     const std::string store_problem = keywright::registry::store_error();
     if (!store_problem.empty())
         throw Failure("registry store " + store_problem);
-    if (keywright::registry::store_is_read_only())
-        throw Failure(message + ": the registry store " + keywright::registry::store_path() + " is read-only");
     throw Failure(message);
 }
 
-std::unique_ptr<CKeywright> open_key(const KeyName& name, unsigned long access)
+std::string status_reason(LONG status)
+{
+    if (status == ERROR_ACCESS_DENIED && keywright::registry::store_is_read_only())
+        return "the registry store " + keywright::registry::store_path() + " is read-only";
+    return status_text(status);
+}
+
+void fail(const std::string& what, LONG status)
+{
+    fail(what + ": " + status_reason(status));
+}
+
+RegistryKey open_key(const KeyName& name, REGSAM access)
 {
     try {
-        return std::make_unique<CKeywright>(name.root, name.path, access);
-    } catch (const CXException&) {
-        fail("cannot open " + name.full() + ": no such key");
+        return RegistryKey::open(name.root, name.path, access);
+    } catch (const RegistryError& e) {
+        if (e.status == ERROR_FILE_NOT_FOUND)
+            fail("cannot open " + printable(name.full()) + ": no such key");
+        fail("cannot open " + printable(name.full()), e.status);
     }
 }
 
 WriteBatch::WriteBatch()
 {
-    if (keywright::registry::begin_batch() != ERROR_SUCCESS)
-        fail("cannot start a transaction on the registry store");
+    const LONG status = keywright::registry::begin_batch();
+    if (status != ERROR_SUCCESS)
+        fail("cannot start a transaction on the registry store", status);
     open_ = true;
 }
 
@@ -49,8 +88,9 @@ WriteBatch::~WriteBatch()
 void WriteBatch::commit()
 {
     open_ = false;
-    if (keywright::registry::end_batch(true) != ERROR_SUCCESS)
-        fail("cannot commit the changes to the registry store; nothing was changed");
+    const LONG status = keywright::registry::end_batch(true);
+    if (status != ERROR_SUCCESS)
+        fail("cannot commit the changes to the registry store (nothing was changed)", status);
 }
 
 std::optional<std::string> value_argument(const Arguments& arguments)
@@ -59,6 +99,11 @@ std::optional<std::string> value_argument(const Arguments& arguments)
     if (arguments.has("default"))
         return std::string();
     return arguments.value("value");
+}
+
+std::string value_label(std::string_view name)
+{
+    return name.empty() ? "default value" : "value '" + printable(name) + "'";
 }
 
 }  // namespace keywright::tool

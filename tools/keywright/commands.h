@@ -1,13 +1,13 @@
 // The tool's commands. Each reads its own arguments (after the command name)
 // and returns an exit status; it raises UsageError or Failure instead of
-// printing its own errors.
+// printing its own errors, and writes its output to standard_output().
 #pragma once
 
-#include "Keywright.h"
 #include "cli.h"
 #include "key_name.h"
+#include "registry_key.h"
 
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,11 +34,22 @@ int import_command(const std::vector<std::string>& args);
 // The key name of a command line; raises UsageError for an unknown root.
 KeyName key_argument(const std::string& text);
 
-// Opens a key; raises Failure saying which key could not be opened.
-std::unique_ptr<CKeywright> open_key(const KeyName& name, unsigned long access);
+// The code page of --codepage N, or the default; raises UsageError for one
+// this system cannot convert.
+int codepage_argument(const Arguments& arguments);
+
+// Raises UsageError when an argument that becomes a name or text in the
+// store is not valid UTF-8, naming the argument.
+void require_utf8(std::string_view argument, const char* what);
+
+// Opens a key; raises Failure saying which key could not be opened and why.
+RegistryKey open_key(const KeyName& name, REGSAM access);
 
 // The value a command names with --value NAME or --default, if any.
 std::optional<std::string> value_argument(const Arguments& arguments);
+
+// "value 'NAME'", or "default value", for messages.
+std::string value_label(std::string_view name);
 
 // The writes made while it lives are applied all together on commit(), and
 // not at all if it is destroyed first (an error) or the process dies.
@@ -54,7 +65,12 @@ private:
     bool open_ = false;
 };
 
-// Raises Failure, with the store's own complaint when it has one.
+// A registry status in words, or that the store is read-only.
+std::string status_reason(LONG status);
+
+// Raises Failure: "WHAT: WHY", WHY the registry status in words; the store's
+// own complaint instead when it has one.
+[[noreturn]] void fail(const std::string& what, LONG status);
 [[noreturn]] void fail(const std::string& message);
 
 }  // namespace keywright::tool

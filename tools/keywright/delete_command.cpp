@@ -1,9 +1,11 @@
 #include "commands.h"
 #include "key_tree.h"
+#include "printable.h"
+#include "standard_streams.h"
 
-#include <cstdio>
 #include <iostream>
 #include <unistd.h>
+#include <vector>
 
 namespace keywright::tool {
 namespace {
@@ -11,36 +13,47 @@ namespace {
 // Asks on the terminal; false when the answer is not yes.
 bool confirm(const std::string& question)
 {
-    std::fprintf(stderr, "%s [y/N] ", question.c_str());
-    std::fflush(stderr);
+    write_standard_error(question + " [y/N] ");
     std::string answer;
     std::getline(std::cin, answer);
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
+}
+
+std::string deletion_question(const KeyName& name, std::size_t keys_below)
+{
+    const std::string shown = printable(name.full());
+    if (keys_below == 0)
+        return "Delete " + shown + "?";
+    if (keys_below == 1)
+        return "Delete " + shown + " and the key below it?";
+    return "Delete " + shown + " and the " + std::to_string(keys_below) + " keys below it?";
 }
 
 void delete_key_tree(const KeyName& name, bool force)
 {
     if (name.path.empty())
         fail("a root key cannot be deleted");
-    const auto key = open_key(name, KEY_READ);
     if (!force) {
         if (!isatty(STDIN_FILENO))
-            fail("not deleting " + name.full() +
+            fail("not deleting " + printable(name.full()) +
                  " and everything below it without --force (standard input is not a terminal to ask on)");
-        const std::size_t keys = count_keys(*key);
-        const std::string question =
-            "Delete " + name.full() + (keys > 1 ? " and the " + std::to_string(keys - 1) + " keys below it?" : "?");
-        if (!confirm(question))
+        std::size_t keys = 0;
+        try {
+            keys = count_keys(open_key(name, KEY_READ));
+        } catch (const RegistryError& e) {
+            fail("cannot read " + printable(name.full()), e.status);
+        }
+        if (!confirm(deletion_question(name, keys - 1)))
             fail("nothing deleted");
     }
-    key->Close();
-
-    const auto parent = open_key(name.parent(), KEY_READ);
+    const RegistryKey parent = open_key(name.parent(), KEY_READ);
     WriteBatch batch;
     try {
-        delete_tree(*parent, name.leaf());
-    } catch (const CXException&) {
-        fail("cannot delete " + name.full() + "; nothing was deleted");
+        delete_tree(parent, name.leaf());
+    } catch (const RegistryError& e) {
+        if (e.status == ERROR_FILE_NOT_FOUND)
+            fail("cannot delete " + printable(name.full()) + ": no such key");
+        fail("cannot delete " + printable(name.full()) + " (nothing was deleted)", e.status);
     }
     batch.commit();
 }
@@ -57,20 +70,27 @@ int delete_command(const std::vector<std::string>& args)
     const KeyName name = key_argument(arguments.positional[0]);
 
     if (const auto value_name = value_argument(arguments)) {
-        const auto key = open_key(name, KEY_QUERY_VALUE | KEY_SET_VALUE);
+        const RegistryKey key = open_key(name, KEY_QUERY_VALUE | KEY_SET_VALUE);
+        bool deleted = false;
         try {
-            key->DeleteValue(*value_name);
-        } catch (const CXException&) {
-            fail(name.full() + " has no value " + (value_name->empty() ? "(Default)" : "'" + *value_name + "'"));
+            deleted = key.delete_value(*value_name);
+        } catch (const RegistryError& e) {
+            fail("cannot delete the " + value_label(*value_name) + " of " + printable(name.full()), e.status);
         }
+        if (!deleted)
+            fail(printable(name.full()) + " has no " + value_label(*value_name));
     } else if (arguments.has("all-values")) {
-        const auto key = open_key(name, KEY_QUERY_VALUE | KEY_SET_VALUE);
+        const RegistryKey key = open_key(name, KEY_QUERY_VALUE | KEY_SET_VALUE);
         WriteBatch batch;
         try {
-            for (const Value& value : values_of(*key))
-                key->DeleteValue(value.name);
-        } catch (const CXException&) {
-            fail("cannot delete the values of " + name.full() + "; nothing was deleted");
+            std::vector<std::string> names;
+            ValueReader values(key);
+            while (const auto value = values.next())
+                names.emplace_back(value->name);
+            for (const std::string& value_name : names)
+                key.delete_value(value_name);
+        } catch (const RegistryError& e) {
+            fail("cannot delete the values of " + printable(name.full()) + " (nothing was deleted)", e.status);
         }
         batch.commit();
     } else {

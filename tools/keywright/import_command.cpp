@@ -1,54 +1,34 @@
 #include "commands.h"
+#include "input_file.h"
 #include "key_tree.h"
+#include "printable.h"
 #include "progress.h"
 #include "reg_file.h"
 
-#include <fstream>
-#include <iostream>
-#include <sstream>
-
 namespace keywright::tool {
 namespace {
-
-std::string read_file(const std::string& path)
-{
-    std::ostringstream contents;
-    if (path == "-") {
-        contents << std::cin.rdbuf();
-        return contents.str();
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        fail("cannot read " + path);
-    contents << in.rdbuf();
-    return contents.str();
-}
 
 // Applies a file's changes in order. The key that values go to stays open
 // from one change to the next, since a file names it once for many values.
 class Applier {
 public:
+    // Raises RegistryError.
     void apply(const RegChange& change)
     {
         switch (change.kind) {
         case RegChange::Kind::create_key:
-            current_ = std::make_unique<CKeywright>();
-            current_->Attatch(CKeywright::CreateKey(change.key.root, change.key.path));
-            if (current_->GetKey() == nullptr)
-                throw Failure("cannot create the key");
+            current_.reset();
+            current_.emplace(RegistryKey::create(change.key.root, change.key.path));
             break;
         case RegChange::Kind::delete_key:
             current_.reset();
             delete_if_present(change.key);
             break;
         case RegChange::Kind::set_value:
-            current_->SetValue(change.value.name, reinterpret_cast<const unsigned char*>(change.value.data.data()),
-                               static_cast<unsigned long>(change.value.data.size()), change.value.type);
+            current_->set_value(change.value.name, change.value.type, change.value.data);
             break;
         case RegChange::Kind::delete_value:
-            // Deleting what is not there is no error in a registry file.
-            if (read_value(*current_, change.value.name))
-                current_->DeleteValue(change.value.name);
+            current_->delete_value(change.value.name);  // deleting what is not there is no error in a registry file
             break;
         }
     }
@@ -58,45 +38,73 @@ private:
     static void delete_if_present(const KeyName& name)
     {
         try {
-            CKeywright probe(name.root, name.path, KEY_READ);
-        } catch (const CXException&) {
-            return;
+            RegistryKey::open(name.root, name.path, KEY_READ);
+        } catch (const RegistryError& e) {
+            if (e.status == ERROR_FILE_NOT_FOUND)
+                return;
+            throw;
         }
-        CKeywright parent(name.root, name.parent().path, KEY_READ);
-        delete_tree(parent, name.leaf());
+        delete_tree(RegistryKey::open(name.root, name.parent().path, KEY_READ), name.leaf());
     }
 
-    std::unique_ptr<CKeywright> current_;
+    std::optional<RegistryKey> current_;
 };
+
+std::string where(const InputFile& file, std::size_t line)
+{
+    return file.shown() + (line > 0 ? ":" + std::to_string(line) : "") + ": ";
+}
+
+[[noreturn]] void refuse(const InputFile& file, const RegFileError& error)
+{
+    throw Failure(where(file, error.line) + printable(error.message) + "; nothing was imported");
+}
+
+// Reads the whole file once; raises Failure at its first bad line. Returns how
+// many changes it asks for.
+std::size_t check_file(InputFile& file, int codepage)
+{
+    RegFileReader reader(file, codepage);
+    std::size_t changes = 0;
+    Progress progress("checking", 0);
+    while (reader.next()) {
+        ++changes;
+        progress.step();
+    }
+    if (reader.error())
+        refuse(file, *reader.error());
+    return changes;
+}
 
 }  // namespace
 
 int import_command(const std::vector<std::string>& args)
 {
-    const Arguments arguments = parse_arguments(args, {});
+    const Arguments arguments = parse_arguments(args, {{"codepage", true}});
     if (arguments.positional.size() != 1)
         throw UsageError("import takes one file");
-    const std::string& path = arguments.positional[0];
-    const std::string shown = path == "-" ? "standard input" : path;
+    const int codepage = codepage_argument(arguments);
+    InputFile file(arguments.positional[0]);
 
-    const ParsedRegFile file = parse_reg_file(read_file(path));
-    if (file.error) {
-        throw Failure(shown + (file.error->line ? ":" + std::to_string(file.error->line) : "") + ": " +
-                      file.error->message + "; nothing was imported");
-    }
-
+    // Checked whole first, then applied in a second reading: a file that
+    // cannot be used changes nothing, and no more than one change is held.
+    const std::size_t total = check_file(file, codepage);
+    file.rewind();
+    RegFileReader reader(file, codepage);
     WriteBatch batch;
     Applier applier;
-    Progress progress("importing", file.changes.size());
-    for (const RegChange& change : file.changes) {
+    Progress progress("importing", total);
+    while (const auto change = reader.next()) {
         try {
-            applier.apply(change);
-        } catch (const std::exception& e) {  // CXException from the class, or Failure
-            fail(shown + ":" + std::to_string(change.line) + ": the registry refused this change (" + e.what() +
-                 "); nothing was imported");
+            applier.apply(*change);
+        } catch (const RegistryError& e) {
+            fail(where(file, change->line) + "the registry refused this change: " + status_reason(e.status) +
+                 "; nothing was imported");
         }
         progress.step();
     }
+    if (reader.error())  // the file changed since it was checked
+        refuse(file, *reader.error());
     batch.commit();
     return exit_success;
 }

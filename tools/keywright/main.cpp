@@ -4,6 +4,7 @@
 #include "commands.h"
 
 #include "posix/registry_store.h"
+#include "standard_streams.h"
 
 #include <cstdio>
 #include <cstring>
@@ -41,7 +42,7 @@ const std::vector<Command>& commands()
          "  --data DATA    text for REG_SZ and REG_EXPAND_SZ; strings separated by \\0 for\n"
          "                 REG_MULTI_SZ; a number (decimal, or hexadecimal after 0x) for REG_DWORD\n"
          "                 and REG_QWORD; hex digits (0a1b2c) for REG_BINARY and REG_NONE.\n"
-         "                 Without --data the value is empty (text) or zero-length.\n"
+         "                 Without --data: empty text, the number 0, or no bytes.\n"
          "  --force        overwrite the value if it exists (otherwise that is an error)\n",
          add_command},
         {"delete", "delete a value, all values, or a key with everything below it",
@@ -55,20 +56,32 @@ const std::vector<Command>& commands()
          "  --force        delete a key tree without asking\n",
          delete_command},
         {"export", "write a key and everything below it to a .reg file",
-         "usage: keywright export KEY FILE [--encoding utf-16|utf-8]\n\n"
+         "usage: keywright export KEY FILE [--encoding utf-16|utf-8|regedit4] [--codepage N]\n\n"
          "Writes KEY, its values and every key below it to FILE (- for standard output)\n"
-         "as a \"Windows Registry Editor Version 5.00\" file. The file is replaced only once\n"
-         "it has been written whole.\n\n"
+         "as a \"Windows Registry Editor Version 5.00\" file; KEY may be a whole root\n"
+         "(keywright export HKCU backup.reg), and import brings it back.\n\n"
+         "A regular FILE is replaced only once the new one is written whole and synced to\n"
+         "disk; it keeps its permissions and owner, and a symbolic link to it stays a link.\n"
+         "Anything else (a FIFO, a device, /dev/stdout) is written into directly, after\n"
+         "the whole tree has been checked. Nothing is written when the tree holds what the\n"
+         "file cannot: a key name with a line break, or a name or text that is not valid\n"
+         "UTF-8 (or has no character in the code page); the error names the key and value.\n\n"
          "  --encoding utf-16   UTF-16LE with a byte-order mark, as Windows writes it (default)\n"
-         "  --encoding utf-8    UTF-8 without a byte-order mark\n",
+         "  --encoding utf-8    UTF-8 without a byte-order mark\n"
+         "  --encoding regedit4 a \"REGEDIT4\" file in an ANSI code page\n"
+         "  --codepage N        the code page of --encoding regedit4 (default 1252)\n",
          export_command},
         {"import", "apply a .reg file to the store",
-         "usage: keywright import FILE\n\n"
+         "usage: keywright import FILE [--codepage N]\n\n"
          "Applies FILE (- for standard input): a \"Windows Registry Editor Version 5.00\" file\n"
-         "in UTF-16LE or UTF-8, or a \"REGEDIT4\" file. [KEY] creates a key, [-KEY] deletes it\n"
-         "with everything below it, \"NAME\"=DATA and @=DATA set values, \"NAME\"=- deletes one.\n"
-         "The whole file is checked first: if any line is wrong, nothing is changed and the\n"
-         "error names the line. The changes are then applied as one: all of them or none.\n",
+         "in UTF-16LE or UTF-8, or a \"REGEDIT4\" file in an ANSI code page. [KEY] creates a\n"
+         "key (a whole root too, [HKEY_CURRENT_USER]), [-KEY] deletes it with everything\n"
+         "below it, \"NAME\"=DATA and @=DATA set values, \"NAME\"=- deletes one; ; starts a\n"
+         "comment. The whole file is checked first: if any line is wrong, nothing is\n"
+         "changed and the error names the line. The changes are then applied as one: all\n"
+         "of them or none.\n\n"
+         "  --codepage N   the code page of a REGEDIT4 file's text (default 1252, Western\n"
+         "                 European; 1250 Central European, 1251 Cyrillic, 932 Japanese, ...)\n",
          import_command},
     };
     return all;
@@ -76,19 +89,20 @@ const std::vector<Command>& commands()
 
 namespace {
 
-void print_usage(std::FILE* out)
+std::string usage_text()
 {
-    std::fprintf(out, "usage: keywright COMMAND [ARGUMENTS]\n\n"
-                      "Queries and edits the registry store, and imports and exports .reg files.\n\n"
-                      "Commands:\n");
-    for (const Command& command : commands())
-        std::fprintf(out, "  %-8s %s\n", command.name, command.summary);
-    std::fprintf(out,
-                 "\nRun 'keywright COMMAND --help' for a command's options.\n\n%s\n"
-                 "The store is %s\n"
-                 "(set KEYWRIGHT_REGISTRY to use another file). Exit status: 0 success, 1 failure,\n"
-                 "2 bad usage.\n",
-                 key_help, keywright::registry::default_store_path().c_str());
+    std::string text = "usage: keywright COMMAND [ARGUMENTS]\n"
+                       "       keywright --help | --version\n\n"
+                       "Queries and edits the registry store, and imports and exports .reg files.\n\n"
+                       "Commands:\n";
+    for (const Command& command : commands()) {
+        char line[128];
+        std::snprintf(line, sizeof line, "  %-8s %s\n", command.name, command.summary);
+        text += line;
+    }
+    return text + "\nRun 'keywright COMMAND --help' for a command's options, 'keywright --version'\n" +
+           "for the version.\n\n" + key_help + "\nThe store is " + keywright::registry::default_store_path() +
+           "\n(set KEYWRIGHT_REGISTRY to use another file). Exit status: 0 success, 1 failure,\n2 bad usage.\n";
 }
 
 const Command* find_command(const std::string& name)
@@ -111,22 +125,23 @@ bool wants_help(const std::vector<std::string>& args)
     return false;
 }
 
+void print_help(const Command* command)
+{
+    standard_output().write(command ? std::string(command->help) + "\n" + key_help : usage_text());
+}
+
 int run(const std::vector<std::string>& args)
 {
     if (args.empty()) {
-        print_usage(stderr);
+        write_standard_error(usage_text());
         return exit_usage;
     }
     if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        const Command* command = args.size() > 1 ? find_command(args[1]) : nullptr;
-        if (command)
-            std::printf("%s\n%s", command->help, key_help);
-        else
-            print_usage(stdout);
+        print_help(args.size() > 1 ? find_command(args[1]) : nullptr);
         return exit_success;
     }
     if (args[0] == "--version") {
-        std::printf("keywright %s\n", version);
+        standard_output().write(std::string("keywright ") + version + "\n");
         return exit_success;
     }
     const Command* command = find_command(args[0]);
@@ -134,7 +149,7 @@ int run(const std::vector<std::string>& args)
         throw UsageError("unknown command '" + args[0] + "' (see keywright --help)");
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (wants_help(rest)) {
-        std::printf("%s\n%s", command->help, key_help);
+        print_help(command);
         return exit_success;
     }
     const std::string store = keywright::registry::default_store_path();
@@ -143,19 +158,34 @@ int run(const std::vector<std::string>& args)
     return command->run(rest);
 }
 
+// Runs the command and ends standard output; the exit status.
+int run_and_finish(const std::vector<std::string>& args)
+{
+    try {
+        const int status = run(args);
+        finish_standard_output();
+        return status;
+    } catch (const UsageError& e) {
+        write_standard_error(std::string("keywright: ") + e.what() + "\n");
+        return exit_usage;
+    } catch (const std::exception& e) {  // Failure, or anything the work itself raised
+        write_standard_error(std::string("keywright: ") + e.what() + "\n");
+        return exit_failure;
+    }
+}
+
 }  // namespace
 }  // namespace keywright::tool
 
 int main(int argc, char** argv)
 {
     using namespace keywright::tool;
+    guard_standard_descriptors();
+    const int status = run_and_finish(std::vector<std::string>(argv + 1, argv + argc));
     try {
-        return run(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "keywright: %s\n", e.what());
-        return exit_usage;
-    } catch (const std::exception& e) {  // Failure, or anything the work itself raised
-        std::fprintf(stderr, "keywright: %s\n", e.what());
-        return exit_failure;
+        finish_standard_output();  // what a failed command printed before it failed
+    } catch (const Failure&) {
     }
+    // A message that could not be shown still makes the run a failure.
+    return status == exit_success && standard_error_failed() ? exit_failure : status;
 }

@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include "standard_streams.h"
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -20,7 +22,7 @@ Progress::Progress(std::string what, std::size_t total)
 Progress::~Progress()
 {
     if (shown_)
-        std::fprintf(stderr, "\r\033[K");
+        write_standard_error("\r\033[K");
 }
 
 void Progress::step()
@@ -31,11 +33,13 @@ void Progress::step()
     const auto now = Clock::now();
     if (now - start_ < show_after || (shown_ && now - last_shown_ < redraw_every))
         return;
+    char line[128];
     if (total_ > 0)
-        std::fprintf(stderr, "\r%s: %zu of %zu (%zu%%)", what_.c_str(), done_, total_, done_ * 100 / total_);
+        std::snprintf(line, sizeof line, "\r%s: %zu of %zu (%zu%%)", what_.c_str(), done_, total_,
+                      done_ * 100 / total_);
     else
-        std::fprintf(stderr, "\r%s: %zu", what_.c_str(), done_);
-    std::fflush(stderr);
+        std::snprintf(line, sizeof line, "\r%s: %zu", what_.c_str(), done_);
+    write_standard_error(line);
     shown_ = true;
     last_shown_ = now;
 }

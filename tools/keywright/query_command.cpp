@@ -1,33 +1,35 @@
 #include "commands.h"
 #include "key_tree.h"
+#include "printable.h"
+#include "standard_streams.h"
 #include "value_text.h"
-
-#include <cstdio>
 
 namespace keywright::tool {
 namespace {
 
-void print_value(const Value& value)
+void print_value(Output& out, const ValueView& value)
 {
-    std::printf("    %s    %s    %s\n", value.name.empty() ? "(Default)" : value.name.c_str(),
-                type_name(value.type).c_str(), display_data(value.type, value.data).c_str());
+    out.write("    ");
+    out.write(value.name.empty() ? "(Default)" : value.name);
+    out.write("    " + type_name(value.type) + "    ");
+    show_data(value.type, value.data, [&out](std::string_view piece) { out.write(piece); });
+    out.write("\n");
 }
 
-void print_values(const KeyName& name, CKeywright& key)
+void print_values(Output& out, const KeyName& name, const RegistryKey& key)
 {
-    std::printf("%s\n", name.full().c_str());
-    for (const Value& value : values_of(key))
-        print_value(value);
-    std::printf("\n");
+    out.write(name.full() + "\n");
+    ValueReader values(key);
+    while (const auto value = values.next())
+        print_value(out, *value);
+    out.write("\n");
 }
 
-void print_tree(const KeyName& name, CKeywright& key)
+void print_tree(Output& out, const KeyName& name, const RegistryKey& key)
 {
-    print_values(name, key);
-    for (const std::string& sub : subkey_names(key)) {
-        CKeywright child(key.GetKey(), sub, KEY_READ);
-        print_tree(name.child(sub), child);
-    }
+    print_values(out, name, key);
+    for (const std::string& sub : subkey_names(key))
+        print_tree(out, name.child(sub), RegistryKey::open(key.handle(), sub, KEY_READ));
 }
 
 }  // namespace
@@ -42,22 +44,25 @@ int query_command(const std::vector<std::string>& args)
     if (value_name && arguments.has("recursive"))
         throw UsageError("--recursive lists whole keys; it cannot go with --value or --default");
 
-    const auto key = open_key(name, KEY_READ);
-    if (value_name) {
-        const auto value = read_value(*key, *value_name);
-        if (!value)
-            fail(name.full() + " has no value " + (value_name->empty() ? "(Default)" : "'" + *value_name + "'"));
-        std::printf("%s\n", name.full().c_str());
-        print_value(*value);
-        return exit_success;
+    const RegistryKey key = open_key(name, KEY_READ);
+    Output& out = standard_output();
+    try {
+        if (value_name) {
+            const auto value = key.value(*value_name);
+            if (!value)
+                fail(printable(name.full()) + " has no " + value_label(*value_name));
+            out.write(name.full() + "\n");
+            print_value(out, *value);
+        } else if (arguments.has("recursive")) {
+            print_tree(out, name, key);
+        } else {
+            print_values(out, name, key);
+            for (const std::string& sub : subkey_names(key))
+                out.write(name.child(sub).full() + "\n");
+        }
+    } catch (const RegistryError& e) {
+        fail("cannot read " + printable(name.full()), e.status);
     }
-    if (arguments.has("recursive")) {
-        print_tree(name, *key);
-        return exit_success;
-    }
-    print_values(name, *key);
-    for (const std::string& sub : subkey_names(*key))
-        std::printf("%s\n", name.child(sub).full().c_str());
     return exit_success;
 }
 

@@ -1,15 +1,23 @@
-// Registry files (.reg): what one asks for, read from its bytes or written.
+// Registry files (.reg): what one asks for, read a change at a time, and
+// written a key and a value at a time.
 //
 // Two formats: "Windows Registry Editor Version 5.00" (usually UTF-16LE with a
-// byte-order mark, sometimes UTF-8) and "REGEDIT4" (8-bit text). In version
-// 5 files the hex data of text types (hex(1), hex(2), hex(7)) is UTF-16LE;
-// the store keeps text as UTF-8, so it is converted both ways.
+// byte-order mark, sometimes UTF-8) and "REGEDIT4" (text in an ANSI code
+// page). The hex data of text types (hex(1), hex(2), hex(7)) is UTF-16LE in
+// version 5 files and in the code page in REGEDIT4 files; the store keeps
+// text as UTF-8, so it is converted both ways.
 #pragma once
 
+#include "input_file.h"
 #include "key_name.h"
-#include "key_tree.h"
+#include "output.h"
+#include "reg_lines.h"
+#include "registry_key.h"
+#include "text_encoding.h"
 
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,40 +29,95 @@ struct RegChange {
     enum class Kind { create_key, delete_key, set_value, delete_value };
     Kind kind = Kind::create_key;
     KeyName key;
-    Value value;       // set_value: name, type, data; delete_value: name
-    std::size_t line;  // where it stands in the file, from 1
+    Value value;           // set_value: name, type, data; delete_value: name
+    std::size_t line = 0;  // where it begins in the file, from 1
 };
 
-struct RegFileError {
-    std::size_t line;  // 0 when the file as a whole is wrong
-    std::string message;
+// Reads a registry file one change at a time, holding no more of it than the
+// change being read.
+class RegFileReader {
+public:
+    // `codepage` is the ANSI code page of REGEDIT4 text; it must be one that
+    // codepage_charset() knows.
+    explicit RegFileReader(ByteSource& source, int codepage = default_codepage);
+
+    // The next change; nothing at the end of the file or at its first error.
+    std::optional<RegChange> next();
+    // Set when reading stopped at an error: the file cannot be used.
+    const std::optional<RegFileError>& error() const { return error_; }
+
+private:
+    bool read_header();
+    // The rest of a line that came in pieces: whole into long_line_, or skipped.
+    bool whole_line(std::string_view first, bool& complete);
+    bool skip_rest_of_line(bool& complete);
+    std::optional<RegChange> read_key(std::string_view line);
+    std::optional<RegChange> read_value(std::string_view line, bool complete);
+    std::optional<RegChange> read_data(std::string_view data, Value& value);
+    std::optional<RegChange> read_dword(std::string_view digits, Value& value);
+    std::optional<RegChange> read_hex(std::string_view rest, bool complete, Value& value);
+    bool next_continuation(std::string_view& text, bool& complete);
+    bool decode_text_data(std::string& bytes);
+    std::optional<std::string> read_quoted(std::string_view line, std::size_t& pos);
+    RegChange change(RegChange::Kind kind, Value value) const;
+    std::nullopt_t fail(std::string message) { return fail_at(lines_.number(), std::move(message)); }
+    std::nullopt_t fail_at(std::size_t line, std::string message);
+
+    RegLines lines_;
+    int codepage_;
+    bool started_ = false;
+    bool version4_ = false;
+    std::optional<KeyName> key_;
+    bool key_deleted_ = false;
+    std::size_t entry_line_ = 0;  // where the entry being read begins
+    std::string long_line_;       // a line read whole from its pieces
+    std::optional<RegFileError> error_;
 };
 
+// A whole file read at once, for tests and fuzzing.
 struct ParsedRegFile {
     std::vector<RegChange> changes;
     std::optional<RegFileError> error;  // set when the file cannot be used
 };
+ParsedRegFile parse_reg_file(std::string_view bytes, int codepage = default_codepage);
 
-// Reads a whole file; on the first bad line stops with its error.
-ParsedRegFile parse_reg_file(std::string_view bytes);
+enum class RegFormat {
+    utf16le,   // version 5, UTF-16LE with a byte-order mark, as Windows writes it
+    utf8,      // version 5, UTF-8 without a byte-order mark
+    regedit4,  // REGEDIT4, in an ANSI code page
+};
 
-enum class RegEncoding { utf16le, utf8 };
+// A name or text that the file being written cannot hold; nothing of it was
+// written. what() says why, without naming the key or value.
+struct Unwritable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
-// Writes a version 5 registry file, one key section at a time.
+// Writes a registry file to an output as it goes. Long hex data wraps as
+// Windows wraps it: lines of at most 80 characters, counted as UTF-16 units,
+// with the first byte always on the name's line.
 class RegFileWriter {
 public:
-    explicit RegFileWriter(RegEncoding encoding) : encoding_(encoding) {}
+    RegFileWriter(Output& output, RegFormat format, int codepage = default_codepage);
 
-    // Both return false, writing nothing, when a name or text is not valid
-    // UTF-8 and so has no place in a registry file.
-    bool key(const std::string& full_name);
-    bool value(const Value& value);
-    // The file's bytes, in its encoding.
-    std::string finish() const;
+    // Both raise Unwritable.
+    void key(std::string_view full_name);
+    void value(const ValueView& value);
+    // Ends the file and writes all that is buffered.
+    void finish();
 
 private:
-    RegEncoding encoding_;
-    std::string text_ = "Windows Registry Editor Version 5.00\r\n";
+    void text(std::string_view utf8, const char* what);
+    void ascii(std::string_view text);
+    void hex_value(const std::string& name_part, const ValueView& value);
+    void flush_if_full();
+
+    Output& output_;
+    RegFormat format_;
+    int codepage_;
+    std::unique_ptr<Converter> text_encoder_;  // from UTF-8 to the file's text; none for UTF-8
+    std::unique_ptr<Converter> data_encoder_;  // from UTF-8 to the bytes of hex(1), hex(2), hex(7)
+    std::string pending_;                      // encoded, not yet written
 };
 
 }  // namespace keywright::tool

@@ -1,6 +1,9 @@
+#include "hex_list.h"
 #include "reg_file.h"
-#include "text_encoding.h"
+#include "reg_text.h"
 #include "value_text.h"
+
+#include <cstdint>
 
 namespace keywright::tool {
 namespace {
@@ -8,306 +11,351 @@ namespace {
 constexpr std::string_view version5_header = "Windows Registry Editor Version 5.00";
 constexpr std::string_view version4_header = "REGEDIT4";
 
-// The file as UTF-8 text (or 8-bit text for REGEDIT4), without its byte-order mark.
-std::optional<std::string> decode(std::string_view bytes)
-{
-    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE')
-        return utf16le_to_utf8(bytes.substr(2));
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
-        return std::string(bytes.substr(3));
-    return std::string(bytes);
-}
-
-std::vector<std::string_view> split_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::string_view trim(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-// Reads a file line by line; each parse step either succeeds or sets `error`.
-class Parser {
-public:
-    explicit Parser(std::string_view text) : lines_(split_lines(text)) {}
-
-    ParsedRegFile run()
-    {
-        ParsedRegFile result;
-        if (!read_header()) {
-            result.error = RegFileError{0, "not a registry file: it must begin with \"" + std::string(version5_header) +
-                                               "\" or \"" + std::string(version4_header) + "\""};
-            return result;
-        }
-        for (; index_ < lines_.size() && !error_; ++index_) {
-            const std::string_view line = trim(lines_[index_]);
-            if (line.empty() || line.front() == ';')
-                continue;
-            entry_line_ = line_number();
-            if (line.front() == '[')
-                read_key(line);
-            else if (line.front() == '"' || line.front() == '@')
-                read_value(line);
-            else
-                fail("expected a [key] or a \"name\"=value line");
-        }
-        if (error_)
-            result.error = error_;
-        else
-            result.changes = std::move(changes_);
-        return result;
-    }
-
-private:
-    std::size_t line_number() const { return index_ + 1; }
-
-    void fail(std::string message)
-    {
-        if (!error_)
-            error_ = RegFileError{line_number(), std::move(message)};
-    }
-
-    bool read_header()
-    {
-        while (index_ < lines_.size() && trim(lines_[index_]).empty())
-            ++index_;
-        if (index_ == lines_.size())
-            return false;
-        const std::string_view header = trim(lines_[index_]);
-        unicode_ = header == version5_header;
-        ++index_;
-        return unicode_ || header == version4_header;
-    }
-
-    void read_key(std::string_view line)
-    {
-        if (line.back() != ']') {
-            fail("a key line must end with ']'");
-            return;
-        }
-        std::string_view name = line.substr(1, line.size() - 2);
-        const bool remove = !name.empty() && name.front() == '-';
-        if (remove)
-            name.remove_prefix(1);
-        const auto key = parse_key_name(name);
-        if (!key) {
-            fail("unknown root key in [" + std::string(name) + "]");
-            return;
-        }
-        if (key->path.empty()) {
-            fail("a registry file cannot " + std::string(remove ? "delete" : "name") + " a root key on its own");
-            return;
-        }
-        key_ = *key;
-        key_deleted_ = remove;
-        add(remove ? RegChange::Kind::delete_key : RegChange::Kind::create_key, {});
-    }
-
-    void read_value(std::string_view line)
-    {
-        if (!key_ || key_deleted_) {
-            fail(key_ ? "a value cannot follow a key deletion" : "a value before any [key] line");
-            return;
-        }
-        Value value;
-        std::size_t pos = 1;
-        if (line.front() == '"') {
-            auto name = read_quoted(line, pos);
-            if (!name)
-                return;
-            value.name = std::move(*name);
-        }
-        const std::string_view rest = trim(line.substr(pos));
-        if (rest.empty() || rest.front() != '=') {
-            fail("expected '=' after the value name");
-            return;
-        }
-        read_data(trim(rest.substr(1)), value);
-    }
-
-    // A quoted string starting at line[pos - 1]; pos ends past the closing quote.
-    std::optional<std::string> read_quoted(std::string_view line, std::size_t& pos)
-    {
-        std::string text;
-        for (; pos < line.size(); ++pos) {
-            const char c = line[pos];
-            if (c == '"') {
-                ++pos;
-                return text;
-            }
-            if (c == '\\') {
-                if (++pos == line.size())
-                    break;
-                if (line[pos] != '\\' && line[pos] != '"') {
-                    fail(std::string("bad escape sequence \\") + line[pos] + " (only \\\\ and \\\" are known)");
-                    return std::nullopt;
-                }
-            }
-            text += line[pos];
-        }
-        fail("a quoted string is not closed on its line");
-        return std::nullopt;
-    }
-
-    void read_data(std::string_view data, Value& value)
-    {
-        if (data == "-") {
-            add(RegChange::Kind::delete_value, std::move(value));
-        } else if (!data.empty() && data.front() == '"') {
-            std::size_t pos = 1;
-            auto text = read_quoted(data, pos);
-            if (!text)
-                return;
-            if (!trim(data.substr(pos)).empty()) {
-                fail("unexpected text after the closing quote");
-                return;
-            }
-            value.type = REG_SZ;
-            value.data = std::move(*text) + '\0';
-            add(RegChange::Kind::set_value, std::move(value));
-        } else if (data.substr(0, 6) == "dword:") {
-            read_dword(data.substr(6), value);
-        } else if (data.substr(0, 3) == "hex") {
-            read_hex(data.substr(3), value);
-        } else {
-            fail("unknown value data: expected \"text\", dword:, hex: or hex(type):");
-        }
-    }
-
-    void read_dword(std::string_view digits, Value& value)
-    {
-        if (digits.empty() || digits.size() > 8) {
-            fail("dword: needs one to eight hex digits");
-            return;
-        }
-        unsigned long number = 0;
-        for (const char c : digits) {
-            const int digit = hex_digit(c);
-            if (digit < 0) {
-                fail("bad hex digit '" + std::string(1, c) + "' in dword:");
-                return;
-            }
-            number = number << 4 | static_cast<unsigned long>(digit);
-        }
-        value.type = REG_DWORD;
-        for (int i = 0; i < 4; ++i)
-            value.data.push_back(static_cast<char>((number >> (8 * i)) & 0xff));
-        add(RegChange::Kind::set_value, std::move(value));
-    }
-
-    // After "hex": "(type):" or ":", then bytes, continued over lines ending in '\'.
-    void read_hex(std::string_view spec, Value& value)
-    {
-        value.type = REG_BINARY;
-        if (!spec.empty() && spec.front() == '(') {
-            const auto close = spec.find(')');
-            if (close == std::string_view::npos || close == 1 || close > 9) {
-                fail("hex(type): needs a type of one to eight hex digits");
-                return;
-            }
-            value.type = 0;
-            for (const char c : spec.substr(1, close - 1)) {
-                const int digit = hex_digit(c);
-                if (digit < 0) {
-                    fail("bad hex digit '" + std::string(1, c) + "' in hex(type):");
-                    return;
-                }
-                value.type = value.type << 4 | static_cast<DWORD>(digit);
-            }
-            spec.remove_prefix(close + 1);
-        }
-        if (spec.empty() || spec.front() != ':') {
-            fail("expected ':' after hex");
-            return;
-        }
-        std::string list(trim(spec.substr(1)));
-        while (!list.empty() && list.back() == '\\') {
-            list.pop_back();
-            if (++index_ == lines_.size() || trim(lines_[index_]).empty()) {
-                fail("a hex line ending in '\\' has no continuation line");
-                return;
-            }
-            list += trim(lines_[index_]);
-        }
-        std::string bytes;
-        if (!parse_hex_list(list, bytes))
-            return;
-        const bool text_type = value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ;
-        if (unicode_ && text_type) {
-            auto narrow = bytes.size() % 2 == 0 ? utf16le_to_utf8(bytes) : std::nullopt;
-            if (!narrow) {
-                fail("the text of this value is not valid UTF-16");
-                return;
-            }
-            bytes = std::move(*narrow);
-        }
-        value.data = std::move(bytes);
-        add(RegChange::Kind::set_value, std::move(value));
-    }
-
-    bool parse_hex_list(std::string_view list, std::string& bytes)
-    {
-        std::size_t pos = 0;
-        while (pos < list.size()) {
-            const auto comma = std::min(list.find(',', pos), list.size());
-            const std::string_view item = trim(list.substr(pos, comma - pos));
-            const int high = item.size() == 2 ? hex_digit(item[0]) : 0;
-            const int low = item.empty() ? -1 : hex_digit(item.back());
-            if (item.empty() || item.size() > 2 || high < 0 || low < 0) {
-                fail("bad hex byte '" + std::string(item) + "'");
-                return false;
-            }
-            bytes.push_back(static_cast<char>(high << 4 | low));
-            pos = comma + 1;
-            if (comma + 1 == list.size()) {
-                fail("a hex list cannot end with ','");
-                return false;
-            }
-        }
-        return true;
-    }
-
-    void add(RegChange::Kind kind, Value value)
-    {
-        changes_.push_back(RegChange{kind, *key_, std::move(value), entry_line_});
-    }
-
-    std::vector<std::string_view> lines_;
-    std::size_t index_ = 0;
-    std::size_t entry_line_ = 0;  // where the entry being read begins
-    bool unicode_ = false;
-    std::optional<KeyName> key_;
-    bool key_deleted_ = false;
-    std::vector<RegChange> changes_;
-    std::optional<RegFileError> error_;
-};
+// Lines longer than this are read in pieces of it: the hex data of a large
+// value is read as it comes, without holding its whole line.
+constexpr std::size_t line_piece = std::size_t{1024} * 1024;
 
 }  // namespace
 
-ParsedRegFile parse_reg_file(std::string_view bytes)
+RegFileReader::RegFileReader(ByteSource& source, int codepage) : lines_(source, codepage), codepage_(codepage) {}
+
+std::nullopt_t RegFileReader::fail_at(std::size_t line, std::string message)
 {
-    const auto text = decode(bytes);
-    if (!text)
-        return ParsedRegFile{{}, RegFileError{0, "the file begins with a UTF-16 mark but is not valid UTF-16"}};
-    return Parser(*text).run();
+    if (!error_)
+        error_ = RegFileError{line, std::move(message)};
+    return std::nullopt;
+}
+
+RegChange RegFileReader::change(RegChange::Kind kind, Value value) const
+{
+    return RegChange{kind, *key_, std::move(value), entry_line_};
+}
+
+bool RegFileReader::read_header()
+{
+    std::string_view line;
+    bool complete = true;
+    while (lines_.next(line, complete, line_piece)) {
+        const std::string_view header = trim(line);
+        if (header.empty() && complete)
+            continue;
+        version4_ = header == version4_header;
+        if (complete && (version4_ || header == version5_header))
+            return true;
+        break;
+    }
+    if (lines_.error() && lines_.error()->line > 1) {
+        error_ = lines_.error();
+        return false;
+    }
+    fail_at(0, "not a registry file: it must begin with \"" + std::string(version5_header) + "\" or \"" +
+                   std::string(version4_header) + "\"");
+    return false;
+}
+
+std::optional<RegChange> RegFileReader::next()
+{
+    if (error_)
+        return std::nullopt;
+    if (!started_) {
+        if (!read_header())
+            return std::nullopt;
+        started_ = true;
+    }
+    std::string_view raw;
+    bool complete = true;
+    while (lines_.next(raw, complete, line_piece)) {
+        std::string_view line = trim(raw);
+        if (line.empty() && complete)
+            continue;
+        if (!line.empty() && line.front() == ';') {
+            if (!skip_rest_of_line(complete))
+                return std::nullopt;
+            continue;
+        }
+        entry_line_ = lines_.number();
+        if (!line.empty() && (line.front() == '"' || line.front() == '@'))
+            return read_value(line, complete);
+        if (!complete) {
+            if (!whole_line(line, complete))
+                return std::nullopt;
+            line = trim(long_line_);
+        }
+        if (line.empty())
+            continue;
+        if (line.front() == '[')
+            return read_key(line);
+        return fail("expected a [key] or a \"name\"=value line");
+    }
+    if (lines_.error())
+        error_ = lines_.error();
+    return std::nullopt;
+}
+
+bool RegFileReader::whole_line(std::string_view first, bool& complete)
+{
+    long_line_.assign(first);
+    std::string_view part;
+    while (!complete) {
+        if (!lines_.rest(part, complete, line_piece)) {
+            error_ = lines_.error();
+            return false;
+        }
+        long_line_ += part;
+    }
+    return true;
+}
+
+bool RegFileReader::skip_rest_of_line(bool& complete)
+{
+    std::string_view part;
+    while (!complete) {
+        if (!lines_.rest(part, complete, line_piece)) {
+            error_ = lines_.error();
+            return false;
+        }
+    }
+    return true;
+}
+
+// "[KEY]" or "[-KEY]", and perhaps a comment. A name may hold ']' itself:
+// the line's last ']' ends it, or else the last one that a comment follows.
+std::optional<RegChange> RegFileReader::read_key(std::string_view line)
+{
+    std::size_t close = line.back() == ']' ? line.size() - 1 : std::string_view::npos;
+    for (auto at = line.rfind(']'); close == std::string_view::npos && at != std::string_view::npos && at > 0;
+         at = line.rfind(']', at - 1)) {
+        const std::string_view after = trim(line.substr(at + 1));
+        if (!after.empty() && after.front() == ';')
+            close = at;
+    }
+    if (close == std::string_view::npos)
+        return fail("a key line must end with ']' (or with ']' and a ; comment)");
+    std::string_view name = line.substr(1, close - 1);
+    const bool remove = !name.empty() && name.front() == '-';
+    if (remove)
+        name.remove_prefix(1);
+    const auto key = parse_key_name(name);
+    if (!key)
+        return fail("unknown root key in [" + std::string(name) + "]");
+    if (remove && key->path.empty())
+        return fail("a registry file cannot delete a whole root key ([-" + std::string(name) + "])");
+    key_ = *key;
+    key_deleted_ = remove;
+    return change(remove ? RegChange::Kind::delete_key : RegChange::Kind::create_key, {});
+}
+
+std::optional<RegChange> RegFileReader::read_value(std::string_view line, bool complete)
+{
+    if (!key_ || key_deleted_)
+        return fail(key_ ? "a value cannot follow a key deletion" : "a value before any [key] line");
+    if (!complete && line.front() == '"' && quoted_end(line, 1) == std::string_view::npos) {
+        if (!whole_line(line, complete))  // a name longer than a piece
+            return std::nullopt;
+        line = long_line_;
+    }
+    Value value;
+    std::size_t pos = 1;
+    if (line.front() == '"') {
+        auto name = read_quoted(line, pos);
+        if (!name)
+            return std::nullopt;
+        value.name = std::move(*name);
+    }
+    const std::string_view rest = trim(line.substr(pos));
+    if (rest.empty() || rest.front() != '=')
+        return fail("expected '=' after the value name");
+    std::string_view data = trim(rest.substr(1));
+    // Hex data is read as it comes; anything else, or a piece that ends
+    // before the hex data begins, is read whole.
+    if (!complete && (data.substr(0, 3) != "hex" || data.find(':') == std::string_view::npos)) {
+        if (!whole_line(data, complete))
+            return std::nullopt;
+        data = trim(long_line_);
+    }
+    if (data.substr(0, 3) == "hex")
+        return read_hex(data.substr(3), complete, value);
+    return read_data(data, value);
+}
+
+// A quoted string starting at line[pos - 1]; pos ends past the closing quote.
+// The escapes are those Windows writes: \\, \", and \n and \r for line breaks.
+std::optional<std::string> RegFileReader::read_quoted(std::string_view line, std::size_t& pos)
+{
+    std::string text;
+    const std::size_t end = quoted_end(line, pos);
+    if (end != std::string_view::npos)
+        text.reserve(end - pos);  // the text, its NUL and no more
+    for (; pos < line.size(); ++pos) {
+        char c = line[pos];
+        if (c == '"') {
+            ++pos;
+            return text;
+        }
+        if (c == '\\') {
+            if (++pos == line.size())
+                break;
+            c = line[pos];
+            if (c == 'n' || c == 'r') {
+                c = c == 'n' ? '\n' : '\r';
+            } else if (c != '\\' && c != '"') {
+                fail(std::string("bad escape sequence \\") + c + " (known: \\\\, \\\", \\n and \\r)");
+                return std::nullopt;
+            }
+        }
+        text += c;
+    }
+    fail("a quoted string is not closed on its line");
+    return std::nullopt;
+}
+
+std::optional<RegChange> RegFileReader::read_data(std::string_view data, Value& value)
+{
+    if (without_comment(data) == "-")
+        return change(RegChange::Kind::delete_value, std::move(value));
+    if (!data.empty() && data.front() == '"') {
+        std::size_t pos = 1;
+        auto text = read_quoted(data, pos);
+        if (!text)
+            return std::nullopt;
+        if (!is_comment_or_nothing(data.substr(pos)))
+            return fail("unexpected text after the closing quote");
+        std::string().swap(long_line_);  // done with: a long text is not held twice
+        value.type = REG_SZ;
+        value.data = std::move(*text);
+        value.data.push_back('\0');
+        return change(RegChange::Kind::set_value, std::move(value));
+    }
+    if (data.substr(0, 6) == "dword:")
+        return read_dword(without_comment(data.substr(6)), value);
+    return fail("unknown value data: expected \"text\", dword:, hex: or hex(type):");
+}
+
+std::optional<RegChange> RegFileReader::read_dword(std::string_view digits, Value& value)
+{
+    if (digits.empty() || digits.size() > 8)
+        return fail("dword: needs one to eight hex digits");
+    std::uint32_t number = 0;
+    for (const char c : digits) {
+        const int digit = hex_digit(c);
+        if (digit < 0)
+            return fail("bad hex digit '" + std::string(1, c) + "' in dword:");
+        number = number << 4 | static_cast<std::uint32_t>(digit);
+    }
+    value.type = REG_DWORD;
+    for (int i = 0; i < 4; ++i)
+        value.data.push_back(static_cast<char>((number >> (8 * i)) & 0xff));
+    return change(RegChange::Kind::set_value, std::move(value));
+}
+
+// After "hex": "(type):" or ":", then bytes, continued over lines ending in
+// '\'. A comment may follow the bytes or the '\', and comment lines may stand
+// between the continuation lines.
+std::optional<RegChange> RegFileReader::read_hex(std::string_view rest, bool complete, Value& value)
+{
+    value.type = REG_BINARY;
+    if (!rest.empty() && rest.front() == '(') {
+        const auto close = rest.find(')');
+        if (close == std::string_view::npos || close == 1 || close > 9)
+            return fail("hex(type): needs a type of one to eight hex digits");
+        value.type = 0;
+        for (const char c : rest.substr(1, close - 1)) {
+            const int digit = hex_digit(c);
+            if (digit < 0)
+                return fail("bad hex digit '" + std::string(1, c) + "' in hex(type):");
+            value.type = value.type << 4 | static_cast<DWORD>(digit);
+        }
+        rest.remove_prefix(close + 1);
+    }
+    if (rest.empty() || rest.front() != ':')
+        return fail("expected ':' after hex");
+    HexList list(value.data);
+    std::string_view text = rest.substr(1);
+    for (;;) {
+        // One line of the list, perhaps in pieces; a comment ends it.
+        bool comment = false;
+        for (;;) {
+            if (!comment) {
+                const auto semicolon = text.find(';');
+                comment = semicolon != std::string_view::npos;
+                if (auto error = list.add(text.substr(0, semicolon)))
+                    return fail(*error);
+            }
+            if (complete)
+                break;
+            if (!lines_.rest(text, complete, line_piece)) {
+                error_ = lines_.error();
+                return std::nullopt;
+            }
+        }
+        bool continued = false;
+        if (auto error = list.end_line(continued))
+            return fail(*error);
+        if (!continued)
+            break;
+        if (!next_continuation(text, complete))
+            return std::nullopt;
+    }
+    if (is_text_type(value.type) && !decode_text_data(value.data))
+        return std::nullopt;
+    return change(RegChange::Kind::set_value, std::move(value));
+}
+
+// The line that continues a hex list, past comment lines.
+bool RegFileReader::next_continuation(std::string_view& text, bool& complete)
+{
+    for (;;) {
+        if (!lines_.next(text, complete, line_piece)) {
+            if (lines_.error())
+                error_ = lines_.error();
+            fail_at(lines_.number() + 1, "a hex line ending in '\\' has no continuation line");
+            return false;
+        }
+        const std::string_view line = trim(text);
+        if (line.empty() && complete) {
+            fail("a hex line ending in '\\' has no continuation line");
+            return false;
+        }
+        if (line.empty() || line.front() != ';')
+            return true;
+        if (!skip_rest_of_line(complete))
+            return false;
+    }
+}
+
+// The text of hex(1), hex(2) and hex(7) data as the store keeps it: UTF-8.
+bool RegFileReader::decode_text_data(std::string& bytes)
+{
+    if (version4_) {
+        Converter from_codepage("UTF-8", codepage_charset(codepage_).value_or("CP1252").c_str());
+        std::string text;
+        if (from_codepage.convert(bytes, text).invalid) {
+            fail_at(entry_line_, "the text of this value is not valid in code page " + std::to_string(codepage_));
+            return false;
+        }
+        bytes = std::move(text);
+        return true;
+    }
+    auto text = bytes.size() % 2 == 0 ? utf16le_to_utf8(bytes) : std::nullopt;
+    if (!text) {
+        fail_at(entry_line_, "the text of this value is not valid UTF-16");
+        return false;
+    }
+    bytes = std::move(*text);
+    return true;
+}
+
+ParsedRegFile parse_reg_file(std::string_view bytes, int codepage)
+{
+    StringSource source(bytes);
+    RegFileReader reader(source, codepage);
+    ParsedRegFile parsed;
+    while (auto change = reader.next())
+        parsed.changes.push_back(std::move(*change));
+    parsed.error = reader.error();
+    if (parsed.error)
+        parsed.changes.clear();
+    return parsed;
 }
 
 }  // namespace keywright::tool

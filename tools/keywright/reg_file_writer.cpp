@@ -1,5 +1,5 @@
+#include "printable.h"
 #include "reg_file.h"
-#include "text_encoding.h"
 #include "value_text.h"
 
 #include <cstdio>
@@ -7,26 +7,15 @@
 namespace keywright::tool {
 namespace {
 
-// Hex data wraps so that no line is longer than this, its closing ",\" included.
+// Output is handed on in pieces of about this size, and long text converted
+// in pieces of it, so that no more than one value is held whole.
+constexpr std::size_t piece_size = std::size_t{64} * 1024;
+
+// Hex data wraps as Windows wraps it: a line goes on past this many
+// characters only with the first byte of a value.
 constexpr std::size_t line_width = 80;
 
-bool is_valid_utf8(std::string_view text)
-{
-    return utf8_to_utf16le(text).has_value();
-}
-
-std::string quoted(std::string_view text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '\\' || c == '"')
-            out += '\\';
-        out += c;
-    }
-    return out + '"';
-}
-
-// Text that a quoted string can carry: one NUL at the end and no other
+// Text that a quoted string carries as it is: one NUL at the end and no other
 // control character, so that it reads back byte for byte.
 bool is_plain_text(std::string_view data)
 {
@@ -40,80 +29,214 @@ bool is_plain_text(std::string_view data)
     return true;
 }
 
-bool is_text_type(DWORD type)
+// A value name as a quoted string: \ and " escaped, and line breaks as \n
+// and \r, as Windows writes them.
+std::string quoted_name(std::string_view name)
 {
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+    std::string out = "\"";
+    for (const char c : name) {
+        if (c == '\n' || c == '\r') {
+            out += c == '\n' ? "\\n" : "\\r";
+            continue;
+        }
+        if (c == '\\' || c == '"')
+            out += '\\';
+        out += c;
+    }
+    return out + '"';
 }
 
-// "hex:01,02,..." wrapped onto continuation lines indented by two spaces.
-std::string hex_lines(std::string line, std::string_view data)
+// How much of `text` from `at` makes a piece that does not end inside a
+// UTF-8 sequence.
+std::size_t piece_at(std::string_view text, std::size_t at)
 {
-    std::string out;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        const bool last = i + 1 == data.size();
-        const std::string item = hex_bytes(data.substr(i, 1), "") + (last ? "" : ",");
-        if (line.size() + item.size() + (last ? 0 : 1) > line_width && line.size() > 2) {
-            out += line + "\\\r\n";
-            line = "  ";
-        }
-        line += item;
-    }
-    return out + line + "\r\n";
+    std::size_t end = std::min(text.size(), at + piece_size);
+    while (end > at + 1 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return end - at;
 }
+
+std::unique_ptr<Converter> converter_to(const std::string& charset)
+{
+    return std::make_unique<Converter>(charset.c_str(), "UTF-8");
+}
+
+// Appends UTF-8 text to `out` in the encoding `converter` makes (as it is
+// without one). Raises Unwritable, `what` naming the text.
+void encode(Converter* converter, int codepage, std::string_view utf8, const char* what, std::string& out)
+{
+    const std::size_t valid = valid_utf8_prefix(utf8);
+    if (valid < utf8.size())
+        throw Unwritable(std::string(what) + " is not valid UTF-8 text (it holds the byte " +
+                         printable(character_at(utf8, valid)) + ")");
+    if (converter == nullptr) {
+        out += utf8;
+        return;
+    }
+    const auto result = converter->convert(utf8, out);
+    if (result.invalid)
+        throw Unwritable(std::string(what) + " holds '" + std::string(character_at(utf8, result.consumed)) +
+                         "', which code page " + std::to_string(codepage) +
+                         " has no character for (--encoding utf-16 or utf-8 can hold any)");
+}
+
+// Hex bytes, comma-separated and wrapped onto continuation lines indented by
+// two spaces. `column` counts the line's characters so far.
+class HexLines {
+public:
+    explicit HexLines(std::size_t column) : column_(column) {}
+
+    void add(std::string_view bytes, std::string& out)
+    {
+        static const char digits[] = "0123456789abcdef";
+        for (const char c : bytes) {
+            if (!first_) {
+                // Wrap when the comma, the next byte and its comma would pass the width with the '\'.
+                if (column_ + 1 + 3 + 1 > line_width) {
+                    out += ",\\\r\n  ";
+                    column_ = 2;
+                } else {
+                    out += ',';
+                    ++column_;
+                }
+            }
+            const auto byte = static_cast<unsigned char>(c);
+            out += digits[byte >> 4];
+            out += digits[byte & 0xf];
+            column_ += 2;
+            first_ = false;
+        }
+    }
+
+private:
+    std::size_t column_;
+    bool first_ = true;
+};
 
 }  // namespace
 
-bool RegFileWriter::key(const std::string& full_name)
+RegFileWriter::RegFileWriter(Output& output, RegFormat format, int codepage)
+    : output_(output), format_(format), codepage_(codepage)
 {
-    if (!is_valid_utf8(full_name))
-        return false;
-    text_ += "\r\n[" + full_name + "]\r\n";
-    return true;
+    const std::string codepage_text = codepage_charset(codepage_).value_or("CP1252");
+    if (format_ == RegFormat::regedit4) {
+        text_encoder_ = converter_to(codepage_text);
+        data_encoder_ = converter_to(codepage_text);
+    } else {
+        if (format_ == RegFormat::utf16le)
+            text_encoder_ = converter_to("UTF-16LE");
+        data_encoder_ = converter_to("UTF-16LE");
+    }
+    if (format_ == RegFormat::utf16le)
+        pending_ = "\xFF\xFE";
+    ascii(format_ == RegFormat::regedit4 ? "REGEDIT4\r\n" : "Windows Registry Editor Version 5.00\r\n");
 }
 
-bool RegFileWriter::value(const Value& value)
+void RegFileWriter::ascii(std::string_view text)
 {
-    if (!is_valid_utf8(value.name))
-        return false;
-    const std::string name = value.name.empty() ? "@" : quoted(value.name);
-    if (value.type == REG_SZ && is_plain_text(value.data)) {
-        const std::string_view text(value.data.data(), value.data.size() - 1);
-        if (!is_valid_utf8(text))
-            return false;
-        text_ += name + "=" + quoted(text) + "\r\n";
-        return true;
+    if (format_ != RegFormat::utf16le) {
+        pending_ += text;
+        return;
     }
-    if (value.type == REG_DWORD && value.data.size() == 4) {
-        char number[16];
-        std::snprintf(number, sizeof number, "%02x%02x%02x%02x", static_cast<unsigned char>(value.data[3]),
+    for (const char c : text) {
+        pending_ += c;
+        pending_ += '\0';
+    }
+}
+
+void RegFileWriter::text(std::string_view utf8, const char* what)
+{
+    encode(text_encoder_.get(), codepage_, utf8, what, pending_);
+}
+
+void RegFileWriter::flush_if_full()
+{
+    if (pending_.size() < piece_size)
+        return;
+    output_.write(pending_);
+    pending_.clear();
+}
+
+void RegFileWriter::key(std::string_view full_name)
+{
+    if (full_name.find_first_of("\r\n") != std::string_view::npos)
+        throw Unwritable("a key name cannot hold a line break in a registry file (this one holds " +
+                         printable(full_name.substr(full_name.find_first_of("\r\n"), 1)) + ")");
+    ascii("\r\n[");
+    text(full_name, "the key name");
+    ascii("]\r\n");
+    flush_if_full();
+}
+
+void RegFileWriter::value(const ValueView& value)
+{
+    const std::string name = value.name.empty() ? "@" : quoted_name(value.name);
+    if (value.type == REG_SZ && is_plain_text(value.data)) {
+        const std::string_view data = value.data.substr(0, value.data.size() - 1);
+        text(name, "the name");
+        ascii("=\"");
+        for (std::size_t at = 0; at < data.size();) {
+            const std::size_t length = piece_at(data, at);
+            std::string piece;
+            for (const char c : data.substr(at, length)) {
+                if (c == '\\' || c == '"')
+                    piece += '\\';
+                piece += c;
+            }
+            text(piece, "the text");
+            flush_if_full();
+            at += length;
+        }
+        ascii("\"\r\n");
+    } else if (value.type == REG_DWORD && value.data.size() == 4) {
+        char number[24];
+        std::snprintf(number, sizeof number, "=dword:%02x%02x%02x%02x\r\n", static_cast<unsigned char>(value.data[3]),
                       static_cast<unsigned char>(value.data[2]), static_cast<unsigned char>(value.data[1]),
                       static_cast<unsigned char>(value.data[0]));
-        text_ += name + "=dword:" + number + "\r\n";
-        return true;
+        text(name, "the name");
+        ascii(number);
+    } else {
+        hex_value(name, value);
     }
-    std::string data = value.data;
-    if (is_text_type(value.type)) {
-        auto wide = utf8_to_utf16le(value.data);
-        if (!wide)
-            return false;
-        data = std::move(*wide);
-    }
-    char prefix[32];
+    flush_if_full();
+}
+
+void RegFileWriter::hex_value(const std::string& name, const ValueView& value)
+{
+    char prefix[24];
     if (value.type == REG_BINARY)
         std::snprintf(prefix, sizeof prefix, "=hex:");
     else
-        std::snprintf(prefix, sizeof prefix, "=hex(%lx):", static_cast<unsigned long>(value.type));
-    text_ += hex_lines(name + prefix, data);
-    return true;
+        std::snprintf(prefix, sizeof prefix, "=hex(%x):", static_cast<unsigned>(value.type));
+    text(name, "the name");
+    ascii(prefix);
+    HexLines lines(utf16_length(name) + std::string_view(prefix).size());
+    std::string hex;
+    std::string encoded;
+    for (std::size_t at = 0; at < value.data.size();) {
+        const std::size_t length =
+            is_text_type(value.type) ? piece_at(value.data, at) : std::min(piece_size, value.data.size() - at);
+        std::string_view bytes = value.data.substr(at, length);
+        if (is_text_type(value.type)) {
+            // The bytes of the text in the file's encoding for text data: UTF-16LE, or the code page.
+            encoded.clear();
+            encode(data_encoder_.get(), codepage_, bytes, "the text", encoded);
+            bytes = encoded;
+        }
+        hex.clear();
+        lines.add(bytes, hex);
+        ascii(hex);
+        flush_if_full();
+        at += length;
+    }
+    ascii("\r\n");
 }
 
-std::string RegFileWriter::finish() const
+void RegFileWriter::finish()
 {
-    std::string text = text_ + "\r\n";
-    if (encoding_ == RegEncoding::utf8)
-        return text;
-    // Every piece was checked as it was added, so the conversion succeeds.
-    return "\xFF\xFE" + utf8_to_utf16le(text).value_or(std::string());
+    ascii("\r\n");
+    output_.write(pending_);
+    pending_.clear();
 }
 
 }  // namespace keywright::tool

@@ -3,43 +3,155 @@
 #include <iconv.h>
 
 #include <cerrno>
-#include <memory>
+#include <stdexcept>
 
 namespace keywright::tool {
 namespace {
 
-std::optional<std::string> convert(std::string_view input, const char* to, const char* from)
+iconv_t as_iconv(void* handle)
 {
-    iconv_t raw = iconv_open(to, from);
-    if (raw == reinterpret_cast<iconv_t>(-1))
-        return std::nullopt;
-    const std::unique_ptr<void, int (*)(iconv_t)> converter(raw, iconv_close);
+    return static_cast<iconv_t>(handle);
+}
 
+std::optional<std::string> convert_all(std::string_view input, const char* to, const char* from)
+{
+    Converter converter(to, from);
     std::string output;
-    char* in = const_cast<char*>(input.data());  // iconv does not write through it
-    std::size_t in_left = input.size();
-    char buffer[4096];
-    while (in_left > 0) {
-        char* out = buffer;
-        std::size_t out_left = sizeof buffer;
-        const std::size_t rc = iconv(raw, &in, &in_left, &out, &out_left);
-        output.append(buffer, static_cast<std::size_t>(out - buffer));
-        if (rc == static_cast<std::size_t>(-1) && errno != E2BIG)
-            return std::nullopt;  // invalid or incomplete input
-    }
+    if (converter.convert(input, output).invalid)
+        return std::nullopt;
     return output;
+}
+
+// The length of the UTF-8 sequence a lead byte starts, and the range its
+// second byte must fall in (which rules out overlong forms, surrogates and
+// code points past U+10FFFF); 0 for a byte that cannot start one.
+struct Lead {
+    std::size_t length;
+    unsigned char second_low, second_high;
+};
+
+Lead lead_of(unsigned char byte)
+{
+    if (byte < 0x80)
+        return {1, 0, 0};
+    if (byte >= 0xC2 && byte <= 0xDF)
+        return {2, 0x80, 0xBF};
+    if (byte == 0xE0)
+        return {3, 0xA0, 0xBF};
+    if (byte == 0xED)
+        return {3, 0x80, 0x9F};
+    if (byte >= 0xE1 && byte <= 0xEF)
+        return {3, 0x80, 0xBF};
+    if (byte == 0xF0)
+        return {4, 0x90, 0xBF};
+    if (byte >= 0xF1 && byte <= 0xF3)
+        return {4, 0x80, 0xBF};
+    if (byte == 0xF4)
+        return {4, 0x80, 0x8F};
+    return {0, 0, 0};
+}
+
+// The length of the valid sequence at text[at], or 0.
+std::size_t sequence_at(std::string_view text, std::size_t at)
+{
+    const Lead lead = lead_of(static_cast<unsigned char>(text[at]));
+    if (lead.length <= 1 || at + lead.length > text.size())
+        return lead.length == 1 ? 1 : 0;
+    const auto second = static_cast<unsigned char>(text[at + 1]);
+    if (second < lead.second_low || second > lead.second_high)
+        return 0;
+    for (std::size_t i = 2; i < lead.length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if (next < 0x80 || next > 0xBF)
+            return 0;
+    }
+    return lead.length;
 }
 
 }  // namespace
 
+std::optional<std::string> codepage_charset(int codepage)
+{
+    const std::string name = codepage == 65001 ? "UTF-8" : "CP" + std::to_string(codepage);
+    for (const auto& [to, from] : {std::pair{"UTF-8", name.c_str()}, std::pair{name.c_str(), "UTF-8"}}) {
+        iconv_t probe = iconv_open(to, from);
+        if (probe == reinterpret_cast<iconv_t>(-1))
+            return std::nullopt;
+        iconv_close(probe);
+    }
+    return name;
+}
+
+Converter::Converter(const char* to, const char* from) : handle_(iconv_open(to, from))
+{
+    if (handle_ == reinterpret_cast<void*>(-1))
+        throw std::runtime_error(std::string("this system cannot convert text from ") + from + " to " + to);
+}
+
+Converter::~Converter()
+{
+    iconv_close(as_iconv(handle_));
+}
+
+Converter::Result Converter::convert(std::string_view input, std::string& output, bool more_follows)
+{
+    char* in = const_cast<char*>(input.data());  // iconv does not write through it
+    std::size_t in_left = input.size();
+    char buffer[16384];
+    while (in_left > 0) {
+        char* out = buffer;
+        std::size_t out_left = sizeof buffer;
+        const std::size_t rc = iconv(as_iconv(handle_), &in, &in_left, &out, &out_left);
+        const int error = errno;
+        output.append(buffer, static_cast<std::size_t>(out - buffer));
+        if (rc != static_cast<std::size_t>(-1) || error == E2BIG)
+            continue;
+        const std::size_t consumed = input.size() - in_left;
+        if (error == EINVAL && more_follows)
+            return {consumed, false};
+        iconv(as_iconv(handle_), nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+        return {consumed, true};
+    }
+    return {input.size(), false};
+}
+
 std::optional<std::string> utf16le_to_utf8(std::string_view utf16)
 {
-    return convert(utf16, "UTF-8", "UTF-16LE");
+    return convert_all(utf16, "UTF-8", "UTF-16LE");
 }
 
 std::optional<std::string> utf8_to_utf16le(std::string_view utf8)
 {
-    return convert(utf8, "UTF-16LE", "UTF-8");
+    return convert_all(utf8, "UTF-16LE", "UTF-8");
+}
+
+std::size_t valid_utf8_prefix(std::string_view text)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t length = sequence_at(text, at);
+        if (length == 0)
+            return at;
+        at += length;
+    }
+    return at;
+}
+
+std::size_t utf16_length(std::string_view utf8)
+{
+    std::size_t units = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80)
+            units += byte >= 0xF0 ? 2 : 1;  // four-byte sequences are surrogate pairs
+    }
+    return units;
+}
+
+std::string_view character_at(std::string_view text, std::size_t at)
+{
+    const std::size_t length = sequence_at(text, at);
+    return text.substr(at, length == 0 ? 1 : length);
 }
 
 }  // namespace keywright::tool

@@ -1,17 +1,56 @@
-// Conversion between the UTF-8 text the store holds and the UTF-16LE that
-// version 5 registry files use.
+// Text encodings: the UTF-8 that the store holds, the UTF-16LE of version 5
+// registry files, and the ANSI code pages of REGEDIT4 files.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace keywright::tool {
 
+// Windows-1252: the ANSI code page of the systems that write REGEDIT4 files.
+inline constexpr int default_codepage = 1252;
+
+// The character set iconv knows a Windows code page by ("CP1252"; 65001 is
+// "UTF-8"), or nothing when this system cannot convert from and to it.
+std::optional<std::string> codepage_charset(int codepage);
+
+// One direction of conversion between two character sets, kept open for many
+// calls. Raises std::runtime_error when the system does not know the pair.
+class Converter {
+public:
+    Converter(const char* to, const char* from);
+    ~Converter();
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    struct Result {
+        std::size_t consumed;  // input bytes converted
+        bool invalid;          // stopped at input[consumed], which has no conversion
+    };
+    // Appends the conversion of `input` to `output`. A sequence cut short at
+    // the end is left unconsumed when `more_follows`, and is invalid otherwise.
+    Result convert(std::string_view input, std::string& output, bool more_follows = false);
+
+private:
+    void* handle_;
+};
+
 // UTF-16LE bytes to UTF-8; nothing when the bytes are not valid UTF-16.
 std::optional<std::string> utf16le_to_utf8(std::string_view utf16);
 
 // UTF-8 to UTF-16LE bytes; nothing when the text is not valid UTF-8.
 std::optional<std::string> utf8_to_utf16le(std::string_view utf8);
+
+// Where valid UTF-8 text ends: text.size() when all of it is.
+std::size_t valid_utf8_prefix(std::string_view text);
+
+// How many UTF-16 code units valid UTF-8 text takes (as Windows counts characters).
+std::size_t utf16_length(std::string_view utf8);
+
+// The character that starts at text[at]: its UTF-8 bytes (one byte when they
+// are not valid UTF-8).
+std::string_view character_at(std::string_view text, std::size_t at);
 
 }  // namespace keywright::tool

@@ -1,9 +1,11 @@
 #include "value_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <strings.h>
 
 namespace keywright::tool {
@@ -80,6 +82,11 @@ int hex_digit(char c)
     return -1;
 }
 
+bool is_text_type(DWORD type)
+{
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
 std::string type_name(DWORD type)
 {
     for (const auto& entry : type_names) {
@@ -115,43 +122,53 @@ std::string hex_bytes(std::string_view data, std::string_view separator, bool up
     return text;
 }
 
-std::string display_data(DWORD type, std::string_view data)
+void show_data(DWORD type, std::string_view data, const std::function<void(std::string_view)>& write)
 {
     switch (type) {
     case REG_SZ:
     case REG_EXPAND_SZ:
-        return std::string(data.substr(0, data.find('\0')));
+        write(data.substr(0, data.find('\0')));
+        return;
     case REG_MULTI_SZ: {
-        std::string text;
-        std::size_t start = 0;
-        while (start < data.size() && data[start] != '\0') {
-            const std::size_t end = std::min(data.find('\0', start), data.size());
-            if (!text.empty())
-                text += "\\0";
-            text.append(data.substr(start, end - start));
-            start = end + 1;
+        // Each string ends with a NUL, and one more NUL ends the list; empty
+        // strings inside it are shown too.
+        if (!data.empty() && data.back() == '\0')
+            data.remove_suffix(1);
+        if (!data.empty() && data.back() == '\0')
+            data.remove_suffix(1);
+        for (auto nul = data.find('\0'); nul != std::string_view::npos; nul = data.find('\0')) {
+            write(data.substr(0, nul));
+            write("\\0");
+            data.remove_prefix(nul + 1);
         }
-        return text;
+        write(data);
+        return;
     }
     case REG_DWORD:
     case REG_QWORD:
-        if (data.size() == (type == REG_DWORD ? 4u : 8u))
-            return hex_number(little_endian(data));
+        if (data.size() == (type == REG_DWORD ? 4u : 8u)) {
+            write(hex_number(little_endian(data)));
+            return;
+        }
         break;
     case REG_DWORD_BIG_ENDIAN:
         if (data.size() == 4) {
             const std::string reversed(data.rbegin(), data.rend());
-            return hex_number(little_endian(reversed));
+            write(hex_number(little_endian(reversed)));
+            return;
         }
         break;
     default:
         break;
     }
-    return hex_bytes(data, "", true);
+    constexpr std::size_t piece = std::size_t{32} * 1024;
+    for (std::size_t at = 0; at < data.size(); at += piece)
+        write(hex_bytes(data.substr(at, piece), "", true));
 }
 
-std::optional<std::string> parse_data(DWORD type, std::string_view text, std::string& error)
+std::optional<std::string> parse_data(DWORD type, std::optional<std::string_view> given, std::string& error)
 {
+    const std::string_view text = given.value_or("");
     switch (type) {
     case REG_SZ:
     case REG_EXPAND_SZ:
@@ -181,28 +198,30 @@ std::optional<std::string> parse_data(DWORD type, std::string_view text, std::st
     case REG_DWORD:
     case REG_QWORD: {
         const bool dword = type == REG_DWORD;
+        const std::size_t width = dword ? 4 : 8;
+        if (!given)
+            return std::string(width, '\0');  // no --data: zero
         const auto number = parse_number(text, dword ? 0xFFFFFFFFull : ~0ull);
         if (!number) {
             error = "'" + std::string(text) + "' is not a " + (dword ? "32" : "64") +
                     "-bit number (decimal, or hexadecimal after 0x)";
             return std::nullopt;
         }
-        return little_endian_bytes(*number, dword ? 4 : 8);
+        return little_endian_bytes(*number, width);
     }
     default: {
-        std::string bytes;
-        if (text.size() % 2 != 0) {
-            error = "binary data needs an even number of hex digits";
+        const auto bad = std::find_if(text.begin(), text.end(), [](char c) { return hex_digit(c) < 0; });
+        if (bad != text.end()) {
+            error = "'" + std::string(text) + "' is not hex data: '" + std::string(1, *bad) + "' is not a hex digit";
             return std::nullopt;
         }
-        for (std::size_t i = 0; i < text.size(); i += 2) {
-            const int high = hex_digit(text[i]), low = hex_digit(text[i + 1]);
-            if (high < 0 || low < 0) {
-                error = "'" + std::string(text) + "' is not hex data";
-                return std::nullopt;
-            }
-            bytes.push_back(static_cast<char>(high << 4 | low));
+        if (text.size() % 2 != 0) {
+            error = "hex data needs two digits for each byte; '" + std::string(text) + "' has an odd number";
+            return std::nullopt;
         }
+        std::string bytes;
+        for (std::size_t i = 0; i < text.size(); i += 2)
+            bytes.push_back(static_cast<char>(hex_digit(text[i]) << 4 | hex_digit(text[i + 1])));
         return bytes;
     }
     }

@@ -1,0 +1,201 @@
+// How much memory the keywright tool takes to move one large value in and
+// out of a registry file: each run starts the real program and reads its
+// peak resident memory from the system when it ends. The program is started
+// by a fresh copy of this one (--measure), whose own small memory is all it
+// can inherit: a process's peak counts what its parent held when it began.
+//
+//  - Export/<MiB>/<type>/<encoding>: a store holding one value of that size,
+//    exported to a file.
+//  - Import/<MiB>/<type>/<encoding>: that file imported into a new store.
+//
+// Counters: peak_MiB, the program's peak resident memory, and
+// times_value, that peak over the value's size. Scratch files go to a folder
+// in /tmp (KEYWRIGHT_BENCH_DATA to choose another) and are removed after.
+
+#include "posix/registry_store.h"
+#include "registry.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr long mebibyte = 1024 * 1024;
+
+fs::path scratch_dir()
+{
+    const char* named = std::getenv("KEYWRIGHT_BENCH_DATA");
+    fs::path dir = (named && *named ? fs::path(named) : fs::temp_directory_path() / "keywright-bench") / "tool-memory";
+    fs::create_directories(dir);
+    return dir;
+}
+
+void remove_store(const fs::path& store)
+{
+    for (const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(store.string() + suffix);
+}
+
+// Spawns `argv` with `environment`; its exit status and peak resident
+// memory in bytes, or -1 when it failed.
+long spawn_and_measure(char** argv, char** environment)
+{
+    pid_t child = 0;
+    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv, environment) != 0)
+        return -1;
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss * 1024;  // ru_maxrss is in KiB
+}
+
+// Runs the tool on `store` with `args`, through a fresh copy of this
+// program; the tool's peak resident memory in bytes, or -1 when it failed.
+long run_tool(const fs::path& store, const std::vector<std::string>& args)
+{
+    const fs::path result = scratch_dir() / "peak.txt";
+    std::vector<std::string> words = {"/proc/self/exe", "--measure", result.string(), KEYWRIGHT_TOOL_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::string setting = "KEYWRIGHT_REGISTRY=" + store.string();
+    std::vector<char*> env = {setting.data()};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::string(*entry).rfind("KEYWRIGHT_REGISTRY=", 0) != 0)
+            env.push_back(*entry);
+    }
+    env.push_back(nullptr);
+    fs::remove(result);
+    if (spawn_and_measure(argv.data(), env.data()) < 0)
+        return -1;
+    std::ifstream in(result);
+    long peak = -1;
+    in >> peak;
+    return peak;
+}
+
+// --measure FILE PROGRAM ARGS...: runs the program and writes its peak
+// resident memory in bytes (or -1) to FILE.
+int measure(char** argv)
+{
+    const long peak = spawn_and_measure(argv + 1, environ);
+    std::ofstream(argv[0]) << peak << '\n';
+    return peak < 0 ? 1 : 0;
+}
+
+// A store holding one value of `bytes` bytes at HKCU\Software\Large.
+void make_store(const fs::path& store, long bytes, DWORD type)
+{
+    remove_store(store);
+    if (keywright::registry::use_store(store.string()) != ERROR_SUCCESS)
+        std::exit(1);
+    std::string data(static_cast<std::size_t>(bytes), '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = type == REG_SZ ? static_cast<char>('a' + i % 26) : static_cast<char>(i * 7);
+    if (type == REG_SZ)
+        data.back() = '\0';
+    HKEY key = nullptr;
+    RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Large", &key);
+    RegSetValueExA(key, "value", 0, type, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
+    RegCloseKey(key);
+    keywright::registry::use_store(":memory:");  // let go of the file
+}
+
+struct Case {
+    long bytes;
+    DWORD type;
+    const char* encoding;
+};
+
+Case case_of(const benchmark::State& state)
+{
+    return {state.range(0) * mebibyte, state.range(1) == 0 ? REG_BINARY : REG_SZ,
+            state.range(2) == 0 ? "utf-16" : "utf-8"};
+}
+
+void report(benchmark::State& state, long peak, long bytes)
+{
+    if (peak < 0) {
+        state.SkipWithError("the tool failed");
+        return;
+    }
+    state.counters["peak_MiB"] = static_cast<double>(peak) / mebibyte;
+    state.counters["times_value"] = static_cast<double>(peak) / static_cast<double>(bytes);
+}
+
+void Export(benchmark::State& state)
+{
+    const Case c = case_of(state);
+    const fs::path dir = scratch_dir(), store = dir / "export.db", file = dir / "export.reg";
+    make_store(store, c.bytes, c.type);
+    long peak = 0;
+    for (auto _ : state)
+        peak = run_tool(store, {"export", "HKCU\\Software\\Large", file.string(), "--encoding", c.encoding});
+    report(state, peak, c.bytes);
+    remove_store(store);
+    fs::remove(file);
+}
+
+void Import(benchmark::State& state)
+{
+    const Case c = case_of(state);
+    const fs::path dir = scratch_dir(), store = dir / "import.db", file = dir / "import.reg";
+    make_store(store, c.bytes, c.type);
+    if (run_tool(store, {"export", "HKCU\\Software\\Large", file.string(), "--encoding", c.encoding}) < 0) {
+        state.SkipWithError("the export to import failed");
+        return;
+    }
+    long peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        remove_store(store);
+        state.ResumeTiming();
+        peak = run_tool(store, {"import", file.string()});
+    }
+    report(state, peak, c.bytes);
+    remove_store(store);
+    fs::remove(file);
+}
+
+// MiB, binary (0) or text (1), UTF-16 (0) or UTF-8 (1).
+void sizes(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgNames({"MiB", "text", "utf8"});
+    for (const long mib : {1, 50})
+        for (const long text : {0, 1})
+            for (const long utf8 : {0, 1})
+                benchmark->Args({mib, text, utf8});
+    benchmark->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(Export)->Apply(sizes);
+BENCHMARK(Import)->Apply(sizes);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 3 && std::string(argv[1]) == "--measure")
+        return measure(argv + 2);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

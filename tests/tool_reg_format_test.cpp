@@ -1,0 +1,303 @@
+// Registry files as Windows reads and writes them: whole roots, names that
+// need escaping, text encodings, comments, and the exact bytes of an export.
+
+#include "posix/registry_store.h"
+#include "registry.h"
+#include "text_encoding.h"
+#include "tool_test_support.h"
+
+#include <cctype>
+
+namespace {
+
+using namespace keywright::tool_test;
+
+const std::string header = "Windows Registry Editor Version 5.00\r\n";
+
+std::string utf16_file(const std::string& utf8)
+{
+    return "\xFF\xFE" + keywright::tool::utf8_to_utf16le(utf8).value();
+}
+
+// A backup of a whole root, values directly under it included, imports into
+// a new store as it was: its export again is the same to the byte.
+TEST_F(Tool, AWholeRootExportsAndImportsBack)
+{
+    ok({"add", "HKCU", "--value", "Directly Under The Root", "--data", "root value"});
+    ok({"add", "HKCU", "--default", "--data", "root default"});
+    ok({"add", "HKCU\\Software\\Backup Test\\Deep\\Deeper", "--value", "n", "--type", "REG_DWORD", "--data", "7"});
+    ok({"add", "HKCU\\Software\\Backup Test", "--value", "bytes", "--type", "REG_BINARY", "--data", "00ff"});
+    for (const char* encoding : {"utf-16", "utf-8", "regedit4"}) {
+        SCOPED_TRACE(encoding);
+        const fs::path backup = dir / "backup.reg", again = dir / "again.reg";
+        ok({"export", "HKCU", backup.string(), "--encoding", encoding});
+        remove_store();
+        ok({"import", backup.string()});
+        ok({"export", "HKCU", again.string(), "--encoding", encoding});
+        EXPECT_EQ(slurp(again), slurp(backup));
+    }
+    const std::string text = snapshot("HKCU");
+    EXPECT_EQ(text.rfind(header + "\r\n[HKEY_CURRENT_USER]\r\n@=\"root default\"\r\n"
+                                  "\"Directly Under The Root\"=\"root value\"\r\n",
+                         0),
+              0u)
+        << text;
+}
+
+TEST_F(Tool, ALineBreakInAKeyNameIsRefusedAndInAValueNameEscaped)
+{
+    // A value name holds line breaks as \n and \r, as Windows writes them.
+    const std::string key = "HKCU\\Software\\Breaks";
+    ok({"add", key, "--value", "two\nlines\r", "--data", "x"});
+    const std::string exported = snapshot(key);
+    EXPECT_NE(exported.find("\"two\\nlines\\r\"=\"x\"\r\n"), std::string::npos) << exported;
+    ok({"delete", key, "--force"});
+    ASSERT_EQ(import_bytes(exported).status, 0);
+    EXPECT_EQ(snapshot(key), exported);
+
+    // A key name cannot: nothing is written, wherever the file was to go.
+    ok({"add", key + "\\a\nb", "--value", "v", "--data", "x"});
+    spit(dir / "kept.reg", "kept");
+    struct Destination {
+        std::string file;
+        std::function<std::string(const ToolRun&)> written;
+    };
+    const Destination destinations[] = {
+        {"kept.reg", [&](const ToolRun&) { return slurp(dir / "kept.reg"); }},
+        {"-", [](const ToolRun& run) { return run.out; }},
+        {stdout_link, [](const ToolRun& run) { return run.out; }},
+    };
+    for (const auto& destination : destinations) {
+        for (const char* encoding : {"utf-16", "regedit4"}) {
+            const ToolRun run = run_tool({"export", key, destination.file, "--encoding", encoding});
+            EXPECT_EQ(run.status, 1) << destination.file;
+            EXPECT_NE(run.err.find("HKEY_CURRENT_USER\\Software\\Breaks\\a\\nb: a key name cannot hold a line break"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(destination.written(run), destination.file == "kept.reg" ? "kept" : "") << destination.file;
+        }
+    }
+}
+
+TEST_F(Tool, Regedit4FilesAreInTheirCodePage)
+{
+    struct Case {
+        const char* situation;
+        std::string file;
+        std::vector<std::string> options;
+        std::string name;  // as the store holds it: UTF-8
+        std::string data;
+    };
+    const Case cases[] = {
+        {"Windows-1252 by default",
+         "REGEDIT4\r\n\r\n[HKCU\\Software\\Ansi]\r\n\"Caf\xE9\"=\"na\xEFve \x80\"\r\n",
+         {},
+         "Café",
+         "naïve €"},
+        {"hex(2) text in the code page",
+         "REGEDIT4\r\n\r\n[HKCU\\Software\\Ansi]\r\n\"Caf\xE9\"=hex(2):e9,00\r\n",
+         {},
+         "Café",
+         "é"},
+        {"Cyrillic with --codepage 1251",
+         "REGEDIT4\r\n\r\n[HKCU\\Software\\Ansi]\r\n\"\xCF\xF0\xE8\"=\"\xEC\xE8\xF0\"\r\n",
+         {"--codepage", "1251"},
+         "При",
+         "мир"},
+        {"Shift-JIS, whose second bytes may be a backslash",
+         "REGEDIT4\r\n\r\n[HKCU\\Software\\Ansi]\r\n\"\x83\x5C\"=\"\x95\x5C\"\r\n",
+         {"--codepage", "932"},
+         "ソ",
+         "表"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.situation);
+        const ToolRun run = import_bytes(c.file, c.options);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(ok({"query", "HKCU\\Software\\Ansi", "--value", c.name}),
+                  "HKEY_CURRENT_USER\\Software\\Ansi\n    " + c.name + "    " +
+                      (c.file.find("hex(2)") != std::string::npos ? "REG_EXPAND_SZ" : "REG_SZ") + "    " + c.data +
+                      "\n");
+        ok({"delete", "HKCU\\Software\\Ansi", "--force"});
+    }
+    EXPECT_EQ(import_bytes("REGEDIT4\r\n", {"--codepage", "12345"}).status, 2);
+
+    // Written back in the code page, and read back the same.
+    ok({"add", "HKCU\\Software\\Ansi", "--value", "Café", "--data", "naïve"});
+    ok({"add", "HKCU\\Software\\Ansi", "--value", "Path", "--type", "REG_EXPAND_SZ", "--data", "%é%"});
+    const fs::path file = dir / "ansi.reg";
+    ok({"export", "HKCU\\Software\\Ansi", file.string(), "--encoding", "regedit4"});
+    EXPECT_EQ(slurp(file), "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Ansi]\r\n\"Caf\xE9\"=\"na\xEFve\"\r\n"
+                           "\"Path\"=hex(2):25,e9,25,00\r\n\r\n");
+    const std::string before = snapshot();
+    remove_store();
+    ok({"import", file.string()});
+    EXPECT_EQ(snapshot(), before);
+
+    // What the code page cannot hold is refused, naming it.
+    ok({"add", "HKCU\\Software\\Ansi", "--value", "Snow", "--data", "☃"});
+    spit(file, "kept");
+    const ToolRun run = run_tool({"export", "HKCU\\Software\\Ansi", file.string(), "--encoding", "regedit4"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("HKEY_CURRENT_USER\\Software\\Ansi, value 'Snow': the text holds '☃', which code page 1252"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(slurp(file), "kept");
+    EXPECT_EQ(run_tool({"export", "HKCU\\Software\\Ansi", "-", "--encoding", "regedit4", "--codepage", "65001"}).status,
+              0);
+}
+
+// Text that is not what its encoding says is refused where it comes in, and
+// what a program stored as bytes is named when it cannot go out.
+TEST_F(Tool, TextThatIsNotValidUtf8IsRefusedAndNamed)
+{
+    const std::string bad = "caf\xE9";
+    struct Argument {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Argument arguments[] = {
+        {{"add", "HKCU\\Software\\" + bad}, "the key 'HKCU\\Software\\caf\\xe9' is not valid UTF-8"},
+        {{"add", "HKCU\\Software\\T", "--value", bad}, "the value name 'caf\\xe9' is not valid UTF-8"},
+        {{"add", "HKCU\\Software\\T", "--value", "v", "--data", bad}, "the data 'caf\\xe9' is not valid UTF-8"},
+    };
+    for (const auto& argument : arguments) {
+        const ToolRun run = run_tool(argument.args);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(argument.message), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(run_tool({"query", "HKCU\\Software\\T"}).status, 1) << "nothing was added";
+
+    // Names and text stored by a program as bytes that are not UTF-8, each
+    // case under a key of its own.
+    ASSERT_EQ(keywright::registry::use_store(store.string()), ERROR_SUCCESS);
+    struct Stored {
+        std::string below;  // the key below the case's own
+        std::string value;
+        DWORD type;
+        std::string data;
+        const char* message;
+    };
+    const Stored stored[] = {
+        {"\\" + bad, "v", REG_SZ, std::string("x", 2),
+         "HKEY_CURRENT_USER\\Software\\Bytes0\\caf\\xe9: the key name is not valid UTF-8 text (it holds the byte "
+         "\\xe9)"},
+        {"", bad, REG_BINARY, "x",
+         "HKEY_CURRENT_USER\\Software\\Bytes1, value 'caf\\xe9': the name is not valid UTF-8"},
+        {"", "text", REG_SZ, bad + '\0',
+         "HKEY_CURRENT_USER\\Software\\Bytes2, value 'text': the text is not valid UTF-8"},
+        {"", "list", REG_MULTI_SZ, bad + std::string(2, '\0'),
+         "HKEY_CURRENT_USER\\Software\\Bytes3, value 'list': the text is not valid UTF-8"},
+    };
+    for (std::size_t i = 0; i < std::size(stored); ++i) {
+        const Stored& s = stored[i];
+        const std::string own = "Software\\Bytes" + std::to_string(i);
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, (own + s.below).c_str(), &key), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key, s.value.c_str(), 0, s.type, reinterpret_cast<const BYTE*>(s.data.data()),
+                                 static_cast<DWORD>(s.data.size())),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+        for (const char* encoding : {"utf-16", "utf-8", "regedit4"}) {
+            const ToolRun run = run_tool({"export", "HKCU\\" + own, "-", "--encoding", encoding});
+            EXPECT_EQ(run.status, 1) << encoding;
+            EXPECT_EQ(run.out, "") << encoding;
+            EXPECT_NE(run.err.find(s.message), std::string::npos) << encoding << ": " << run.err;
+        }
+    }
+    keywright::registry::use_store(":memory:");
+}
+
+TEST_F(Tool, CommentsWhereWindowsAcceptsThem)
+{
+    const std::string expected = header + "\r\n[HKEY_CURRENT_USER\\Software\\Commented]\r\n"
+                                          "\"bytes\"=hex:01,02,03,04\r\n"
+                                          "\"number\"=dword:0000002a\r\n"
+                                          "\"text\"=\"a ; b\"\r\n\r\n";
+    struct Place {
+        const char* where;
+        std::string body;
+    };
+    const Place places[] = {
+        {"after a key line", "[HKCU\\Software\\Commented] ; the key\r\n\"text\"=\"a ; b\"\r\n"
+                             "\"number\"=dword:2a\r\n\"bytes\"=hex:01,02,03,04\r\n"},
+        {"after a value's data", "[HKCU\\Software\\Commented]\r\n\"text\"=\"a ; b\" ; text\r\n"
+                                 "\"number\"=dword:0000002a;number\r\n\"bytes\"=hex:01,02,03,04 ; bytes\r\n"},
+        {"after a continuation backslash", "[HKCU\\Software\\Commented]\r\n\"text\"=\"a ; b\"\r\n"
+                                           "\"number\"=dword:2a\r\n\"bytes\"=hex:01,02,\\ ; more to come\r\n"
+                                           "  03,04\r\n"},
+        {"between continuation lines", "[HKCU\\Software\\Commented]\r\n\"text\"=\"a ; b\"\r\n"
+                                       "\"number\"=dword:2a\r\n\"bytes\"=hex:01,\\\r\n; a comment line\r\n"
+                                       "   ;another\r\n  02,03,\\\r\n  04\r\n"},
+    };
+    for (const auto& place : places) {
+        const ToolRun run = import_bytes(header + "\r\n" + place.body);
+        EXPECT_EQ(run.status, 0) << place.where << ": " << run.err;
+        EXPECT_EQ(snapshot("HKCU\\Software\\Commented"), expected) << place.where;
+        ok({"delete", "HKCU\\Software\\Commented", "--force"});
+    }
+    // A key name may hold ']' and ';' itself.
+    ASSERT_EQ(import_bytes(header + "[HKCU\\Software\\a];b]\r\n[HKCU\\Software\\c] ; d]\r\n").status, 0);
+    EXPECT_EQ(
+        ok({"query", "HKCU\\Software"}),
+        "HKEY_CURRENT_USER\\Software\n\nHKEY_CURRENT_USER\\Software\\a];b\nHKEY_CURRENT_USER\\Software\\c] ; d\n");
+}
+
+// tests/tool/reference_export.reg was exported by the Windows registry
+// editor (see tests/tool/README.md): long names, names beyond ASCII, text
+// data beyond ASCII. Imported and exported again, it comes out the same.
+TEST_F(Tool, ExportIsByteForByteAsWindowsWritesIt)
+{
+    const std::string reference = slurp(fs::path(KEYWRIGHT_TEST_DATA) / "reference_export.reg");
+    ASSERT_GT(reference.size(), 1000u);
+    const ToolRun run = import_bytes(reference);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const fs::path exported = dir / "exported.reg";
+    ok({"export", "HKCU\\Software\\Keywright Reference", exported.string()});
+    EXPECT_EQ(slurp(exported), reference);
+}
+
+// Lines of several megabytes, as other programs write them: hex data on one
+// line, long text, a long comment, each read as it comes.
+TEST_F(Tool, LongLinesReadTheSame)
+{
+    std::string data, hex_list, shown;
+    const char* digits = "0123456789abcdef";
+    for (std::size_t i = 0; i < 3 * 1024 * 1024 + 7; ++i) {
+        const auto byte = static_cast<unsigned char>(i * 13);
+        data.push_back(static_cast<char>(byte));
+        hex_list.append({digits[byte >> 4], digits[byte & 0xf], ','});
+        shown.append(
+            {static_cast<char>(std::toupper(digits[byte >> 4])), static_cast<char>(std::toupper(digits[byte & 0xf]))});
+    }
+    hex_list.pop_back();
+    const std::size_t split = 3 * 700000;  // an item boundary past the first megabyte
+    const std::string text(2 * 1024 * 1024 + 3, 't');
+    const std::string file = header + "\r\n[HKCU\\Software\\Long]\r\n" + "\"one line\"=hex:" + hex_list +
+                             " ; after it\r\n" + ";" + std::string(3 * 1024 * 1024, 'c') + "\r\n" + "\"text\"=\"" +
+                             text + "\" ; after it\r\n" + "\"continued\"=hex:" + hex_list.substr(0, split) +
+                             "\\\r\n  " + hex_list.substr(split) + "\r\n";
+    const ToolRun run = import_bytes(file);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* value : {"one line", "continued"}) {
+        const std::string out = ok({"query", "HKCU\\Software\\Long", "--value", value});
+        EXPECT_TRUE(out == "HKEY_CURRENT_USER\\Software\\Long\n    " + std::string(value) + "    REG_BINARY    " +
+                               shown + "\n")
+            << value;
+    }
+    EXPECT_TRUE(ok({"query", "HKCU\\Software\\Long", "--value", "text"}) ==
+                "HKEY_CURRENT_USER\\Software\\Long\n    text    REG_SZ    " + text + "\n");
+}
+
+TEST_F(Tool, QueryShowsEveryStringOfAList)
+{
+    // "a", "", "b", "" and the NUL that ends the list.
+    const ToolRun run =
+        import_bytes(utf16_file(header + "[HKCU\\Software\\Lists]\r\n"
+                                         "\"gaps\"=hex(7):61,00,00,00,00,00,62,00,00,00,00,00,00,00\r\n"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ok({"query", "HKCU\\Software\\Lists", "--value", "gaps"}),
+              "HKEY_CURRENT_USER\\Software\\Lists\n    gaps    REG_MULTI_SZ    a\\0\\0b\\0\n");
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include "input_file.h"
+
+#include "cli.h"
+#include "output.h"
+#include "printable.h"
+#include "standard_streams.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace keywright::tool {
+namespace {
+
+[[noreturn]] void cannot_read(const std::string& shown, int error)
+{
+    throw Failure("cannot read " + shown + ": " + system_reason(error));
+}
+
+std::size_t read_from(int descriptor, const std::string& shown, char* buffer, std::size_t size)
+{
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer, size);
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR)
+            cannot_read(shown, errno);
+    }
+}
+
+std::string temporary_directory()
+{
+    const char* directory = std::getenv("TMPDIR");
+    return directory != nullptr && directory[0] == '/' ? directory : "/tmp";
+}
+
+}  // namespace
+
+std::size_t StringSource::read(char* buffer, std::size_t size)
+{
+    const std::size_t taken = std::min(size, bytes_.size() - at_);
+    std::memcpy(buffer, bytes_.data() + at_, taken);
+    at_ += taken;
+    return taken;
+}
+
+InputFile::InputFile(const std::string& path) : shown_(path == "-" ? "standard input" : printable(path))
+{
+    if (path == "-") {
+        if (was_closed_at_start(STDIN_FILENO))
+            cannot_read(shown_, EBADF);
+        descriptor_ = STDIN_FILENO;
+    } else {
+        descriptor_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (descriptor_ < 0)
+            cannot_read(shown_, errno);
+        owned_ = true;
+    }
+    struct stat status {};
+    if (fstat(descriptor_, &status) != 0)
+        cannot_read(shown_, errno);
+    if (S_ISDIR(status.st_mode))
+        cannot_read(shown_, EISDIR);
+    const off_t position = S_ISREG(status.st_mode) ? lseek(descriptor_, 0, SEEK_CUR) : -1;
+    if (position < 0)
+        spool();
+    else
+        start_ = position;
+}
+
+InputFile::~InputFile()
+{
+    if (owned_)
+        close(descriptor_);
+}
+
+std::size_t InputFile::read(char* buffer, std::size_t size)
+{
+    return read_from(descriptor_, shown_, buffer, size);
+}
+
+void InputFile::rewind()
+{
+    if (lseek(descriptor_, static_cast<off_t>(start_), SEEK_SET) < 0)
+        cannot_read(shown_, errno);
+}
+
+void InputFile::spool()
+{
+    std::string pattern = temporary_directory() + "/keywright-import-XXXXXX";
+    const int copy = mkostemp(pattern.data(), O_CLOEXEC);
+    if (copy < 0)
+        throw Failure("cannot keep a copy of " + shown_ + " in " + temporary_directory() + ": " + system_reason(errno));
+    unlink(pattern.c_str());  // private, and gone with the process
+    DescriptorOutput output(copy, "a copy of " + shown_ + " in " + temporary_directory());
+    char buffer[64 * 1024];
+    try {
+        while (const std::size_t got = read_from(descriptor_, shown_, buffer, sizeof buffer))
+            output.write(std::string_view(buffer, got));
+        output.flush();
+        if (lseek(copy, 0, SEEK_SET) < 0)
+            cannot_read(shown_, errno);
+    } catch (...) {
+        close(copy);
+        throw;
+    }
+    if (owned_)
+        close(descriptor_);
+    descriptor_ = copy;
+    owned_ = true;
+    start_ = 0;
+}
+
+}  // namespace keywright::tool
