@@ -1,6 +1,5 @@
 #include "read_cache.h"
 
-
 namespace keywright::registry {
 namespace {
 

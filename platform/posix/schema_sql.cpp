@@ -4,6 +4,8 @@
 #include "schema.h"
 #include "sqlite.h"
 
+#include <vector>
+
 namespace keywright::registry::schema_sql {
 
 // Every change below a key that alters what its listings hold bumps the key's
@@ -131,19 +133,24 @@ int make_standard_keys(sqlite3* db)
 
 std::string key_path(sqlite3* db, KeyId key)
 {
-    std::string path;
+    std::vector<std::string> names;  // from the key up
     sqlite::Statement row;
     if (row.prepare(db, "SELECT parent, name FROM keys WHERE id = ?1") != SQLITE_OK)
         return "?";
     // Deep enough for any real key, and an end to a cycle in a damaged store.
     for (int depth = 0; key != 0 && depth < 512; ++depth) {
         row.bind(1, key);
-        if (row.step() != SQLITE_ROW)
-            return "?\\" + path;
-        path = std::string(row.text(1)) + (path.empty() ? "" : "\\" + path);
+        if (row.step() != SQLITE_ROW) {
+            names.emplace_back("?");
+            break;
+        }
+        names.emplace_back(row.text(1));
         key = row.int64(0);
         row.reset();
     }
+    std::string path;
+    for (auto name = names.rbegin(); name != names.rend(); ++name)
+        path.append(path.empty() ? "" : "\\").append(*name);
     return path;
 }
 

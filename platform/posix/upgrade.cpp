@@ -140,12 +140,14 @@ int rename_clashes(sqlite3* db, const ClashTable& table, std::vector<std::string
             rename.bind_blob(3, renamed_fold);
             if ((rc = rename.execute()) != SQLITE_OK)
                 return rc;
-            const std::string where = schema_sql::key_path(db, owner);
-            notes.push_back(std::string("the ") + table.kind + " '" + names[i].second + "' of " + where +
-                            " is now called '" + renamed + "': its name is the same as '" + names[0].second +
-                            "' now that names compare as the Windows registry compares them (letters beyond ASCII "
-                            "without regard to case, HKEY_CLASSES_ROOT and HKEY_CURRENT_CONFIG as keys below "
-                            "HKEY_LOCAL_MACHINE)");
+            std::string note = "the ";
+            note.append(table.kind).append(" '").append(names[i].second).append("' of ");
+            note.append(schema_sql::key_path(db, owner)).append(" is now called '").append(renamed);
+            note.append("': its name is the same as '").append(names[0].second);
+            note.append("' now that names compare as the Windows registry compares them (letters beyond ASCII "
+                        "without regard to case, HKEY_CLASSES_ROOT and HKEY_CURRENT_CONFIG as keys below "
+                        "HKEY_LOCAL_MACHINE)");
+            notes.push_back(std::move(note));
         }
     }
     return SQLITE_OK;
@@ -197,15 +199,17 @@ int upgrade_from_3(sqlite3* db, std::vector<std::string>& notes)
             if ((rc = schema_sql::find_or_insert_key(db, target, component, target)) != SQLITE_OK)
                 break;
         }
-        if (rc == SQLITE_OK) {
-            const std::string from = std::to_string(old_root), to = std::to_string(target);
-            rc = sqlite::exec(db, "UPDATE keys SET parent = " + to + " WHERE parent = " + from +
-                                      ";\n"
-                                      "UPDATE vals SET key = " +
-                                      to + " WHERE key = " + from +
-                                      ";\n"
-                                      "DELETE FROM keys WHERE id = " +
-                                      from + " AND parent = 0;\n");
+        for (const char* move :
+             {"UPDATE keys SET parent = ?2 WHERE parent = ?1", "UPDATE vals SET key = ?2 WHERE key = ?1",
+              "DELETE FROM keys WHERE id = ?1 AND parent = 0"}) {
+            sqlite::Statement statement;
+            if (rc == SQLITE_OK)
+                rc = statement.prepare(db, move);
+            if (rc == SQLITE_OK) {
+                statement.bind(1, old_root);
+                statement.bind(2, target);
+                rc = statement.execute();
+            }
         }
     }
     if (rc == SQLITE_OK)

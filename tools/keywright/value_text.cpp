@@ -12,24 +12,24 @@ namespace keywright::tool {
 namespace {
 
 struct TypeName {
-    DWORD type;
     const char* name;
+    DWORD type;
     bool writable;  // by `add --type`
 };
 
 constexpr TypeName type_names[] = {
-    {REG_NONE, "REG_NONE", true},
-    {REG_SZ, "REG_SZ", true},
-    {REG_EXPAND_SZ, "REG_EXPAND_SZ", true},
-    {REG_BINARY, "REG_BINARY", true},
-    {REG_DWORD, "REG_DWORD", true},
-    {REG_DWORD_BIG_ENDIAN, "REG_DWORD_BIG_ENDIAN", false},
-    {REG_LINK, "REG_LINK", false},
-    {REG_MULTI_SZ, "REG_MULTI_SZ", true},
-    {REG_RESOURCE_LIST, "REG_RESOURCE_LIST", false},
-    {REG_FULL_RESOURCE_DESCRIPTOR, "REG_FULL_RESOURCE_DESCRIPTOR", false},
-    {REG_RESOURCE_REQUIREMENTS_LIST, "REG_RESOURCE_REQUIREMENTS_LIST", false},
-    {REG_QWORD, "REG_QWORD", true},
+    {"REG_NONE", REG_NONE, true},
+    {"REG_SZ", REG_SZ, true},
+    {"REG_EXPAND_SZ", REG_EXPAND_SZ, true},
+    {"REG_BINARY", REG_BINARY, true},
+    {"REG_DWORD", REG_DWORD, true},
+    {"REG_DWORD_BIG_ENDIAN", REG_DWORD_BIG_ENDIAN, false},
+    {"REG_LINK", REG_LINK, false},
+    {"REG_MULTI_SZ", REG_MULTI_SZ, true},
+    {"REG_RESOURCE_LIST", REG_RESOURCE_LIST, false},
+    {"REG_FULL_RESOURCE_DESCRIPTOR", REG_FULL_RESOURCE_DESCRIPTOR, false},
+    {"REG_RESOURCE_REQUIREMENTS_LIST", REG_RESOURCE_REQUIREMENTS_LIST, false},
+    {"REG_QWORD", REG_QWORD, true},
 };
 
 std::uint64_t little_endian(std::string_view data)
