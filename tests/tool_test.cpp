@@ -374,3 +374,30 @@ TEST_F(Tool, BadStoresGiveOneClearLineAndStayAsTheyWere)
 }
 
 }  // namespace
+
+namespace keywright::tool_test {
+namespace {
+
+// Opening a store of an older layout upgrades it; names that had to be
+// renamed for it are told once, on standard error.
+TEST_F(Tool, UpgradeNotesAreToldOnce)
+{
+    fs::copy_file(KEYWRIGHT_STORE_DATA "/store-layout-2.db", store);
+    const ToolRun first = run_tool({"query", "HKCU\\Software\\Example"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find("GRÖßE (renamed 1)"), std::string::npos) << first.out;
+    std::size_t notes = 0;
+    for (std::size_t at = 0;
+         (at = first.err.find("keywright: upgrading the registry store: ", at)) != std::string::npos; ++at)
+        ++notes;
+    EXPECT_EQ(notes, 3u) << first.err;
+    EXPECT_NE(first.err.find("'GRÖßE' of HKEY_CURRENT_USER\\Software\\Example is now called 'GRÖßE (renamed 1)'"),
+              std::string::npos)
+        << first.err;
+    const ToolRun second = run_tool({"query", "HKCU\\Software\\Example"});
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.err, "");
+}
+
+}  // namespace
+}  // namespace keywright::tool_test

@@ -155,6 +155,9 @@ int run(const std::vector<std::string>& args)
     const std::string store = keywright::registry::default_store_path();
     if (keywright::registry::use_store(store) != ERROR_SUCCESS)
         throw Failure("registry store " + keywright::registry::store_error());
+    // An upgrade of an older store may have had to rename names: say which, once.
+    for (const std::string& note : keywright::registry::store_notes())
+        write_standard_error("keywright: upgrading the registry store: " + note + "\n");
     return command->run(rest);
 }
 
