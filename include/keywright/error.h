@@ -46,25 +46,25 @@ namespace detail {
 
 struct status_words {
     errc status;
-    const char* words;
     std::errc condition;  // std::errc{} where no portable condition fits
+    const char* words;
 };
 
 inline constexpr status_words status_table[] = {
-    {errc::not_found, "no such key or value", std::errc::no_such_file_or_directory},
-    {errc::access_denied, "access denied", std::errc::permission_denied},
-    {errc::invalid_handle, "not an open key", std::errc::bad_file_descriptor},
-    {errc::out_of_memory, "not enough memory", std::errc::not_enough_memory},
-    {errc::invalid_parameter, "invalid parameter", std::errc::invalid_argument},
-    {errc::bad_pathname, "bad key path", std::errc::invalid_argument},
-    {errc::more_data, "more data than the buffer holds", std::errc::value_too_large},
-    {errc::no_more_items, "no more entries", std::errc{}},
-    {errc::no_access, "invalid buffer", std::errc::bad_address},
-    {errc::registry_corrupt, "the registry store is corrupt", std::errc::io_error},
-    {errc::registry_io_failed, "the registry store could not be read or written", std::errc::io_error},
-    {errc::key_deleted, "the key has been deleted", std::errc{}},
-    {errc::datatype_mismatch, "the data has the wrong size for its type", std::errc{}},
-    {errc::unsupported_type, "the value has another type", std::errc{}},
+    {errc::not_found, std::errc::no_such_file_or_directory, "no such key or value"},
+    {errc::access_denied, std::errc::permission_denied, "access denied"},
+    {errc::invalid_handle, std::errc::bad_file_descriptor, "not an open key"},
+    {errc::out_of_memory, std::errc::not_enough_memory, "not enough memory"},
+    {errc::invalid_parameter, std::errc::invalid_argument, "invalid parameter"},
+    {errc::bad_pathname, std::errc::invalid_argument, "bad key path"},
+    {errc::more_data, std::errc::value_too_large, "more data than the buffer holds"},
+    {errc::no_more_items, std::errc{}, "no more entries"},
+    {errc::no_access, std::errc::bad_address, "invalid buffer"},
+    {errc::registry_corrupt, std::errc::io_error, "the registry store is corrupt"},
+    {errc::registry_io_failed, std::errc::io_error, "the registry store could not be read or written"},
+    {errc::key_deleted, std::errc{}, "the key has been deleted"},
+    {errc::datatype_mismatch, std::errc{}, "the data has the wrong size for its type"},
+    {errc::unsupported_type, std::errc{}, "the value has another type"},
 };
 
 inline const status_words* find_status(int status) noexcept

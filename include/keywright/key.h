@@ -21,7 +21,6 @@
 #include "registry.h"
 #include "subkey_operations.h"
 #include "value.h"
-#include "value_operations.h"
 
 #include <system_error>
 #include <utility>
@@ -30,7 +29,7 @@ namespace keywright {
 
 class key;
 
-class key_view : public value_operations<key_view>, public subkey_operations<key_view, key> {
+class key_view : public subkey_operations<key_view, key> {
 public:
     // Names no key.
     key_view() noexcept = default;
@@ -44,7 +43,7 @@ private:
     HKEY handle_ = nullptr;
 };
 
-class key : public value_operations<key>, public subkey_operations<key, key> {
+class key : public subkey_operations<key, key> {
 public:
     // Holds no key.
     key() noexcept = default;

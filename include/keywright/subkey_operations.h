@@ -1,7 +1,7 @@
 // What a key does with its subkeys: open, create, test, delete (one key or a
-// whole tree) and the subkey listing. Shared by key_view and key (Derived
-// has get(), the handle; Key is the owning key type that open and create
-// answer).
+// whole tree) and the subkey listing; and, from value_operations, with its
+// values. The base of key_view and key (Derived has get(), the handle; Key is
+// the owning key type that open and create answer).
 //
 // Paths are relative to the key and may name several levels ("A\\B"); the
 // empty path names the key itself. A path holding a NUL is refused with
@@ -12,6 +12,7 @@
 #include "detail/checked.h"
 #include "error.h"
 #include "listing.h"
+#include "value_operations.h"
 
 #include <string>
 #include <string_view>
@@ -21,7 +22,10 @@
 namespace keywright {
 
 template <class Derived, class Key>
-class subkey_operations {
+class subkey_operations : public value_operations<Derived> {
+protected:
+    using detail::key_access<Derived>::handle;
+
 public:
     // Opens an existing subkey with the access mask `access`. Missing:
     // errc::not_found, and the key answered holds none.
@@ -97,21 +101,10 @@ public:
 
     // The names of the key's subkeys, in the registry's order (see listing.h).
     // Listing a temporary key keeps it open until the listing ends.
-    auto subkeys() const& { return listing_range<detail::subkey_listing, detail::borrowed_key>({handle()}, nullptr); }
-    auto subkeys() && { return listing_range<detail::subkey_listing, Derived>(std::move(derived()), nullptr); }
-    auto subkeys(std::error_code& ec) const&
-    {
-        return listing_range<detail::subkey_listing, detail::borrowed_key>({handle()}, &ec);
-    }
-    auto subkeys(std::error_code& ec) &&
-    {
-        return listing_range<detail::subkey_listing, Derived>(std::move(derived()), &ec);
-    }
-
-protected:
-    const Derived& derived() const { return static_cast<const Derived&>(*this); }
-    Derived& derived() { return static_cast<Derived&>(*this); }
-    HKEY handle() const { return derived().get(); }
+    auto subkeys() const& { return this->template listing<detail::subkey_listing>(nullptr); }
+    auto subkeys() && { return std::move(*this).template listing<detail::subkey_listing>(nullptr); }
+    auto subkeys(std::error_code& ec) const& { return this->template listing<detail::subkey_listing>(&ec); }
+    auto subkeys(std::error_code& ec) && { return std::move(*this).template listing<detail::subkey_listing>(&ec); }
 
 private:
     // True when the key was there to begin with and is gone now.

@@ -1,6 +1,6 @@
 // What a key does with its values: typed reads and writes, tests, deletes
-// and the value listing. Shared by key_view and key (Derived has get(),
-// the handle).
+// and the value listing. Part of key_view and key, through subkey_operations
+// (Derived has get(), the handle).
 //
 // Names are key-relative value names; the empty name is the key's default
 // value. A name holding a NUL is refused with errc::invalid_parameter.
@@ -11,6 +11,7 @@
 #include "detail/calls.h"
 #include "detail/checked.h"
 #include "detail/encode.h"
+#include "detail/key_access.h"
 #include "error.h"
 #include "listing.h"
 #include "value.h"
@@ -25,7 +26,10 @@
 namespace keywright {
 
 template <class Derived>
-class value_operations {
+class value_operations : public detail::key_access<Derived> {
+protected:
+    using detail::key_access<Derived>::handle;
+
 public:
     // The value as stored: type and data. Missing: errc::not_found.
     value get_value(std::string_view name, std::error_code& ec) const
@@ -201,21 +205,10 @@ public:
 
     // The key's values, in the registry's order (see listing.h). Listing a
     // temporary key keeps it open until the listing ends.
-    auto values() const& { return listing_range<detail::value_listing, detail::borrowed_key>({handle()}, nullptr); }
-    auto values() && { return listing_range<detail::value_listing, Derived>(std::move(derived()), nullptr); }
-    auto values(std::error_code& ec) const&
-    {
-        return listing_range<detail::value_listing, detail::borrowed_key>({handle()}, &ec);
-    }
-    auto values(std::error_code& ec) &&
-    {
-        return listing_range<detail::value_listing, Derived>(std::move(derived()), &ec);
-    }
-
-protected:
-    const Derived& derived() const { return static_cast<const Derived&>(*this); }
-    Derived& derived() { return static_cast<Derived&>(*this); }
-    HKEY handle() const { return derived().get(); }
+    auto values() const& { return this->template listing<detail::value_listing>(nullptr); }
+    auto values() && { return std::move(*this).template listing<detail::value_listing>(nullptr); }
+    auto values(std::error_code& ec) const& { return this->template listing<detail::value_listing>(&ec); }
+    auto values(std::error_code& ec) && { return std::move(*this).template listing<detail::value_listing>(&ec); }
 
 private:
     // A typed write: `data` as encoded, unless encoding it stored a status.

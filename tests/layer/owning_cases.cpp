@@ -49,6 +49,7 @@ std::vector<Case> owning_cases()
          [] {
              key source = scratch().open("");
              const key target = std::move(source);
+             // NOLINTNEXTLINE(bugprone-use-after-move): what a move leaves behind is under test
              return std::string(source ? "source holds" : "source empty") +
                     (target.contains_subkey("Owned") ? ", target sees Owned" : ", target lost");
          }},

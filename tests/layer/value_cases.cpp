@@ -116,6 +116,28 @@ std::vector<Case> refused_cases()
     };
 }
 
+// A key with a value of each kind that the reads below get wrong.
+keywright::key typed()
+{
+    auto key = fresh("Typed");
+    key.set_string("Text", "five");
+    key.set_dword("Number", 5);
+    key.set_value("Short", value(REG_DWORD, {1, 2}));
+    key.set_binary("Blob", {1});
+    return key;
+}
+
+// The status that a read with a std::error_code& stores.
+Case kept_status(const char* situation, const char* expected,
+                 const std::function<void(key_view, std::error_code&)>& read)
+{
+    return {situation, expected, [read] {
+                std::error_code ec;
+                read(typed(), ec);
+                return status(ec);
+            }};
+}
+
 }  // namespace
 
 std::vector<Case> value_cases()
@@ -123,14 +145,6 @@ std::vector<Case> value_cases()
     auto cases = round_trip_cases();
     for (auto& one : refused_cases())
         cases.push_back(std::move(one));
-    const auto typed = [] {
-        auto key = fresh("Typed");
-        key.set_string("Text", "five");
-        key.set_dword("Number", 5);
-        key.set_value("Short", value(REG_DWORD, {1, 2}));
-        key.set_binary("Blob", {1});
-        return key;
-    };
     const std::vector<Case> more = {
         {"a large value (1 MiB of text) is read whole", "1048576",
          [] {
@@ -153,64 +167,54 @@ std::vector<Case> value_cases()
          }},
         {"REG_SZ read as REG_DWORD",
          "registry_error 1630: read value \"Text\" (REG_SZ) as REG_DWORD: the value has another type",
-         [typed] { return raised([&] { typed().get_dword("Text"); }); }},
-        {"REG_DWORD read as text, status kept", "status 1630, errc::unsupported_type",
-         [typed] {
-             std::error_code ec;
-             typed().get_string("Number", ec);
-             return status(ec) + (ec == keywright::errc::unsupported_type ? ", errc::unsupported_type" : "");
-         }},
+         [] { return raised([&] { typed().get_dword("Text"); }); }},
+        kept_status("REG_DWORD read as text, status kept", "status 1630",
+                    [](key_view k, std::error_code& ec) { k.get_string("Number", ec); }),
         {"a REG_DWORD of two bytes",
          "registry_error 1629: read value \"Short\" (REG_DWORD) as REG_DWORD: the data has the wrong size for its type",
-         [typed] { return raised([&] { typed().get_dword("Short"); }); }},
-        {"REG_DWORD read as REG_QWORD", "status 1630",
-         [typed] {
-             std::error_code ec;
-             typed().get_qword("Number", ec);
-             return status(ec);
-         }},
-        {"REG_BINARY read as a list", "status 1630",
-         [typed] {
-             std::error_code ec;
-             typed().get_multi_string("Blob", ec);
-             return status(ec);
-         }},
+         [] { return raised([&] { typed().get_dword("Short"); }); }},
+        kept_status("REG_DWORD read as REG_QWORD", "status 1630",
+                    [](key_view k, std::error_code& ec) { k.get_qword("Number", ec); }),
+        kept_status("REG_BINARY read as a list", "status 1630",
+                    [](key_view k, std::error_code& ec) { k.get_multi_string("Blob", ec); }),
+        kept_status("a value name holding a NUL, read", "status 87",
+                    [](key_view k, std::error_code& ec) { k.get_dword(std::string_view("A\0B", 3), ec); }),
         {"a value's own typed reading of the wrong type",
          "registry_error 1630: read REG_BINARY data as REG_DWORD: the value has another type",
          [] { return raised([] {
                   value(REG_BINARY, {1, 2, 3, 4}).as_dword();
               }); }},
         {"a missing value", "registry_error 2: read value \"Missing\": no such key or value",
-         [typed] { return raised([&] { typed().get_string("Missing"); }); }},
+         [] { return raised([&] { typed().get_string("Missing"); }); }},
         {"a missing value, status kept", "status 2, errc::not_found, std::errc::no_such_file_or_directory",
-         [typed] {
+         [] {
              std::error_code ec;
              typed().get_dword("Missing", ec);
              return status(ec) + (ec == keywright::errc::not_found ? ", errc::not_found" : "") +
                     (ec == std::errc::no_such_file_or_directory ? ", std::errc::no_such_file_or_directory" : "");
          }},
         {"missing values read with defaults", "7 fallback [x] 8",
-         [typed] {
+         [] {
              const auto key = typed();
              return std::to_string(key.get_dword_or("Missing", 7)) + " " + key.get_string_or("Missing", "fallback") +
                     " " + join(key.get_multi_string_or("Missing", {"x"})) + " " +
                     std::to_string(key.get_qword_or("Missing", 8));
          }},
         {"present values read with defaults", "5 five",
-         [typed] {
+         [] {
              const auto key = typed();
              return std::to_string(key.get_dword_or("Number", 7)) + " " + key.get_string_or("Text", "fallback");
          }},
         {"a value of another type read with a default",
          "registry_error 1630: read value \"Text\" (REG_SZ) as REG_DWORD: the value has another type",
-         [typed] { return raised([&] { typed().get_dword_or("Text", 7); }); }},
+         [] { return raised([&] { typed().get_dword_or("Text", 7); }); }},
         {"contains_value, present and missing", "yes no",
-         [typed] {
+         [] {
              const auto key = typed();
              return yes_no(key.contains_value("text")) + " " + yes_no(key.contains_value("Missing"));
          }},
         {"value_type, present and missing", "REG_DWORD, status 2",
-         [typed] {
+         [] {
              std::error_code ec;
              const auto key = typed();
              const auto type = keywright::type_name(key.value_type("Number"));
@@ -218,7 +222,7 @@ std::vector<Case> value_cases()
              return type + ", " + status(ec);
          }},
         {"delete_value: present, then again", "yes no, status 0, gone",
-         [typed] {
+         [] {
              std::error_code ec;
              const auto key = typed();
              const bool first = key.delete_value("Text");

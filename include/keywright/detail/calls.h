@@ -85,23 +85,28 @@ inline LONG set_value(HKEY key, const char* name, const value& data)
     return RegSetValueExA(key, name, 0, data.type(), data.data().data(), capacity(data.data().size()));
 }
 
+// A listing does not say how long a name is: its buffer doubles until the
+// name fits, within max_name_buffer.
+inline bool grow_name_buffer(std::string& buffer)
+{
+    if (buffer.size() >= max_name_buffer)
+        return false;
+    buffer.resize(buffer.size() * 2);
+    return true;
+}
+
 // The name of the subkey at `index`.
 inline LONG subkey_at(HKEY key, DWORD index, std::string& name)
 {
-    std::string buffer(first_buffer_size, '\0');
-    for (;;) {
-        DWORD length = capacity(buffer.size());
-        const LONG status = RegEnumKeyExA(key, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
-        if (status == ERROR_MORE_DATA && buffer.size() < max_name_buffer) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (status != ERROR_SUCCESS)
-            return status;
-        buffer.resize(std::min<std::size_t>(length, buffer.size()));
-        name = std::move(buffer);
-        return ERROR_SUCCESS;
-    }
+    name.assign(first_buffer_size, '\0');
+    LONG status = ERROR_SUCCESS;
+    DWORD length = 0;
+    do {
+        length = capacity(name.size());
+        status = RegEnumKeyExA(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    } while (status == ERROR_MORE_DATA && grow_name_buffer(name));
+    name.resize(status == ERROR_SUCCESS ? std::min<std::size_t>(length, name.size()) : 0);
+    return status;
 }
 
 // The name and value at `index`. ERROR_MORE_DATA does not say which buffer
@@ -109,30 +114,27 @@ inline LONG subkey_at(HKEY key, DWORD index, std::string& name)
 // otherwise the name's.
 inline LONG value_at(HKEY key, DWORD index, std::string& name, value& out)
 {
-    std::string name_buffer(first_buffer_size, '\0');
+    name.assign(first_buffer_size, '\0');
     std::vector<BYTE> data(first_buffer_size);
-    for (;;) {
-        DWORD name_length = capacity(name_buffer.size());
-        DWORD type = REG_NONE;
-        DWORD size = capacity(data.size());
-        const LONG status =
-            RegEnumValueA(key, index, name_buffer.data(), &name_length, nullptr, &type, data.data(), &size);
-        if (status == ERROR_MORE_DATA && size > data.size()) {
+    LONG status = ERROR_SUCCESS;
+    DWORD length = 0;
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    do {
+        if (size > data.size())
             data.resize(size);
-            continue;
-        }
-        if (status == ERROR_MORE_DATA && name_buffer.size() < max_name_buffer) {
-            name_buffer.resize(name_buffer.size() * 2);
-            continue;
-        }
-        if (status != ERROR_SUCCESS)
-            return status;
-        name_buffer.resize(std::min<std::size_t>(name_length, name_buffer.size()));
+        else if (status == ERROR_MORE_DATA && !grow_name_buffer(name))
+            break;
+        length = capacity(name.size());
+        size = capacity(data.size());
+        status = RegEnumValueA(key, index, name.data(), &length, nullptr, &type, data.data(), &size);
+    } while (status == ERROR_MORE_DATA);
+    name.resize(status == ERROR_SUCCESS ? std::min<std::size_t>(length, name.size()) : 0);
+    if (status == ERROR_SUCCESS) {
         data.resize(std::min<std::size_t>(size, data.size()));
-        name = std::move(name_buffer);
         out = value(type, std::move(data));
-        return ERROR_SUCCESS;
     }
+    return status;
 }
 
 }  // namespace keywright::detail
