@@ -6,6 +6,7 @@
 #include "../value.h"
 #include "registry.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -57,25 +58,27 @@ inline DWORD capacity(std::size_t size)
     return static_cast<DWORD>(size);
 }
 
-// Reads a whole value. A value that grows between two calls is read again
-// at the size the registry gave last.
+// Reads a whole value: first into a buffer on the stack, which most values
+// fit, then into one of the size the registry answered. A value that grows
+// between two calls is read again at the size the registry gave last.
 inline LONG query_value(HKEY key, const char* name, value& out)
 {
-    std::vector<BYTE> data(first_buffer_size);
-    for (;;) {
-        DWORD type = REG_NONE;
-        DWORD size = capacity(data.size());
-        const LONG status = RegQueryValueExA(key, name, nullptr, &type, data.data(), &size);
-        if (status == ERROR_MORE_DATA && size > data.size()) {
-            data.resize(size);
-            continue;
-        }
-        if (status != ERROR_SUCCESS)
-            return status;
-        data.resize(std::min<std::size_t>(size, data.size()));
-        out = value(type, std::move(data));
-        return ERROR_SUCCESS;
+    std::array<BYTE, first_buffer_size> small;  // written by the registry before it is read
+    DWORD type = REG_NONE;
+    DWORD size = capacity(small.size());
+    LONG status = RegQueryValueExA(key, name, nullptr, &type, small.data(), &size);
+    std::vector<BYTE> data;
+    if (status == ERROR_SUCCESS)
+        data.assign(small.begin(), small.begin() + std::min<std::size_t>(size, small.size()));
+    while (status == ERROR_MORE_DATA && size > data.size()) {
+        data.resize(size);
+        status = RegQueryValueExA(key, name, nullptr, &type, data.data(), &size);
+        if (status == ERROR_SUCCESS)
+            data.resize(std::min<std::size_t>(size, data.size()));
     }
+    if (status == ERROR_SUCCESS)
+        out = value(type, std::move(data));
+    return status;
 }
 
 inline LONG set_value(HKEY key, const char* name, const value& data)
