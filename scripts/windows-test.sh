@@ -4,7 +4,8 @@
 # Windows registry as wine implements it. Called by CTest; each step is one test.
 #   windows-test.sh build ARCH              cross-build for ARCH (x86_64 or i686), check the DLL's exports
 #   windows-test.sh boundary                run exception_boundary.exe (x86_64) under wine
-#   windows-test.sh conformance NATIVE_EXE  run the conformance scenario natively and under wine; compare
+#   windows-test.sh compare NAME NATIVE_EXE run a scenario program (tests/NAME.exe) natively and under
+#                                           wine; both must succeed and print the same lines
 #   windows-test.sh examples                run the example programs (x86_64) under wine
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -33,16 +34,22 @@ case "${1:-}" in
   boundary)
     wine_run "$(windows_build_dir x86_64)" "$(windows_build_dir x86_64)/tests/exception_boundary.exe"
     ;;
-  conformance)
-    native="${2:?native scenario program}"
+  compare)
+    name="${2:?scenario name}" native="${3:?native scenario program}"
     dir="$(windows_build_dir x86_64)"
-    KEYWRIGHT_REGISTRY=:memory: "$native" >"$dir/conformance-ours.txt"
-    wine_run "$dir" "$dir/tests/conformance_scenario.exe" >"$dir/conformance-windows.txt"
-    if ! diff -u "$dir/conformance-windows.txt" "$dir/conformance-ours.txt"; then
-      echo "windows-test: our registry service and the Windows registry differ (- Windows, + ours)" >&2
+    failed=()
+    KEYWRIGHT_REGISTRY=:memory: "$native" >"$dir/$name-ours.txt" || failed+=(ours)
+    wine_run "$dir" "$dir/tests/$name.exe" >"$dir/$name-windows.txt" || failed+=(Windows)
+    if ! diff -u "$dir/$name-windows.txt" "$dir/$name-ours.txt"; then
+      echo "windows-test: $name: our registry service and the Windows registry differ (- Windows, + ours)" >&2
       exit 1
     fi
-    echo "windows-test: $(wc -l <"$dir/conformance-ours.txt") conformance cases, the same on both"
+    if ((${#failed[@]})); then
+      cat "$dir/$name-ours.txt" >&2
+      echo "windows-test: $name failed on ${failed[*]}, with the same output on both" >&2
+      exit 1
+    fi
+    echo "windows-test: $(wc -l <"$dir/$name-ours.txt") $name cases, the same on both"
     ;;
   examples)
     # shellcheck source=../tests/package/example_output.sh
@@ -55,7 +62,7 @@ case "${1:-}" in
     echo "windows-test: the examples run on the Windows registry"
     ;;
   *)
-    sed -n '2,9p' "$0" >&2
+    sed -n '2,10p' "$0" >&2
     exit 2
     ;;
 esac
