@@ -7,6 +7,7 @@
 #   windows-test.sh compare NAME NATIVE_EXE run a scenario program (tests/NAME.exe) natively and under
 #                                           wine; both must succeed and print the same lines
 #   windows-test.sh examples                run the example programs (x86_64) under wine
+#   windows-test.sh server start|stop       keep one wine server running for the x86_64 prefix
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KEYWRIGHT_BUILD_DIR:-$root/build}"
@@ -61,8 +62,12 @@ case "${1:-}" in
     check_example_output "$dir"
     echo "windows-test: the examples run on the Windows registry"
     ;;
+  server)
+    mkdir -p "$(windows_build_dir x86_64)"
+    wine_server "${2:?start or stop}" "$(windows_build_dir x86_64)"
+    ;;
   *)
-    sed -n '2,10p' "$0" >&2
+    sed -n '2,11p' "$0" >&2
     exit 2
     ;;
 esac
