@@ -135,7 +135,9 @@ LONG Store::open_connection()
     if (status == ERROR_SUCCESS && rc == SQLITE_OK)
         rc = statements->prepare(raw);
     if (status == ERROR_SUCCESS && rc == SQLITE_OK)
-        rc = commits_.watch(raw, !read_only_);
+        rc = commits_.watch(raw, memory       ? CommitWatch::Through::nothing
+                                 : read_only_ ? CommitWatch::Through::sqlite
+                                              : CommitWatch::Through::wal_index);
     if (status == ERROR_SUCCESS && rc != SQLITE_OK)
         status = fail(rc);
     if (status != ERROR_SUCCESS) {
