@@ -71,8 +71,13 @@ public:
         if (const LONG status = resolve(handle, values ? KEY_QUERY_VALUE : KEY_ENUMERATE_SUB_KEYS, entry);
             status != ERROR_SUCCESS)
             return status;
-        return values ? store_.value_at(entry->key, index, entry->values, row)
-                      : store_.subkey_at(entry->key, index, entry->subkeys, row);
+        const LONG status = values ? store_.value_at(entry->key, index, entry->values, row)
+                                   : store_.subkey_at(entry->key, index, entry->subkeys, row);
+        // Many handles listing at once share the cache's budget: past it,
+        // the others' windows go.
+        if (store_.over_budget())
+            handles_.drop_listing_windows(entry);
+        return status;
     }
 
     Store& store() { return store_; }
@@ -83,12 +88,12 @@ public:
     LONG use(const std::string& path)
     {
         handles_.close_all();
-        path_ = path;
+        path_ = absolute_store_path(path);
         path_chosen_ = true;
         return open_store();
     }
 
-    std::string path() { return path_chosen_ ? path_ : default_store_path(); }
+    std::string path() { return path_chosen_ ? path_ : absolute_store_path(default_store_path()); }
 
     const std::string& error() const { return error_; }
 
@@ -108,7 +113,7 @@ public:
         if (store_.is_open())
             return ERROR_SUCCESS;
         if (!path_chosen_) {
-            path_ = default_store_path();
+            path_ = absolute_store_path(default_store_path());
             path_chosen_ = true;
         }
         return open_store();

@@ -19,6 +19,7 @@
 #include "listing.h"
 #include "read_cache.h"
 #include "statements.h"
+#include "store_file.h"
 #include "store_types.h"
 
 #include <sys/types.h>
@@ -71,9 +72,14 @@ public:
     // HKEY_LOCAL_MACHINE). Valid while the store is open.
     const std::array<KeyId, 5>& roots() const { return roots_; }
 
+    // True when what the process keeps of the store (listing windows
+    // included) has gone past the cache's budget.
+    bool over_budget() const { return cache_.bytes() > ReadCache::budget; }
+
     // Follows a path of components from `start`.
     LONG find_key(KeyId start, const std::vector<std::string_view>& path, KeyId& found);
-    // Follows a path from `start`, creating the keys that are missing.
+    // Follows a path from `start`, creating the keys that are missing; a key
+    // deeper than max_key_depth below its root is refused with ERROR_INVALID_PARAMETER.
     LONG create_key(KeyId start, const std::vector<std::string_view>& path, KeyId& created);
     // Deletes a key that has no subkeys, with its values. A key with subkeys,
     // a root and a standard key give ERROR_ACCESS_DENIED and nothing is deleted.
@@ -110,6 +116,8 @@ private:
     void forget_cache();
     LONG read_key(KeyId key, KeyRow& row);
     LONG find_child(KeyId parent, std::string_view folded, KeyId& child);
+    // How many levels below its root a key is.
+    LONG depth_of(KeyId key, std::size_t& depth);
     LONG entry_at(KeyId key, DWORD index, ListingCursor& cursor, ListingStatements& statements, const Entry*& entry);
     LONG fail(int rc);
     LONG after_write(int rc);
@@ -130,8 +138,9 @@ private:
     std::array<KeyId, 5> roots_{};
     std::vector<KeyId> standard_keys_;
     bool read_only_ = false;
-    bool immutable_ = false;  // read-only, and read without locks while nobody writes
-    pid_t owner_ = 0;         // the process that opened the connection
+    StoreFileAccess access_;     // how the file was opened
+    pid_t owner_ = 0;            // the process that opened the connection
+    bool lost_to_fork_ = false;  // forked inside the parent's batch: no file store here
 
     bool in_batch_ = false;
     LONG batch_failure_ = ERROR_SUCCESS;  // set when the batch's transaction was lost

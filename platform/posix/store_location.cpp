@@ -1,6 +1,7 @@
 #include "store_location.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -56,6 +57,17 @@ bool make_directories(const std::string& dir, std::string& error)
 
 }  // namespace
 
+std::string absolute_store_path(const std::string& path)
+{
+    if (path == ":memory:" || path.empty() || path.front() == '/')
+        return path;
+    std::string directory(PATH_MAX, '\0');
+    if (getcwd(directory.data(), directory.size()) == nullptr)
+        return path;
+    directory.resize(std::strlen(directory.c_str()));
+    return directory + "/" + path;
+}
+
 std::string default_store_path()
 {
     if (const char* named = std::getenv("KEYWRIGHT_REGISTRY"); named && *named)
@@ -79,11 +91,20 @@ LONG prepare_store_file(const std::string& path, std::string& error)
     }
     if (errno == EEXIST) {
         struct stat info {};
-        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            error = path + " is a directory, not a registry store";
-            return ERROR_REGISTRY_IO_FAILED;
+        if (::stat(path.c_str(), &info) == 0) {
+            if (S_ISDIR(info.st_mode)) {
+                error = path + " is a directory, not a registry store";
+                return ERROR_REGISTRY_IO_FAILED;
+            }
+            return ERROR_SUCCESS;  // what else is not a store is said when it is opened
         }
-        return ERROR_SUCCESS;
+        // A symlink to a file that is not there yet: its target is made,
+        // private to the user as a store of our own making always is.
+        const int target = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (target >= 0) {
+            ::close(target);
+            return ERROR_SUCCESS;
+        }
     }
     error = "cannot create " + path + ": " + std::strerror(errno);
     return ERROR_REGISTRY_IO_FAILED;

@@ -9,6 +9,10 @@
 
 namespace keywright::registry {
 
+// `path` made absolute against the current directory, so that a process that
+// changes its directory (a daemon) goes on using the same file.
+std::string absolute_store_path(const std::string& path);
+
 // Makes sure the file at `path` exists, creating it with mode 0600 (and, for
 // the default location, its directory with mode 0700). An existing file is not
 // touched. On failure `error` says why.

@@ -7,6 +7,7 @@
 #include "schema_sql.h"
 #include "sqlite.h"
 #include "status.h"
+#include "store_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,14 +51,17 @@ LONG open_store_file(const std::string& path, bool write, sqlite::Connection& db
         error = "an in-memory store has no file";
         return ERROR_INVALID_PARAMETER;
     }
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        error = path + ": " + std::strerror(errno);
-        return ERROR_FILE_NOT_FOUND;
+    // Read as the service reads it: a store this process may not write is
+    // opened so that nothing is created or changed beside it.
+    StoreFileAccess access;
+    if (const LONG status = choose_store_file_access(path, access, error); status != ERROR_SUCCESS)
+        return status;
+    if (write && access.read_only()) {
+        error = path + ": this process may not write the store (or make the files beside it that writing needs)";
+        return ERROR_ACCESS_DENIED;
     }
     sqlite3* raw = nullptr;
-    const int flags = (write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    int rc = sqlite3_open_v2(access.name.c_str(), &raw, access.flags, nullptr);
     db.reset(raw);
     std::int64_t app = 0, layout = 0;
     if (rc == SQLITE_OK) {
@@ -334,7 +338,8 @@ LONG backup_store(const std::string& path, const std::string& destination, std::
             if (rc != SQLITE_OK) {
                 error = destination + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
                 copy.reset();
-                ::unlink(destination.c_str());
+                for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+                    ::unlink((destination + suffix).c_str());
                 return maintenance_status(rc);
             }
             return ERROR_SUCCESS;

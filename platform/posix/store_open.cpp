@@ -7,6 +7,7 @@
 #include "schema.h"
 #include "status.h"
 #include "store.h"
+#include "store_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,34 +19,6 @@
 
 namespace keywright::registry {
 namespace {
-
-bool may_write(const std::string& path)
-{
-    return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT;
-}
-
-bool exists(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-// A file path as the path of an SQLite URI.
-std::string uri_path(std::string_view path)
-{
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string uri = "file:";
-    for (const char c : path) {
-        if (c == '%' || c == '?' || c == '#') {
-            uri += '%';
-            uri += hex[static_cast<unsigned char>(c) >> 4];
-            uri += hex[static_cast<unsigned char>(c) & 0xF];
-        } else {
-            uri += c;
-        }
-    }
-    return uri;
-}
 
 // Connections given up in a forked child while the parent was inside a
 // transaction: closing one there would roll back the parent's transaction in
@@ -70,21 +43,21 @@ LONG Store::open(const std::string& path)
 LONG Store::open_connection()
 {
     const bool memory = path_ == ":memory:";
-    read_only_ = !memory && !may_write(path_);
-    // Read-only, a store in use has a WAL beside it, which SQLite reads without
-    // writing anything. A store nobody uses has none, and SQLite would create
-    // one: such a store is read without locks, until a WAL appears.
-    immutable_ = read_only_ && !exists(path_ + "-wal");
-    std::string name = path_;
-    int flags = SQLITE_OPEN_NOMUTEX;
-    if (read_only_) {
-        name = uri_path(path_) + (immutable_ ? "?immutable=1" : "?mode=ro&readonly_shm=1");
-        flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
-    } else {
-        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (lost_to_fork_ && !memory) {
+        open_error_ = "this process was forked while its parent had a batch of writes open, and cannot use a "
+                      "store file it inherited";
+        return ERROR_REGISTRY_IO_FAILED;
     }
+    StoreFileAccess access;
+    if (memory) {
+        access.name = path_;
+        access.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    } else if (const LONG status = choose_store_file_access(path_, access, open_error_); status != ERROR_SUCCESS) {
+        return status;
+    }
+    read_only_ = access.read_only();
     sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+    const int opened = sqlite3_open_v2(access.name.c_str(), &raw, access.flags, nullptr);
     sqlite::Connection db(raw);
     if (opened != SQLITE_OK) {
         open_error_ = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened);
@@ -125,6 +98,7 @@ LONG Store::open_connection()
     }
     statements_ = std::move(statements);
     db_ = std::move(db);
+    access_ = std::move(access);
     owner_ = getpid();
     forget_cache();
     if (const LONG found = find_standard_keys(); found != ERROR_SUCCESS) {
@@ -167,8 +141,15 @@ void Store::close()
     if (!db_)
         return;
     commits_.stop();
-    if (owner_ != getpid() && !sqlite3_get_autocommit(db_.get()))
-        abandoned_connections().emplace_back(db_.release(), statements_.release());
+    if (owner_ != getpid()) {
+        // A connection inherited through fork() holds none of the locks its
+        // SQLite state says it holds. Closed, it must not fold or delete the
+        // WAL, which others may be using (or have left, full of commits).
+        if (sqlite3_get_autocommit(db_.get()))
+            sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        else
+            abandoned_connections().emplace_back(db_.release(), statements_.release());
+    }
     statements_.reset();  // before the connection, which they would keep open
     db_.reset();
     in_batch_ = false;
@@ -178,9 +159,9 @@ void Store::close()
 
 LONG Store::follow_new_writer()
 {
-    if (!immutable_ || !exists(path_ + "-wal"))
+    if (!store_file_changed(path_, access_))
         return ERROR_SUCCESS;
-    // Someone writes the store now: read it as they commit from here on.
+    // Someone has written the store, or writes it now: read it afresh.
     close();
     return open_connection();
 }
@@ -193,10 +174,11 @@ bool Store::opened_by_another_process() const
 LONG Store::reopen_after_fork()
 {
     if (!sqlite3_get_autocommit(db_.get())) {
+        // SQLite's state in this process says the parent's transaction is
+        // ours: no connection to the file here can be trusted any more.
         close();
-        open_error_ = "this process was forked while its parent had a batch of writes open, and cannot use the "
-                      "store it inherited";
-        return ERROR_REGISTRY_IO_FAILED;
+        lost_to_fork_ = true;
+        return open_connection();
     }
     close();
     open_error_.clear();

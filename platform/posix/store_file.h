@@ -1,0 +1,47 @@
+// How this process opens a store file, decided from what the file system
+// allows it: for writing; or, where it may not write the file (or may not
+// make the files SQLite keeps beside a store that is written), for reading
+// only: through the WAL of whoever writes it, or without locks while nobody
+// does (SQLite would otherwise create the WAL and its index, which a reader
+// must not). Used by the service and by the maintenance calls alike.
+#pragma once
+
+#include "registry.h"
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <string>
+
+namespace keywright::registry {
+
+// What a file looked like, to tell when someone has changed it.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    bool operator==(const FileStamp& other) const;
+};
+
+struct StoreFileAccess {
+    enum class Mode { write, read_through_wal, read_without_locks };
+    Mode mode = Mode::write;
+    std::string name;  // the file name or URI to open
+    int flags = 0;     // the sqlite3_open_v2 flags (SQLITE_OPEN_NOMUTEX included)
+    FileStamp stamp;   // read_without_locks: the file when it was chosen
+
+    bool read_only() const { return mode != Mode::write; }
+};
+
+// The way to open the existing store file at `path` (absolute). Anything but
+// a regular file (a FIFO, a device, a directory) is refused with `error`
+// saying so, before anything opens it.
+LONG choose_store_file_access(const std::string& path, StoreFileAccess& access, std::string& error);
+
+// Whether a store read without locks has changed since `access` was chosen:
+// written, or in use by a writer now (a WAL beside it).
+bool store_file_changed(const std::string& path, const StoreFileAccess& access);
+
+}  // namespace keywright::registry
