@@ -19,8 +19,10 @@ inline bool fits_dword(unsigned long value)
 
 // An in-out DWORD argument standing for a caller's unsigned long; a null
 // pointer stays null. A value too wide for a DWORD goes in as the largest
-// DWORD (a capacity, which the caller's buffer holds at least), and the
-// caller's variable changes only when the registry wrote something new.
+// DWORD (a capacity, which the caller's buffer holds at least). The caller's
+// variable changes when the registry wrote something new, or when the call
+// succeeded and so wrote it (mark_written): an output equal to what went in
+// still replaces a value too wide to have gone in.
 template <class Caller = unsigned long>
 class DwordInOut {
 public:
@@ -35,12 +37,14 @@ public:
     ~DwordInOut()
     {
         if constexpr (!std::is_same_v<Caller, DWORD>) {
-            if (caller_ && value_ != initial_)
+            if (caller_ && (written_ || value_ != initial_))
                 *caller_ = value_;
         }
     }
     DwordInOut(const DwordInOut&) = delete;
     DwordInOut& operator=(const DwordInOut&) = delete;
+
+    void mark_written() { written_ = true; }
 
     DWORD* get()
     {
@@ -54,6 +58,7 @@ private:
     Caller* caller_;
     DWORD value_ = 0;
     DWORD initial_ = 0;
+    bool written_ = false;
 };
 
 }  // namespace keywright

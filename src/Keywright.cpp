@@ -115,6 +115,7 @@ void CKeywright::GetValue(const std::string& strName, char* pData, unsigned long
     if (RegQueryValueExA(m_hKey, strName.c_str(), nullptr, type.get(), reinterpret_cast<LPBYTE>(pData), &nLength) !=
         ERROR_SUCCESS)
         Raise("CKeywright::GetValue", "Get value error");
+    type.mark_written();
 }
 
 void CKeywright::GetValue(const std::string& strName, unsigned char* pData, unsigned long& nSize)
@@ -168,7 +169,10 @@ bool CKeywright::EnumValue(unsigned long nIndex, char* szName, char* pData, unsi
     DWORD nNameCapacity = listing_name_capacity;
     DWORD nDataCapacity = listing_data_capacity;
     DwordInOut type(pType);
-    return fits_dword(nIndex) &&
-           RegEnumValueA(m_hKey, static_cast<DWORD>(nIndex), szName, &nNameCapacity, nullptr, type.get(),
-                         reinterpret_cast<LPBYTE>(pData), &nDataCapacity) == ERROR_SUCCESS;
+    const bool listed = fits_dword(nIndex) &&
+                        RegEnumValueA(m_hKey, static_cast<DWORD>(nIndex), szName, &nNameCapacity, nullptr, type.get(),
+                                      reinterpret_cast<LPBYTE>(pData), &nDataCapacity) == ERROR_SUCCESS;
+    if (listed)
+        type.mark_written();
+    return listed;
 }

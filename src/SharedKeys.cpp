@@ -1,6 +1,9 @@
 #include "SharedKeys.h"
 
 #include <atomic>
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 #include <mutex>
 #include <unordered_map>
 
@@ -8,6 +11,8 @@ namespace keywright {
 namespace {
 
 struct SharedKeyTable {
+    SharedKeyTable();
+
     std::mutex mutex;
     // Holders beyond the first, per shared key.
     std::unordered_map<HKEY, unsigned long> extra_holders;
@@ -18,6 +23,18 @@ struct SharedKeyTable {
 // At namespace scope, so that it outlives the static objects of the programs
 // that use the library: their destructors may still release shared keys.
 SharedKeyTable shared_keys;
+
+#ifndef _WIN32
+// A fork while another thread holds the lock would leave the child a lock
+// that nobody in it can release: the fork waits for the holder to let go.
+SharedKeyTable::SharedKeyTable()
+{
+    pthread_atfork([] { shared_keys.mutex.lock(); }, [] { shared_keys.mutex.unlock(); },
+                   [] { shared_keys.mutex.unlock(); });
+}
+#else
+SharedKeyTable::SharedKeyTable() = default;
+#endif
 
 SharedKeyTable& table()
 {

@@ -63,6 +63,16 @@ void HandleTable::close_all()
     }
 }
 
+void HandleTable::drop_listing_windows(const OpenKey* keep)
+{
+    for (auto& [handle, entry] : open_) {
+        if (&entry != keep) {
+            entry.subkeys.clear();
+            entry.values.clear();
+        }
+    }
+}
+
 REGSAM granted_access(REGSAM requested)
 {
     REGSAM access = requested & 0x00FFFFFF;

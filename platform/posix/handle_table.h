@@ -40,6 +40,9 @@ public:
     bool close(HKEY handle);
     // Closes every handle but the roots (used when the store is switched).
     void close_all();
+    // Drops the listing windows of every handle but `keep`'s, giving their
+    // memory back (a listing refills its window at its next step).
+    void drop_listing_windows(const OpenKey* keep);
 
 private:
     std::unordered_map<HKEY, OpenKey> open_;

@@ -43,6 +43,7 @@ int fill_window(ListingStatements& statements, KeyId key, DWORD index, std::int6
 
     cursor.first = index;
     cursor.generation = generation;
+    cursor.window.reserve(max_entries);
     std::size_t bytes = 0;
     int rc = SQLITE_ROW;
     while (bytes < max_bytes && (rc = use->step()) == SQLITE_ROW) {

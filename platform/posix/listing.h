@@ -33,10 +33,11 @@ struct ListingCursor {
     std::vector<Entry> window;
     WindowCharge charge;
 
+    // Drops the window, its memory with it.
     void clear()
     {
         epoch = 0;
-        window.clear();
+        std::vector<Entry>().swap(window);
         charge.reset();
     }
 };

@@ -22,6 +22,9 @@ namespace keywright::registry {
 inline constexpr std::size_t max_key_name = 255;
 inline constexpr std::size_t max_value_name = 16383;
 
+// How many levels below a root a key may be, as on Windows.
+inline constexpr std::size_t max_key_depth = 512;
+
 // The form in which names are compared and sorted: the folded UTF-16 code
 // units, big-endian, so that comparing the bytes compares the code units (a
 // byte that is not UTF-8 stands as the code unit 0xDC00 + byte, which no UTF-8

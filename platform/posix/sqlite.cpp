@@ -16,11 +16,11 @@ void Statement::bind_text(int index, std::string_view text)
     sqlite3_bind_text(stmt_.get(), index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
-void Statement::bind_blob(int index, const void* data, std::size_t size)
+int Statement::bind_blob(int index, const void* data, std::size_t size)
 {
     // A zero-length blob still binds as a blob (not NULL), so empty data stays empty data.
     static const unsigned char empty = 0;
-    sqlite3_bind_blob64(stmt_.get(), index, size ? data : &empty, size, SQLITE_STATIC);
+    return sqlite3_bind_blob64(stmt_.get(), index, size ? data : &empty, size, SQLITE_STATIC);
 }
 
 void Statement::reset()

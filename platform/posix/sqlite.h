@@ -27,8 +27,9 @@ public:
     // Binds by position, starting at 1.
     void bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_.get(), index, value); }
     void bind_text(int index, std::string_view text);
-    void bind_blob(int index, const void* data, std::size_t size);
-    void bind_blob(int index, std::string_view bytes) { bind_blob(index, bytes.data(), bytes.size()); }
+    // SQLITE_OK, or SQLITE_TOOBIG for more than SQLite holds in one value.
+    int bind_blob(int index, const void* data, std::size_t size);
+    int bind_blob(int index, std::string_view bytes) { return bind_blob(index, bytes.data(), bytes.size()); }
 
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step() { return sqlite3_step(stmt_.get()); }

@@ -178,6 +178,20 @@ LONG Store::read_key(KeyId key, KeyRow& row)
     return ERROR_KEY_DELETED;
 }
 
+LONG Store::depth_of(KeyId key, std::size_t& depth)
+{
+    // A damaged store might hold a loop of keys: past any real depth, it is one.
+    for (depth = 0; depth <= 2 * max_key_depth; ++depth) {
+        KeyRow row;
+        if (const LONG status = read_key(key, row); status != ERROR_SUCCESS)
+            return status;
+        if (row.parent == 0)
+            return ERROR_SUCCESS;
+        key = row.parent;
+    }
+    return ERROR_REGISTRY_CORRUPT;
+}
+
 LONG Store::find_child(KeyId parent, std::string_view folded, KeyId& child)
 {
     switch (cache_.child(parent, folded, child)) {
@@ -235,13 +249,16 @@ LONG Store::create_key(KeyId start, const std::vector<std::string_view>& path, K
     if (find_key(start, path, created) == ERROR_SUCCESS)
         return ERROR_SUCCESS;
     return write_transaction([&]() -> LONG {
-        KeyRow ignored;
-        if (const LONG alive = read_key(start, ignored); alive != ERROR_SUCCESS)
+        std::size_t depth = 0;
+        if (const LONG alive = depth_of(start, depth); alive != ERROR_SUCCESS)
             return alive;
         KeyId current = start;
         for (const auto component : path) {
             const std::string folded = fold(component);
             const LONG status = find_child(current, folded, current);
+            if (status == ERROR_FILE_NOT_FOUND && depth >= max_key_depth)
+                return ERROR_INVALID_PARAMETER;
+            ++depth;
             if (status == ERROR_FILE_NOT_FOUND) {
                 sqlite::StatementUse insert(statements_->insert_key);
                 insert->bind(1, current);
@@ -336,7 +353,9 @@ LONG Store::set_value(KeyId key, std::string_view name, DWORD type, const unsign
         update->bind_blob(2, folded);
         update->bind(3, static_cast<std::int64_t>(type));
         update->bind(4, written);
-        update->bind_blob(5, data, size);
+        // Data larger than SQLite holds in one value would be bound as NULL.
+        if (const int bound = update->bind_blob(5, data, size); bound != SQLITE_OK)
+            return fail(bound);
         const int rc = update->step();
         if (rc != SQLITE_DONE || sqlite3_changes(db_.get()) > 0)
             return after_write(rc);
@@ -347,7 +366,8 @@ LONG Store::set_value(KeyId key, std::string_view name, DWORD type, const unsign
     upsert->bind_blob(3, folded);
     upsert->bind(4, static_cast<std::int64_t>(type));
     upsert->bind(5, written);
-    upsert->bind_blob(6, data, size);
+    if (const int bound = upsert->bind_blob(6, data, size); bound != SQLITE_OK)
+        return fail(bound);
     return after_write(upsert->step());
 }
 
