@@ -8,6 +8,8 @@
 //  - PointRead/N: reading one value in a key of N values.
 //  - LargeValueReads/N: reading each of N values of 60 KiB once; reports the
 //    process's resident memory after, and how much it grew.
+//  - ListingHandles/N: N handles open on one key, each one step into a
+//    listing of its values; reports how much resident memory grew.
 //
 // Data sets are made by the benchmark in KEYWRIGHT_BENCH_DATA (default: a
 // folder in /tmp), once per size, and kept for later runs.
@@ -194,6 +196,29 @@ void register_operations(const std::string& group, const std::vector<keywright::
     }
 }
 
+void ListingHandles(benchmark::State& state)
+{
+    const long count = state.range(0);
+    use_store_or_fail(data_dir() / "listing-handles.db");
+    CKeywright key;
+    key.Attatch(CKeywright::CreateKey(HKEY_CURRENT_USER, "Software\\KeywrightBench\\Windows"));
+    const std::string data(1000, 'v');
+    for (int i = 0; i < 64; ++i)
+        key.SetValue("value" + std::to_string(i), reinterpret_cast<const unsigned char*>(data.data()), 1000,
+                     REG_BINARY);
+    const double before = resident_mib();
+    std::vector<CKeywright> handles(static_cast<std::size_t>(count));
+    for (auto _ : state) {
+        char name[1024], value[1024];
+        unsigned long type = 0;
+        for (CKeywright& handle : handles) {
+            handle.Open(key.GetKey(), "", KEY_READ);
+            handle.EnumValue(0, name, value, &type);
+        }
+    }
+    state.counters["rss_growth_MiB"] = resident_mib() - before;
+}
+
 const int registered = [] {
     register_operations("Operation", keywright::bench::operations(), "class");
     register_operations("Layer", keywright::bench::layer_operations(), "layer");
@@ -202,6 +227,7 @@ const int registered = [] {
     benchmark::RegisterBenchmark("PointRead", PointRead)->Arg(10)->Arg(1000)->Arg(1000000);
     benchmark::RegisterBenchmark("PointWrite", PointWrite)->Arg(10)->Arg(1000000);
     benchmark::RegisterBenchmark("LargeValueReads", LargeValueReads)->Arg(3000)->Iterations(1);
+    benchmark::RegisterBenchmark("ListingHandles", ListingHandles)->Arg(10000)->Iterations(1);
     return 0;
 }();
 

@@ -6,8 +6,13 @@
 #include "recording_registry.h"
 #include "registry_test_support.h"
 
+#include "child_process.h"
+
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace keywright::testing;
 
@@ -244,6 +249,39 @@ TEST_F(KeyHolder, SharedKeyIsReleasedOnceInAnyOrder)
             EXPECT_EQ(releases_of(shared), 1) << first_name << " then " << last_name;
         }
     }
+}
+
+// A fork while another thread shares a key between objects leaves the child
+// objects that release their keys.
+TEST_F(KeyHolder, ForkWhileAnotherThreadSharesKeys)
+{
+    CKeywright base;
+    base.Attatch(CKeywright::CreateKey(HKEY_CURRENT_USER, "Shared"));
+    std::atomic<bool> stop{false};
+    std::thread sharer([&] {
+        while (!stop) {
+            CKeywright first;
+            first = base;
+            CKeywright second;
+            second = first;
+        }
+    });
+    int stuck = 0;
+    for (int round = 0; round < 200 && stuck == 0; ++round) {
+        const pid_t child = fork();
+        if (child == 0) {
+            {
+                CKeywright own;
+                own.Attatch(CKeywright::CreateKey(HKEY_CURRENT_USER, "Own"));
+            }
+            _exit(0);
+        }
+        if (wait_for(child, std::chrono::seconds(10)) != 0)
+            ++stuck;
+    }
+    stop = true;
+    sharer.join();
+    EXPECT_EQ(stuck, 0) << "a child hung or failed";
 }
 
 TEST_F(KeyHolder, CreateKeyHandsTheKeyToTheCaller)

@@ -306,6 +306,17 @@ TEST_F(KeyValues, UnsignedLongsWiderThanADword)
     type = ~0ul;
     EXPECT_TRUE(key->EnumValue(0, name, data, &type));
     EXPECT_EQ(type, REG_BINARY);
+
+    // A type code of 0xFFFFFFFF replaces a variable that held more than 32
+    // bits, although it is what went in for it.
+    put("AllOnes", 0xFFFFFFFF, "x");
+    typed = ~0ul;
+    key->GetValue("AllOnes", data, &typed);
+    EXPECT_EQ(typed, 0xFFFFFFFFul);
+    type = ~0ul;
+    EXPECT_TRUE(key->EnumValue(0, name, data, &type));
+    EXPECT_STREQ(name, "AllOnes");
+    EXPECT_EQ(type, 0xFFFFFFFFul);
 }
 
 TEST_F(KeyValues, ListingsPassFreshCapacitiesOnEveryCall)

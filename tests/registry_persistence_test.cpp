@@ -173,8 +173,10 @@ int run_as(uid_t uid, Body body)
     return wait_for(child, std::chrono::seconds(60));
 }
 
-// A store whose file may only be read: reads answer as usual, writes are
-// refused with ERROR_ACCESS_DENIED, and nothing is created or changed in its
+// A store whose file may only be read (or that lies in a directory where the
+// files SQLite keeps beside a store being written cannot be made): reads
+// answer as usual, writes are refused with ERROR_ACCESS_DENIED, the looking-
+// after calls that only read work, and nothing is created or changed in its
 // directory, whatever the directory allows.
 TEST_F(RegistryStore, ReadOnlyStoreAnswersReadsAndChangesNothing)
 {
@@ -182,14 +184,23 @@ TEST_F(RegistryStore, ReadOnlyStoreAnswersReadsAndChangesNothing)
     const uid_t owner = geteuid() == 0 ? 65534 : geteuid();
     struct ReadOnlyCase {
         const char* situation;
+        mode_t file_mode;
         mode_t directory_mode;
+        const char* path_prefix;  // before the store's absolute path
     };
     const ReadOnlyCase cases[] = {
-        {"directory the reader may write", 0700},
-        {"directory the reader may not write", 0500},
+        {"directory the reader may write", 0400, 0700, ""},
+        {"directory the reader may not write", 0400, 0500, ""},
+        {"a file the reader may write, in a directory it may not", 0600, 0500, ""},
+        {"named by a path that begins with //", 0400, 0500, "/"},
     };
+    // Where the reader may put a backup.
+    const fs::path elsewhere = dir.string() + "-backups";
+    fs::create_directory(elsewhere);
+    ASSERT_EQ(chown(elsewhere.c_str(), owner, owner), 0);
     for (const auto& c : cases) {
         fs::remove(path);
+        fs::remove(elsewhere / "copy.db");
         const pid_t writer = spawn([] {
             HKEY key = nullptr;
             return RegCreateKeyA(HKEY_CURRENT_USER, "Kept", &key) == ERROR_SUCCESS &&
@@ -199,14 +210,16 @@ TEST_F(RegistryStore, ReadOnlyStoreAnswersReadsAndChangesNothing)
         ASSERT_EQ(wait_for(writer), 0) << c.situation;
         ASSERT_EQ(chown(dir.c_str(), owner, owner), 0);
         ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
-        ASSERT_EQ(chmod(path.c_str(), 0400), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.file_mode), 0);
         ASSERT_EQ(chmod(dir.c_str(), c.directory_mode), 0);
         const auto before = snapshot(dir);
         std::ifstream before_in(path, std::ios::binary);
         const std::string bytes_before((std::istreambuf_iterator<char>(before_in)), std::istreambuf_iterator<char>());
 
-        const int reader = run_as(owner, [this] {
-            if (keywright::registry::use_store(path) != ERROR_SUCCESS || !keywright::registry::store_is_read_only())
+        const std::string named = c.path_prefix + path;
+        const std::string copy = (elsewhere / "copy.db").string();
+        const int reader = run_as(owner, [&] {
+            if (keywright::registry::use_store(named) != ERROR_SUCCESS || !keywright::registry::store_is_read_only())
                 return 11;
             HKEY key = nullptr;
             if (RegOpenKeyExA(HKEY_CURRENT_USER, "Kept", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS ||
@@ -218,17 +231,28 @@ TEST_F(RegistryStore, ReadOnlyStoreAnswersReadsAndChangesNothing)
                 RegDeleteValueA(key, "Value") != ERROR_ACCESS_DENIED ||
                 RegCreateKeyA(key, "New", &created) != ERROR_ACCESS_DENIED)
                 return 13;
-            return read_value(key, "Value") == std::string("kept", 5) ? 0 : 14;
+            if (read_value(key, "Value") != std::string("kept", 5))
+                return 14;
+            keywright::registry::StoreInfo info;
+            std::vector<std::string> problems;
+            std::string error;
+            if (keywright::registry::store_info(named, info, error) != ERROR_SUCCESS || info.values != 1 ||
+                keywright::registry::check_store(named, problems, error) != ERROR_SUCCESS || !problems.empty() ||
+                keywright::registry::backup_store(named, copy, error) != ERROR_SUCCESS)
+                return 15;
+            return keywright::registry::compact_store(named, error) == ERROR_ACCESS_DENIED ? 0 : 16;
         });
         EXPECT_EQ(reader, 0) << c.situation
                              << " (11: not opened read-only, 12: read failed, 13: a write was not refused with "
-                                "ERROR_ACCESS_DENIED, 14: the value changed)";
+                                "ERROR_ACCESS_DENIED, 14: the value changed, 15: a looking-after call that reads "
+                                "failed, 16: compacting was not refused)";
         EXPECT_EQ(snapshot(dir), before) << c.situation << ": something was created or changed";
         std::ifstream after_in(path, std::ios::binary);
         const std::string bytes_after((std::istreambuf_iterator<char>(after_in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(bytes_after, bytes_before) << c.situation;
         ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
     }
+    fs::remove_all(elsewhere);
 }
 
 // A reader who may not write the store reads what its owner commits while the
@@ -247,8 +271,12 @@ TEST_F(RegistryStore, ReadOnlyReaderSeesTheOwnersCommits)
         char byte = 0;
         return read(fd, &byte, 1) == 1;
     };
-    for (const bool owner_first : {true, false}) {
-        const char* situation = owner_first ? "owner using the store first" : "owner beginning afterwards";
+    enum class Owner { using_it_first, beginning_afterwards, writing_and_leaving };
+    for (const Owner how : {Owner::using_it_first, Owner::beginning_afterwards, Owner::writing_and_leaving}) {
+        const bool owner_first = how == Owner::using_it_first;
+        const char* situation = owner_first                          ? "owner using the store first"
+                                : how == Owner::beginning_afterwards ? "owner beginning afterwards"
+                                                                     : "owner writing and leaving between reads";
         fs::remove_all(dir);
         fs::create_directory(dir);
         ASSERT_EQ(chown(dir.c_str(), owner, owner), 0);
@@ -283,7 +311,11 @@ TEST_F(RegistryStore, ReadOnlyReaderSeesTheOwnersCommits)
             };
             bool ok = !owner_first || (open() && signal(to_reader[1]));
             ok = ok && await(to_owner[0]) && (owner_first || open()) &&
-                 set_text(key, "Value", "second") == ERROR_SUCCESS && signal(to_reader[1]);
+                 set_text(key, "Value", "second") == ERROR_SUCCESS;
+            // Leaving, the last user folds the WAL into the file and removes it.
+            if (how == Owner::writing_and_leaving)
+                ok = ok && keywright::registry::use_store(":memory:") == ERROR_SUCCESS;
+            ok = ok && signal(to_reader[1]);
             await(to_owner[0]);  // holds the store open until the reader is done
             _exit(ok ? 0 : 1);
         }
@@ -510,6 +542,43 @@ TEST_F(RegistryStore, AValueOverwriteWritesOnePage)
     for (int i = 0; i < overwrites; ++i)
         ASSERT_EQ(set_text(key, "Value", "changed " + std::to_string(i)), ERROR_SUCCESS);
     EXPECT_EQ((wal_size() - before) / (page_size + 24), static_cast<std::uintmax_t>(overwrites));
+}
+
+// A store path that names something other than a regular file is refused at
+// once: nothing blocks on a FIFO, and nothing is made beside a device.
+TEST_F(RegistryStore, WhatIsNotARegularFileIsRefused)
+{
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    const bool had_journal = fs::exists("/dev/null-journal");
+    for (const std::string& named : {fifo, std::string("/dev/null")}) {
+        // In a child, with a time bound: a hang must fail the test, not stall it.
+        const int status = run_as(geteuid() == 0 ? 65534 : geteuid(), [&] {
+            if (keywright::registry::use_store(named) != ERROR_REGISTRY_IO_FAILED)
+                return 1;
+            return keywright::registry::store_error().find("not a regular file") != std::string::npos ? 0 : 2;
+        });
+        EXPECT_EQ(status, 0) << named;
+        keywright::registry::StoreInfo info;
+        std::string error;
+        EXPECT_EQ(keywright::registry::store_info(named, info, error), ERROR_REGISTRY_IO_FAILED) << named;
+        EXPECT_EQ(keywright::registry::use_store(named), ERROR_REGISTRY_IO_FAILED) << named;
+    }
+    EXPECT_EQ(fs::exists("/dev/null-journal"), had_journal);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// A store made through a symlink to a file not there yet is private too.
+TEST_F(RegistryStore, AStoreMadeThroughASymlinkIsPrivate)
+{
+    fs::create_directory(dir / "real");
+    fs::create_symlink(dir / "real" / "store.db", dir / "link.db");
+    ASSERT_EQ(keywright::registry::use_store((dir / "link.db").string()), ERROR_SUCCESS);
+    RegCloseKey(create_key(HKEY_CURRENT_USER, "Through"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.db"));
+    EXPECT_EQ(fs::status(dir / "real" / "store.db").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(RegistryStore, DefaultLocationIsPrivatePerUser)

@@ -171,6 +171,31 @@ TEST_F(RegistryService, ValueNameLimits)
     EXPECT_EQ(read_value(scratch, "BACK\\SLASH"), std::string("ok", 3));
 }
 
+// A key may be 512 levels below its root, as on Windows, and no deeper.
+TEST_F(RegistryService, KeyDepthLimit)
+{
+    // The scratch key is one level below HKEY_CURRENT_USER.
+    HKEY key = scratch;
+    for (int level = 2; level <= 512; ++level) {
+        HKEY next = nullptr;
+        ASSERT_EQ(RegCreateKeyA(key, "d", &next), ERROR_SUCCESS) << "level " << level;
+        if (key != scratch)
+            RegCloseKey(key);
+        key = next;
+    }
+    HKEY out = nullptr;
+    EXPECT_EQ(RegCreateKeyA(key, "d", &out), ERROR_INVALID_PARAMETER) << "level 513";
+    EXPECT_EQ(RegCreateKeyA(scratch, "Other\\a", &out), ERROR_SUCCESS) << "others stay as they were";
+    RegCloseKey(out);
+    // One create that would go past the limit makes none of its keys.
+    std::string deep = "Many";
+    for (int level = 3; level <= 513; ++level)
+        deep += "\\m";
+    EXPECT_EQ(RegCreateKeyA(scratch, deep.c_str(), &out), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegOpenKeyExA(scratch, "Many", 0, KEY_READ, &out), ERROR_FILE_NOT_FOUND);
+    RegCloseKey(key);
+}
+
 TEST_F(RegistryService, OpenStatusesAndOutputs)
 {
     create_key(scratch, "Present");

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -188,6 +190,96 @@ TEST_F(StoreFork, ForkInsideABatch)
     ASSERT_EQ(keywright::registry::end_batch(true), ERROR_SUCCESS);
     ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
     EXPECT_EQ(values_seen_afresh(), (std::vector<std::string>{"first of the batch", "second of the batch"}));
+}
+
+// A child that inherited a connection gives it up without folding or
+// deleting the WAL: after its parent has gone, the WAL may hold the commits
+// of a writer that was killed before it could fold them in.
+TEST_F(StoreFork, AnInheritedConnectionLeavesOtherWritersCommits)
+{
+    for (const bool child_calls : {false, true}) {
+        const char* situation = child_calls ? "the child makes a call" : "the child exits without a call";
+        fs::remove(path);
+        int child_pid_pipe[2], gate[2];
+        ASSERT_EQ(pipe(child_pid_pipe), 0);
+        ASSERT_EQ(pipe(gate), 0);
+        const pid_t program = fork();
+        if (program == 0) {
+            HKEY key = nullptr;
+            if (keywright::registry::use_store(path) != ERROR_SUCCESS ||
+                RegCreateKeyA(HKEY_CURRENT_USER, "Daemon", &key) != ERROR_SUCCESS ||
+                set_text(key, "written before the fork", "x") != ERROR_SUCCESS)
+                _exit(1);
+            const pid_t child = fork();
+            if (child == 0) {
+                close(gate[1]);
+                char byte = 0;
+                if (read(gate[0], &byte, 1) != 1)
+                    _exit(2);
+                if (child_calls && set_text(key, "written by the child", "x") != ERROR_SUCCESS)
+                    _exit(3);
+                std::exit(0);  // a normal exit: the inherited store is closed
+            }
+            if (write(child_pid_pipe[1], &child, sizeof child) != sizeof child)
+                _exit(4);
+            std::exit(0);  // the last user of the store: its WAL is folded and removed
+        }
+        close(child_pid_pipe[1]);
+        close(gate[0]);
+        pid_t child = 0;
+        ASSERT_EQ(read(child_pid_pipe[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+        close(child_pid_pipe[0]);
+        ASSERT_EQ(wait_for(program, std::chrono::seconds(30)), 0) << situation;
+
+        // Another writer commits and is killed, leaving its commit in the WAL.
+        int acknowledged[2];
+        ASSERT_EQ(pipe(acknowledged), 0);
+        const pid_t writer = spawn_on_store(path, [&] {
+            HKEY key = nullptr;
+            char byte = 1;
+            if (RegOpenKeyExA(HKEY_CURRENT_USER, "Daemon", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS ||
+                set_text(key, "acknowledged to a killed writer", "x") != ERROR_SUCCESS ||
+                write(acknowledged[1], &byte, 1) != 1)
+                return false;
+            pause();
+            return true;
+        });
+        char byte = 0;
+        ASSERT_EQ(read(acknowledged[0], &byte, 1), 1) << situation;
+        kill(writer, SIGKILL);
+        wait_for(writer);
+        close(acknowledged[0]);
+        close(acknowledged[1]);
+
+        ASSERT_EQ(write(gate[1], &byte, 1), 1);
+        close(gate[1]);
+        EXPECT_EQ(wait_for(child, std::chrono::seconds(30)), 0) << situation;
+        std::vector<std::string> expected = {"acknowledged to a killed writer", "written before the fork"};
+        if (child_calls)
+            expected.push_back("written by the child");
+        EXPECT_EQ(values_seen_afresh(), expected) << situation;
+    }
+}
+
+// A daemon changes its directory after it forks: a store named by a relative
+// path stays the same file.
+TEST_F(StoreFork, ARelativeStorePathSurvivesChdir)
+{
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    ASSERT_EQ(keywright::registry::use_store("relative.db"), ERROR_SUCCESS);
+    fs::current_path(before);
+    HKEY key = create_key(HKEY_CURRENT_USER, "Daemon");
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool ok = chdir("/") == 0 && setsid() >= 0 && set_text(key, "written after chdir", "x") == ERROR_SUCCESS;
+        _exit(ok ? 0 : 1);
+    }
+    EXPECT_EQ(wait_for(child, std::chrono::seconds(30)), 0);
+    EXPECT_FALSE(fs::exists("/relative.db"));
+    ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
+    path = (dir / "relative.db").string();
+    EXPECT_EQ(values_seen_afresh(), std::vector<std::string>{"written after chdir"});
 }
 
 }  // namespace
