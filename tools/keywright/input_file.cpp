@@ -37,7 +37,54 @@ std::string temporary_directory()
     return directory != nullptr && directory[0] == '/' ? directory : "/tmp";
 }
 
+// Opens a file to read ("-": standard input, not owned); raises Failure.
+int open_to_read(const std::string& path, const std::string& shown, bool& owned)
+{
+    owned = false;
+    if (path == "-") {
+        if (was_closed_at_start(STDIN_FILENO))
+            cannot_read(shown, EBADF);
+        return STDIN_FILENO;
+    }
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0)
+        cannot_read(shown, errno);
+    owned = true;
+    return descriptor;
+}
+
 }  // namespace
+
+std::string read_whole_file(const std::string& path, std::size_t limit)
+{
+    const std::string shown = path == "-" ? "standard input" : printable(path);
+    bool owned = false;
+    const int descriptor = open_to_read(path, shown, owned);
+    std::string contents;
+    try {
+        struct stat status {};
+        if (fstat(descriptor, &status) != 0)
+            cannot_read(shown, errno);
+        if (S_ISDIR(status.st_mode))
+            cannot_read(shown, EISDIR);
+        std::size_t got = 0;
+        do {
+            if (contents.size() > limit)
+                throw Failure(shown + " is larger than " + std::to_string(limit) + " bytes");
+            const std::size_t at = contents.size();
+            contents.resize(at + std::size_t{64} * 1024);
+            got = read_from(descriptor, shown, contents.data() + at, contents.size() - at);
+            contents.resize(at + got);
+        } while (got > 0);
+    } catch (...) {
+        if (owned)
+            close(descriptor);
+        throw;
+    }
+    if (owned)
+        close(descriptor);
+    return contents;
+}
 
 std::size_t StringSource::read(char* buffer, std::size_t size)
 {
@@ -49,16 +96,7 @@ std::size_t StringSource::read(char* buffer, std::size_t size)
 
 InputFile::InputFile(const std::string& path) : shown_(path == "-" ? "standard input" : printable(path))
 {
-    if (path == "-") {
-        if (was_closed_at_start(STDIN_FILENO))
-            cannot_read(shown_, EBADF);
-        descriptor_ = STDIN_FILENO;
-    } else {
-        descriptor_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (descriptor_ < 0)
-            cannot_read(shown_, errno);
-        owned_ = true;
-    }
+    descriptor_ = open_to_read(path, shown_, owned_);
     struct stat status {};
     if (fstat(descriptor_, &status) != 0)
         cannot_read(shown_, errno);

@@ -28,8 +28,21 @@ Progress::~Progress()
 void Progress::step()
 {
     ++done_;
-    if (!enabled_ || (done_ & 0xff) != 0)
-        return;  // the clock is read only every 256 steps
+    if ((done_ & 0xff) == 0)  // the clock is read only every 256 steps
+        show();
+}
+
+void Progress::reach(std::size_t done, std::size_t total)
+{
+    done_ = done;
+    total_ = total;
+    show();
+}
+
+void Progress::show()
+{
+    if (!enabled_)
+        return;
     const auto now = Clock::now();
     if (now - start_ < show_after || (shown_ && now - last_shown_ < redraw_every))
         return;

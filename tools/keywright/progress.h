@@ -17,8 +17,12 @@ public:
     Progress& operator=(const Progress&) = delete;
 
     void step();
+    // For work that counts its own steps: `done` of `total` so far.
+    void reach(std::size_t done, std::size_t total);
 
 private:
+    void show();
+
     using Clock = std::chrono::steady_clock;
     std::string what_;
     std::size_t total_;
