@@ -51,7 +51,8 @@ std::string data_argument(const Arguments& arguments, DWORD type)
         const std::string contents = read_whole_file(*file, std::numeric_limits<DWORD>::max());
         if (auto data = file_data(type, contents, separator, error))
             return std::move(*data);
-        throw Failure("the data in " + (*file == "-" ? std::string("standard input") : printable(*file)) + " " + error);
+        throw Failure("the data in " + (*file == "-" ? std::string("standard input") : printable(*file)) + ": " +
+                      error);
     }
     const auto text = arguments.value("data");
     if (text && is_text_type(type))

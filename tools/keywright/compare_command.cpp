@@ -21,7 +21,7 @@ int order_of(const std::u16string& first, const std::u16string& second)
 // relative to the keys compared.
 class Comparison {
 public:
-    Comparison(Output& out, bool recursive) : out_(out), recursive_(recursive), progress_("comparing keys", 0) {}
+    Comparison(Output& out, bool recursive) : out_(out), recursive_(recursive), progress_("comparing keys", 0, true) {}
 
     // `path` leads from the keys compared to these two (empty for those).
     void keys(const std::string& path, const KeyName& first_name, const RegistryKey& first, const KeyName& second_name,

@@ -32,7 +32,7 @@ bool text_matches(const NameMatch& match, DWORD type, std::string_view data)
 class Search {
 public:
     Search(Output& out, NameMatch match, Scope scope)
-        : out_(out), match_(std::move(match)), scope_(scope), progress_("searching keys", 0)
+        : out_(out), match_(std::move(match)), scope_(scope), progress_("searching keys", 0, true)
     {
     }
 

@@ -14,8 +14,9 @@ constexpr auto redraw_every = std::chrono::milliseconds(200);
 
 }  // namespace
 
-Progress::Progress(std::string what, std::size_t total)
-    : what_(std::move(what)), total_(total), enabled_(isatty(STDERR_FILENO) != 0)
+Progress::Progress(std::string what, std::size_t total, bool beside_results)
+    : what_(std::move(what)), total_(total),
+      enabled_(isatty(STDERR_FILENO) != 0 && !(beside_results && isatty(STDOUT_FILENO) != 0))
 {
 }
 

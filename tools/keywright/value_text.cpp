@@ -261,7 +261,7 @@ std::optional<std::string> file_data(DWORD type, std::string_view contents, std:
     if (is_text_type(type)) {
         const std::size_t valid = valid_utf8_prefix(contents);
         if (valid < contents.size()) {
-            error = "is not valid UTF-8 text (the byte " + printable(contents.substr(valid, 1)) + " at offset " +
+            error = "not valid UTF-8 text (the byte " + printable(contents.substr(valid, 1)) + " at offset " +
                     std::to_string(valid) + ")";
             return std::nullopt;
         }
@@ -269,8 +269,8 @@ std::optional<std::string> file_data(DWORD type, std::string_view contents, std:
     }
     const std::size_t width = type == REG_DWORD ? 4 : type == REG_QWORD ? 8 : 0;
     if (width != 0 && contents.size() != width) {
-        error = "holds " + std::to_string(contents.size()) + " bytes; a " + type_name(type) + " from a file is its " +
-                std::to_string(width) + " bytes, little-endian";
+        error = "it holds " + std::to_string(contents.size()) + " bytes, and a " + type_name(type) +
+                " from a file is its " + std::to_string(width) + " bytes, little-endian";
         return std::nullopt;
     }
     return std::string(contents);
