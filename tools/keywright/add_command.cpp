@@ -48,8 +48,7 @@ std::string data_argument(const Arguments& arguments, DWORD type)
     const std::string separator = separator_argument(arguments, type);
     std::string error;
     if (const auto file = arguments.value("data-file")) {
-        const std::string contents = read_whole_file(*file, std::numeric_limits<DWORD>::max());
-        if (auto data = file_data(type, contents, separator, error))
+        if (auto data = file_data(type, read_whole_file(*file, std::numeric_limits<DWORD>::max()), separator, error))
             return std::move(*data);
         throw Failure("the data in " + (*file == "-" ? std::string("standard input") : printable(*file)) + ": " +
                       error);

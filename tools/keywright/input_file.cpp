@@ -6,6 +6,7 @@
 #include "standard_streams.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -58,32 +59,40 @@ int open_to_read(const std::string& path, const std::string& shown, bool& owned)
 std::string read_whole_file(const std::string& path, std::size_t limit)
 {
     const std::string shown = path == "-" ? "standard input" : printable(path);
-    bool owned = false;
-    const int descriptor = open_to_read(path, shown, owned);
+    struct Opened {
+        int descriptor;
+        bool owned = false;
+        ~Opened()
+        {
+            if (owned)
+                close(descriptor);
+        }
+    } file{-1};
+    file.descriptor = open_to_read(path, shown, file.owned);
+    struct stat status {};
+    if (fstat(file.descriptor, &status) != 0)
+        cannot_read(shown, errno);
+    if (S_ISDIR(status.st_mode))
+        cannot_read(shown, EISDIR);
+    const auto too_large = [&] { return Failure(shown + " is larger than " + std::to_string(limit) + " bytes"); };
     std::string contents;
-    try {
-        struct stat status {};
-        if (fstat(descriptor, &status) != 0)
-            cannot_read(shown, errno);
-        if (S_ISDIR(status.st_mode))
-            cannot_read(shown, EISDIR);
-        std::size_t got = 0;
-        do {
-            if (contents.size() > limit)
-                throw Failure(shown + " is larger than " + std::to_string(limit) + " bytes");
-            const std::size_t at = contents.size();
-            contents.resize(at + std::size_t{64} * 1024);
-            got = read_from(descriptor, shown, contents.data() + at, contents.size() - at);
-            contents.resize(at + got);
-        } while (got > 0);
-    } catch (...) {
-        if (owned)
-            close(descriptor);
-        throw;
+    if (S_ISREG(status.st_mode)) {
+        if (static_cast<std::uint64_t>(status.st_size) > limit)
+            throw too_large();
+        contents.reserve(static_cast<std::size_t>(status.st_size) + 1);  // + 1: room to meet the end
     }
-    if (owned)
-        close(descriptor);
-    return contents;
+    for (;;) {
+        // Into the room reserved, so that a file of known size is held once.
+        const std::size_t at = contents.size();
+        const std::size_t room = contents.capacity() > at ? contents.capacity() - at : std::size_t{64} * 1024;
+        contents.resize(at + room);
+        const std::size_t got = read_from(file.descriptor, shown, contents.data() + at, room);
+        contents.resize(at + got);
+        if (got == 0)
+            return contents;
+        if (contents.size() > limit)
+            throw too_large();
+    }
 }
 
 std::size_t StringSource::read(char* buffer, std::size_t size)

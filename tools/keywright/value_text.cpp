@@ -255,14 +255,13 @@ std::optional<std::string> parse_data(DWORD type, std::optional<std::string_view
     }
 }
 
-std::optional<std::string> file_data(DWORD type, std::string_view contents, std::string_view separator,
-                                     std::string& error)
+std::optional<std::string> file_data(DWORD type, std::string contents, std::string_view separator, std::string& error)
 {
     if (is_text_type(type)) {
         const std::size_t valid = valid_utf8_prefix(contents);
         if (valid < contents.size()) {
-            error = "not valid UTF-8 text (the byte " + printable(contents.substr(valid, 1)) + " at offset " +
-                    std::to_string(valid) + ")";
+            error = "not valid UTF-8 text (the byte " + printable(std::string_view(contents).substr(valid, 1)) +
+                    " at offset " + std::to_string(valid) + ")";
             return std::nullopt;
         }
         return parse_data(type, contents, separator, error);
@@ -273,7 +272,7 @@ std::optional<std::string> file_data(DWORD type, std::string_view contents, std:
                 " from a file is its " + std::to_string(width) + " bytes, little-endian";
         return std::nullopt;
     }
-    return std::string(contents);
+    return contents;
 }
 
 }  // namespace keywright::tool

@@ -46,8 +46,8 @@ std::optional<std::string> parse_data(DWORD type, std::optional<std::string_view
 // text for the text types (a list split at `separator` as above), and the
 // bytes as they are for the others: exactly four for REG_DWORD and eight for
 // REG_QWORD, little-endian. On bad contents, nothing, and `error` says why.
-std::optional<std::string> file_data(DWORD type, std::string_view contents, std::string_view separator,
-                                     std::string& error);
+// `contents` is taken, so that a large file is not held twice.
+std::optional<std::string> file_data(DWORD type, std::string contents, std::string_view separator, std::string& error);
 
 // The number that bytes stand for, least significant first.
 std::uint64_t little_endian(std::string_view data);
