@@ -2,6 +2,7 @@
 //
 //  - Operation/<name>/{class,raw}: each operation through CKeywright and
 //    through the raw calls, on a store file of its own.
+//  - Layer/<name>/{layer,raw}: the same for the header-only layer.
 //  - ListValues/N and ListSubkeys/N: one listing step (time per entry) in a key
 //    of N values or subkeys, N from 1k to 1M (100k for subkeys).
 //  - PointRead/N: reading one value in a key of N values.
@@ -11,6 +12,7 @@
 // Data sets are made by the benchmark in KEYWRIGHT_BENCH_DATA (default: a
 // folder in /tmp), once per size, and kept for later runs.
 
+#include "layer_operations.h"
 #include "operations.h"
 #include "posix/registry_store.h"
 
@@ -180,13 +182,21 @@ void LargeValueReads(benchmark::State& state)
     state.counters["rss_growth_MiB"] = resident_mib() - before;
 }
 
-const int registered = [] {
-    for (const auto& op : keywright::bench::operations()) {
-        for (const bool through_class : {true, false}) {
-            const std::string name = std::string("Operation/") + op.name + (through_class ? "/class" : "/raw");
-            benchmark::RegisterBenchmark(name.c_str(), Operation, op, through_class);
+// Registers "<group>/<name>/<form>" and "<group>/<name>/raw" for each operation.
+void register_operations(const std::string& group, const std::vector<keywright::bench::Operation>& operations,
+                         const std::string& form)
+{
+    for (const auto& op : operations) {
+        for (const bool through_form : {true, false}) {
+            const std::string name = group + "/" + op.name + "/" + (through_form ? form : "raw");
+            benchmark::RegisterBenchmark(name.c_str(), Operation, op, through_form);
         }
     }
+}
+
+const int registered = [] {
+    register_operations("Operation", keywright::bench::operations(), "class");
+    register_operations("Layer", keywright::bench::layer_operations(), "layer");
     benchmark::RegisterBenchmark("ListValues", Listing, false)->RangeMultiplier(10)->Range(1000, 1000000);
     benchmark::RegisterBenchmark("ListSubkeys", Listing, true)->RangeMultiplier(10)->Range(1000, 100000);
     benchmark::RegisterBenchmark("PointRead", PointRead)->Arg(10)->Arg(1000)->Arg(1000000);

@@ -7,8 +7,10 @@ set(keywright_headers
   ${PROJECT_SOURCE_DIR}/include/XException.h
   ${PROJECT_SOURCE_DIR}/platform/registry.h)
 install(FILES ${keywright_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/keywright)
+# The header-only layer keeps its directory: #include "keywright/key.h".
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/keywright DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/keywright)
 
-set(keywright_targets keywright keywright_platform)
+set(keywright_targets keywright keywright_platform keywright_layer)
 if(NOT WIN32)
   list(APPEND keywright_targets keywright_registry)
   # Choosing the store is our service's own call, beyond the Windows API.

@@ -4,8 +4,10 @@
 # Windows registry as wine implements it. Called by CTest; each step is one test.
 #   windows-test.sh build ARCH              cross-build for ARCH (x86_64 or i686), check the DLL's exports
 #   windows-test.sh boundary                run exception_boundary.exe (x86_64) under wine
-#   windows-test.sh conformance NATIVE_EXE  run the conformance scenario natively and under wine; compare
+#   windows-test.sh compare NAME NATIVE_EXE run a scenario program (tests/NAME.exe) natively and under
+#                                           wine; both must succeed and print the same lines
 #   windows-test.sh examples                run the example programs (x86_64) under wine
+#   windows-test.sh server start|stop       keep one wine server running for the x86_64 prefix
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KEYWRIGHT_BUILD_DIR:-$root/build}"
@@ -33,16 +35,22 @@ case "${1:-}" in
   boundary)
     wine_run "$(windows_build_dir x86_64)" "$(windows_build_dir x86_64)/tests/exception_boundary.exe"
     ;;
-  conformance)
-    native="${2:?native scenario program}"
+  compare)
+    name="${2:?scenario name}" native="${3:?native scenario program}"
     dir="$(windows_build_dir x86_64)"
-    KEYWRIGHT_REGISTRY=:memory: "$native" >"$dir/conformance-ours.txt"
-    wine_run "$dir" "$dir/tests/conformance_scenario.exe" >"$dir/conformance-windows.txt"
-    if ! diff -u "$dir/conformance-windows.txt" "$dir/conformance-ours.txt"; then
-      echo "windows-test: our registry service and the Windows registry differ (- Windows, + ours)" >&2
+    failed=()
+    KEYWRIGHT_REGISTRY=:memory: "$native" >"$dir/$name-ours.txt" || failed+=(ours)
+    wine_run "$dir" "$dir/tests/$name.exe" >"$dir/$name-windows.txt" || failed+=(Windows)
+    if ! diff -u "$dir/$name-windows.txt" "$dir/$name-ours.txt"; then
+      echo "windows-test: $name: our registry service and the Windows registry differ (- Windows, + ours)" >&2
       exit 1
     fi
-    echo "windows-test: $(wc -l <"$dir/conformance-ours.txt") conformance cases, the same on both"
+    if ((${#failed[@]})); then
+      cat "$dir/$name-ours.txt" >&2
+      echo "windows-test: $name failed on ${failed[*]}, with the same output on both" >&2
+      exit 1
+    fi
+    echo "windows-test: $(wc -l <"$dir/$name-ours.txt") $name cases, the same on both"
     ;;
   examples)
     # shellcheck source=../tests/package/example_output.sh
@@ -54,8 +62,12 @@ case "${1:-}" in
     check_example_output "$dir"
     echo "windows-test: the examples run on the Windows registry"
     ;;
+  server)
+    mkdir -p "$(windows_build_dir x86_64)"
+    wine_server "${2:?start or stop}" "$(windows_build_dir x86_64)"
+    ;;
   *)
-    sed -n '2,9p' "$0" >&2
+    sed -n '2,11p' "$0" >&2
     exit 2
     ;;
 esac

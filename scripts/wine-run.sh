@@ -2,6 +2,11 @@
 # runs a program of an x86_64 mingw-w64 build under wine64, in a private
 # prefix inside that build, with keywright.dll and the C++ runtime on its path.
 # Fails loudly when wine64 cannot run it.
+#
+# wine_server start|stop WINDOWS_BUILD_DIR keeps one wine server running for
+# that prefix between programs (the tests start it first and stop it last):
+# a program that starts while the server of the one before is shutting down
+# can lose its connection to it.
 wine_run() {
   local dir="$1"
   shift
@@ -23,4 +28,17 @@ wine_run() {
   fi
   printf '%s\n' "${output//$'\r'/}"
   return "$status"
+}
+
+wine_server() {
+  local action="$1" dir="$2"
+  case "$action" in
+    # Persistent until stopped; detached from the caller's output, which a
+    # test runner waits on.
+    start)
+      mkdir -p "$dir/wineprefix"
+      WINEPREFIX="$dir/wineprefix" /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
+      ;;
+    stop) WINEPREFIX="$dir/wineprefix" /usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1 || true ;;
+  esac
 }

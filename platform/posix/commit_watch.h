@@ -26,11 +26,14 @@ namespace keywright::registry {
 
 class CommitWatch {
 public:
-    // Watches the store of `db`, which must have been read once, through its
-    // WAL index when `use_index` (mapping it creates the index file when it is
-    // missing) and else through SQLite. The watch must stop before the
-    // connection closes. SQLITE_OK, or why it cannot.
-    int watch(sqlite3* db, bool use_index);
+    // How a store's commits are seen: through its WAL index (mapping it
+    // creates the index file when it is missing), by asking SQLite, or not at
+    // all (a private in-memory store, which only its own writes change).
+    enum class Through { wal_index, sqlite, nothing };
+
+    // Watches the store of `db`, which must have been read once. The watch
+    // must stop before the connection closes. SQLITE_OK, or why it cannot.
+    int watch(sqlite3* db, Through through);
     void stop();
 
     // true when something was committed since the last call (or the watch
@@ -41,10 +44,13 @@ private:
     bool header_changed();
     bool version_changed();
 
-    static constexpr std::size_t header_size = 48;
-    const volatile unsigned char* header_ = nullptr;
-    std::array<unsigned char, header_size> seen_{};
+    // The header, read as the 64-bit words it is made of (the mapping is
+    // page-aligned).
+    static constexpr std::size_t header_words = 48 / sizeof(std::uint64_t);
+    const volatile std::uint64_t* header_ = nullptr;
+    std::array<std::uint64_t, header_words> seen_{};
     bool seen_valid_ = false;
+    bool watching_ = false;
     sqlite::Statement data_version_;
     std::int64_t seen_version_ = -1;
 };

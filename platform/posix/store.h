@@ -98,6 +98,9 @@ public:
 
 private:
     LONG open_connection();
+    // A store read without locks (nobody wrote it) that someone has begun to
+    // write is opened again, to be read through its WAL.
+    LONG follow_new_writer();
     // Finds the standard keys, and the keys that the alias roots stand for.
     LONG find_standard_keys();
     bool is_standard_key(KeyId key) const;

@@ -1,0 +1,85 @@
+// Deleting keys: one key, a whole tree, a missing one, the key itself, and
+// the registry's refusal to delete a key that has subkeys.
+
+#include "scenario.h"
+
+namespace layer_scenario {
+namespace {
+
+// A small tree with values at every level.
+void plant(std::string_view name)
+{
+    const auto root = fresh(name);
+    root.set_string("At", "root");
+    for (const char* path : {"A\\A1\\A11", "A\\A2", "B"})
+        root.create(path).set_dword("Depth", 1);
+}
+
+std::string outcome_of(bool answer, const std::error_code& ec, std::string_view name)
+{
+    return yes_no(answer) + ", " + status(ec) + (scratch().contains_subkey(name) ? ", still there" : ", gone");
+}
+
+}  // namespace
+
+std::vector<Case> tree_cases()
+{
+    return {
+        {"delete_subkey of a key with subkeys", "no, status 5, still there",
+         [] {
+             plant("Tree");
+             std::error_code ec;
+             return outcome_of(scratch().delete_subkey("Tree", ec), ec, "Tree");
+         }},
+        {"delete_subkey of a key without subkeys", "yes, status 0, gone",
+         [] {
+             fresh("Leaf");
+             std::error_code ec;
+             return outcome_of(scratch().delete_subkey("Leaf", ec), ec, "Leaf");
+         }},
+        {"delete_tree", "yes, status 0, gone",
+         [] {
+             plant("Tree");
+             std::error_code ec;
+             return outcome_of(scratch().delete_tree("Tree", ec), ec, "Tree");
+         }},
+        {"delete_tree of a missing key", "no, status 0, gone",
+         [] {
+             std::error_code ec;
+             return outcome_of(scratch().delete_tree("Missing", ec), ec, "Missing");
+         }},
+        {"delete_tree of a path of several levels deletes the last", "yes, status 0, gone, A kept",
+         [] {
+             plant("Tree");
+             std::error_code ec;
+             return outcome_of(scratch().delete_tree("Tree\\A\\A1", ec), ec, "Tree\\A\\A1") +
+                    (scratch().contains_subkey("Tree\\A\\A2") ? ", A kept" : ", A lost");
+         }},
+        {"delete_tree with the empty path deletes the key itself", "yes, status 0, gone",
+         [] {
+             plant("Tree");
+             std::error_code ec;
+             return outcome_of(scratch().open("Tree").delete_tree("", ec), ec, "Tree");
+         }},
+        {"delete_tree through a key opened for reading", "yes, status 0, gone",
+         [] {
+             plant("Tree");
+             std::error_code ec;
+             const auto reader = keywright::open(HKEY_CURRENT_USER, "Software\\KeywrightLayerTest", KEY_READ);
+             return outcome_of(reader.delete_tree("Tree", ec), ec, "Tree");
+         }},
+        {"delete_tree, raising", "registry_error 87: delete tree \"A\\0B\": invalid parameter",
+         [] { return raised([] { scratch().delete_tree(std::string_view("A\0B", 3)); }); }},
+        {"a registry failure caught as std::system_error keeps the status", "keywright registry 2",
+         [] {
+             try {
+                 scratch().open("Missing");
+                 return std::string("no error");
+             } catch (const std::system_error& e) {
+                 return std::string(e.code().category().name()) + " " + std::to_string(e.code().value());
+             }
+         }},
+    };
+}
+
+}  // namespace layer_scenario
