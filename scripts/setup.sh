@@ -8,7 +8,8 @@
 # The extras may be combined: scripts/setup.sh windows fuzz lint
 set -euo pipefail
 
-packages=(cmake ninja-build g++ ccache pkg-config binutils libsqlite3-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev)
+packages=(cmake ninja-build g++ ccache pkg-config binutils libsqlite3-dev libicu-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  zsh fish)  # the shells whose completion scripts the tests load
 for extra in "$@"; do
   case "$extra" in
     windows) packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64) ;;

@@ -70,7 +70,7 @@ TEST_F(Tool, RefusalsAndUsageErrors)
          "cannot write /nonexistent/x.reg: No such file or directory"},
         {{"export", "HKCU\\Software\\Demo", "-", "--codepage", "1251"}, 2, "--codepage goes with --encoding regedit4"},
         {{"export", "HKCU\\Software\\Demo", "-", "--encoding", "utf-32"}, 2, "--encoding is utf-16, utf-8 or regedit4"},
-        {{"add", "HKCU\\X", "--data", "x"}, 2, "need --value NAME or --default"},
+        {{"add", "HKCU\\X", "--data", "x"}, 2, "--data needs --value NAME or --default"},
         {{"delete", "HKCU\\X", "--value", "a", "--all-values"}, 2, "cannot be used together"},
         {{"query", "HKCU\\X", "--bogus"}, 2, "unknown option --bogus"},
         {{"frobnicate"}, 2, "unknown command"},

@@ -2,6 +2,8 @@
 // temporary store, with real files, redirections and shells.
 #pragma once
 
+#include "shell_quoted.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,14 +27,7 @@ struct ToolRun {
 
 inline std::string shell_quote(const std::string& text)
 {
-    std::string quoted = "'";
-    for (const char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
+    return keywright::tool::shell_quoted(text);
 }
 
 inline std::string slurp(const fs::path& path)

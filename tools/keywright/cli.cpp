@@ -29,9 +29,11 @@ Arguments parse_arguments(const std::vector<std::string>& args, const std::vecto
             if (name == candidate.name)
                 option = &candidate;
         }
+        if (option == nullptr && name == "store")
+            throw UsageError("--store goes before the command: keywright --store PATH COMMAND ...");
         if (option == nullptr)
             throw UsageError("unknown option --" + name);
-        if (!option->takes_value) {
+        if (!option->takes_value()) {
             if (equals != std::string::npos)
                 throw UsageError("--" + name + " takes no value");
             parsed.flags.insert(name);

@@ -20,14 +20,21 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The work could not be done: exit status 1.
+// The work could not be done: exit status 1 (2 for the commands whose 1 is an answer).
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// An option of a command. The same description parses it, lists it in
+// --help and completes it in the shells.
 struct OptionSpec {
-    const char* name;  // without the leading "--"
-    bool takes_value;
+    const char* name;               // without the leading "--"
+    const char* value = nullptr;    // what it takes, as --help names it ("NAME"); nullptr for a flag.
+                                    // A value named FILE completes to file names.
+    const char* about = "";         // for --help; a line break starts a further line
+    const char* choices = nullptr;  // the values it takes, separated by spaces, for completion
+
+    bool takes_value() const { return value != nullptr; }
 };
 
 struct Arguments {

@@ -5,8 +5,41 @@
 #include "text_encoding.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace keywright::tool {
+namespace {
+
+std::optional<std::string>& store_choice()
+{
+    static std::optional<std::string> path;
+    return path;
+}
+
+}  // namespace
+
+void choose_store(const std::string& path)
+{
+    store_choice() = path;
+}
+
+std::string chosen_store()
+{
+    return store_choice().value_or(keywright::registry::default_store_path());
+}
+
+void refuse_store_as_destination(const std::string& path)
+{
+    struct stat target {};
+    if (path == "-" || stat(path.c_str(), &target) != 0)
+        return;
+    const std::string store = chosen_store();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        struct stat part {};
+        if (stat((store + suffix).c_str(), &part) == 0 && part.st_dev == target.st_dev && part.st_ino == target.st_ino)
+            throw Failure("cannot write " + printable(path) + ": it is the registry store itself");
+    }
+}
 
 KeyName key_argument(const std::string& text)
 {

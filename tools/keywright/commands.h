@@ -1,6 +1,4 @@
-// The tool's commands. Each reads its own arguments (after the command name)
-// and returns an exit status; it raises UsageError or Failure instead of
-// printing its own errors, and writes its output to standard_output().
+// The tool's commands, and what they share.
 #pragma once
 
 #include "cli.h"
@@ -13,23 +11,51 @@
 
 namespace keywright::tool {
 
+// A command: what --help says of it, its options, and what runs it. It reads
+// its parsed arguments and returns an exit status; it raises UsageError or
+// Failure instead of printing its own errors, and writes its output to
+// standard_output().
 struct Command {
     const char* name;
-    const char* summary;
-    const char* help;
-    int (*run)(const std::vector<std::string>& args);
+    const char* summary;  // one line, for the list of commands
+    const char* help;     // the usage and what it does; --help adds the options
+    std::vector<OptionSpec> options;
+    // The words after the command, for completion: KEY (a key name), FILE, a
+    // list of choices a|b|c, or another name for anything.
+    const char* operands;
+    int (*run)(const Arguments& arguments);
+    // The exit status of a failure: 2 for the commands whose 1 is an answer.
+    int failure_status = exit_failure;
+    // False for the commands that need no open store (the store's own upkeep
+    // works on the file directly, and must not create it).
+    bool opens_store = true;
 };
 
 // Every command, in the order --help lists them.
 const std::vector<Command>& commands();
 
-int query_command(const std::vector<std::string>& args);
-int add_command(const std::vector<std::string>& args);
-int delete_command(const std::vector<std::string>& args);
-int export_command(const std::vector<std::string>& args);
-int import_command(const std::vector<std::string>& args);
+// The commands, each from its own file.
+Command query_command();
+Command add_command();
+Command delete_command();
+Command copy_command();
+Command compare_command();
+Command find_command();
+Command export_command();
+Command import_command();
+Command store_command();
+Command completion_command();
 
 // Shared by the commands.
+
+// The store the tool works on: the one --store chose, or else the default
+// (KEYWRIGHT_REGISTRY, or the user's own).
+void choose_store(const std::string& path);
+std::string chosen_store();
+
+// Raises Failure when `path` is the store in use or one of its companion
+// files (-wal, -shm, -journal): writing there would lose the registry.
+void refuse_store_as_destination(const std::string& path);
 
 // The key name of a command line; raises UsageError for an unknown root.
 KeyName key_argument(const std::string& text);

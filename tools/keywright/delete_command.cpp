@@ -58,12 +58,8 @@ void delete_key_tree(const KeyName& name, bool force)
     batch.commit();
 }
 
-}  // namespace
-
-int delete_command(const std::vector<std::string>& args)
+int run(const Arguments& arguments)
 {
-    const Arguments arguments =
-        parse_arguments(args, {{"value", true}, {"default", false}, {"all-values", false}, {"force", false}});
     if (arguments.positional.size() != 1)
         throw UsageError("delete takes one key");
     at_most_one_of(arguments, {"value", "default", "all-values"});
@@ -97,6 +93,26 @@ int delete_command(const std::vector<std::string>& args)
         delete_key_tree(name, arguments.has("force"));
     }
     return exit_success;
+}
+
+}  // namespace
+
+Command delete_command()
+{
+    return {"delete",
+            "delete a value, all values, or a key with everything below it",
+            "usage: keywright delete KEY [--value NAME | --default | --all-values] [--force]\n\n"
+            "Without an option, deletes KEY and every key and value below it, after asking\n"
+            "for confirmation on the terminal. When standard input is not a terminal it does\n"
+            "not ask but refuses, unless --force is given. The deletion is all or nothing.\n",
+            {
+                {"value", "NAME", "delete only the value NAME"},
+                {"default", nullptr, "delete only the key's default value"},
+                {"all-values", nullptr, "delete every value of KEY, keeping its subkeys"},
+                {"force", nullptr, "delete a key tree without asking"},
+            },
+            "KEY",
+            run};
 }
 
 }  // namespace keywright::tool

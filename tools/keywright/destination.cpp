@@ -1,6 +1,7 @@
 #include "destination.h"
 
 #include "cli.h"
+#include "file_sync.h"
 #include "interrupt_cleanup.h"
 #include "printable.h"
 #include "standard_streams.h"
@@ -46,14 +47,6 @@ std::optional<int> descriptor_named_by(const std::string& path)
         return std::atoi(number.c_str());
     }
     return std::nullopt;
-}
-
-std::string directory_of(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string read_link(const std::string& path, const std::string& shown)
@@ -160,23 +153,10 @@ public:
             cannot_write(shown_, errno);
         temporary_.clear();
         forget_on_interrupt();
-        sync_directory();
+        sync_directory_of(target_, shown_);
     }
 
 private:
-    // Makes the rename itself durable.
-    void sync_directory() const
-    {
-        const int directory = open(directory_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (directory < 0)
-            cannot_write(shown_, errno);
-        const int synced = fsync(directory);
-        const int error = errno;
-        close(directory);
-        if (synced != 0 && error != EINVAL)  // EINVAL: a file system that cannot sync a directory
-            cannot_write(shown_, error);
-    }
-
     std::string target_;
     std::string shown_;
     std::string temporary_;

@@ -1,12 +1,9 @@
 #include "commands.h"
 #include "destination.h"
 #include "key_tree.h"
-#include "posix/registry_store.h"
 #include "printable.h"
 #include "progress.h"
 #include "reg_file.h"
-
-#include <sys/stat.h>
 
 namespace keywright::tool {
 namespace {
@@ -48,20 +45,6 @@ void export_tree(RegFileWriter& writer, const KeyName& name, const RegistryKey& 
     }
 }
 
-// A .reg file written over the store would lose the registry.
-void refuse_store_as_destination(const std::string& path)
-{
-    struct stat target {};
-    if (path == "-" || stat(path.c_str(), &target) != 0)
-        return;
-    const std::string store = keywright::registry::store_path();
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        struct stat part {};
-        if (stat((store + suffix).c_str(), &part) == 0 && part.st_dev == target.st_dev && part.st_ino == target.st_ino)
-            throw Failure("cannot write " + printable(path) + ": it is the registry store itself");
-    }
-}
-
 RegFormat format_argument(const Arguments& arguments)
 {
     const std::string encoding = arguments.value("encoding").value_or("utf-16");
@@ -72,11 +55,8 @@ RegFormat format_argument(const Arguments& arguments)
     return encoding == "utf-8" ? RegFormat::utf8 : encoding == "regedit4" ? RegFormat::regedit4 : RegFormat::utf16le;
 }
 
-}  // namespace
-
-int export_command(const std::vector<std::string>& args)
+int run(const Arguments& arguments)
 {
-    const Arguments arguments = parse_arguments(args, {{"encoding", true}, {"codepage", true}});
     if (arguments.positional.size() != 2)
         throw UsageError("export takes a key and a file");
     const KeyName name = key_argument(arguments.positional[0]);
@@ -103,6 +83,35 @@ int export_command(const std::vector<std::string>& args)
     }
     destination.commit();
     return exit_success;
+}
+
+}  // namespace
+
+Command export_command()
+{
+    return {"export",
+            "write a key and everything below it to a .reg file",
+            "usage: keywright export KEY FILE [--encoding utf-16|utf-8|regedit4] [--codepage N]\n\n"
+            "Writes KEY, its values and every key below it to FILE (- for standard output)\n"
+            "as a \"Windows Registry Editor Version 5.00\" file; KEY may be a whole root\n"
+            "(keywright export HKCU backup.reg), and import brings it back.\n\n"
+            "A regular FILE is replaced only once the new one is written whole and synced to\n"
+            "disk; it keeps its permissions and owner, and a symbolic link to it stays a link.\n"
+            "Anything else (a FIFO, a device, /dev/stdout) is written into directly, after\n"
+            "the whole tree has been checked. Nothing is written when the tree holds what the\n"
+            "file cannot: a key name with a line break, or a name or text that is not valid\n"
+            "UTF-8 (or has no character in the code page); the error names the key and value.\n",
+            {
+                {"encoding", "ENCODING",
+                 "the file's encoding:\n"
+                 "utf-16: UTF-16LE with a byte-order mark, as Windows writes it (default)\n"
+                 "utf-8: UTF-8 without a byte-order mark\n"
+                 "regedit4: a \"REGEDIT4\" file in an ANSI code page",
+                 "utf-16 utf-8 regedit4"},
+                {"codepage", "N", "the code page of --encoding regedit4 (default 1252)"},
+            },
+            "KEY FILE",
+            run};
 }
 
 }  // namespace keywright::tool

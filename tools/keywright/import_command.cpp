@@ -76,11 +76,8 @@ std::size_t check_file(InputFile& file, int codepage)
     return changes;
 }
 
-}  // namespace
-
-int import_command(const std::vector<std::string>& args)
+int run(const Arguments& arguments)
 {
-    const Arguments arguments = parse_arguments(args, {{"codepage", true}});
     if (arguments.positional.size() != 1)
         throw UsageError("import takes one file");
     const int codepage = codepage_argument(arguments);
@@ -107,6 +104,29 @@ int import_command(const std::vector<std::string>& args)
         refuse(file, *reader.error());
     batch.commit();
     return exit_success;
+}
+
+}  // namespace
+
+Command import_command()
+{
+    return {"import",
+            "apply a .reg file to the store",
+            "usage: keywright import FILE [--codepage N]\n\n"
+            "Applies FILE (- for standard input): a \"Windows Registry Editor Version 5.00\" file\n"
+            "in UTF-16LE or UTF-8, or a \"REGEDIT4\" file in an ANSI code page. [KEY] creates a\n"
+            "key (a whole root too, [HKEY_CURRENT_USER]), [-KEY] deletes it with everything\n"
+            "below it, \"NAME\"=DATA and @=DATA set values, \"NAME\"=- deletes one; ; starts a\n"
+            "comment. The whole file is checked first: if any line is wrong, nothing is\n"
+            "changed and the error names the line. The changes are then applied as one: all\n"
+            "of them or none.\n",
+            {
+                {"codepage", "N",
+                 "the code page of a REGEDIT4 file's text: 1252 (the default, Western\n"
+                 "European), 1250 Central European, 1251 Cyrillic, 932 Japanese, ..."},
+            },
+            "FILE",
+            run};
 }
 
 }  // namespace keywright::tool

@@ -6,6 +6,7 @@
 #include "standard_streams.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -37,7 +38,62 @@ std::string temporary_directory()
     return directory != nullptr && directory[0] == '/' ? directory : "/tmp";
 }
 
+// Opens a file to read ("-": standard input, not owned); raises Failure.
+int open_to_read(const std::string& path, const std::string& shown, bool& owned)
+{
+    owned = false;
+    if (path == "-") {
+        if (was_closed_at_start(STDIN_FILENO))
+            cannot_read(shown, EBADF);
+        return STDIN_FILENO;
+    }
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0)
+        cannot_read(shown, errno);
+    owned = true;
+    return descriptor;
+}
+
 }  // namespace
+
+std::string read_whole_file(const std::string& path, std::size_t limit)
+{
+    const std::string shown = path == "-" ? "standard input" : printable(path);
+    struct Opened {
+        int descriptor;
+        bool owned = false;
+        ~Opened()
+        {
+            if (owned)
+                close(descriptor);
+        }
+    } file{-1};
+    file.descriptor = open_to_read(path, shown, file.owned);
+    struct stat status {};
+    if (fstat(file.descriptor, &status) != 0)
+        cannot_read(shown, errno);
+    if (S_ISDIR(status.st_mode))
+        cannot_read(shown, EISDIR);
+    const auto too_large = [&] { return Failure(shown + " is larger than " + std::to_string(limit) + " bytes"); };
+    std::string contents;
+    if (S_ISREG(status.st_mode)) {
+        if (static_cast<std::uint64_t>(status.st_size) > limit)
+            throw too_large();
+        contents.reserve(static_cast<std::size_t>(status.st_size) + 1);  // + 1: room to meet the end
+    }
+    for (;;) {
+        // Into the room reserved, so that a file of known size is held once.
+        const std::size_t at = contents.size();
+        const std::size_t room = contents.capacity() > at ? contents.capacity() - at : std::size_t{64} * 1024;
+        contents.resize(at + room);
+        const std::size_t got = read_from(file.descriptor, shown, contents.data() + at, room);
+        contents.resize(at + got);
+        if (got == 0)
+            return contents;
+        if (contents.size() > limit)
+            throw too_large();
+    }
+}
 
 std::size_t StringSource::read(char* buffer, std::size_t size)
 {
@@ -49,16 +105,7 @@ std::size_t StringSource::read(char* buffer, std::size_t size)
 
 InputFile::InputFile(const std::string& path) : shown_(path == "-" ? "standard input" : printable(path))
 {
-    if (path == "-") {
-        if (was_closed_at_start(STDIN_FILENO))
-            cannot_read(shown_, EBADF);
-        descriptor_ = STDIN_FILENO;
-    } else {
-        descriptor_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (descriptor_ < 0)
-            cannot_read(shown_, errno);
-        owned_ = true;
-    }
+    descriptor_ = open_to_read(path, shown_, owned_);
     struct stat status {};
     if (fstat(descriptor_, &status) != 0)
         cannot_read(shown_, errno);

@@ -52,4 +52,8 @@ private:
     long long start_ = 0;  // where the file's bytes begin (standard input may be part-read)
 };
 
+// The whole contents of a file ("-" for standard input), of at most `limit`
+// bytes. Raises Failure when it cannot be read or is larger.
+std::string read_whole_file(const std::string& path, std::size_t limit);
+
 }  // namespace keywright::tool

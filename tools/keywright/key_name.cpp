@@ -9,17 +9,25 @@ struct Root {
     const char* long_name;
     const char* short_name;
     HKEY handle;
+    const char* below_local_machine;  // for a root that names a key there: its path
 };
+
+const std::vector<Root>& roots()
+{
+    static const std::vector<Root> all = {
+        {"HKEY_CLASSES_ROOT", "HKCR", HKEY_CLASSES_ROOT, "SOFTWARE\\Classes"},
+        {"HKEY_CURRENT_USER", "HKCU", HKEY_CURRENT_USER, nullptr},
+        {"HKEY_LOCAL_MACHINE", "HKLM", HKEY_LOCAL_MACHINE, nullptr},
+        {"HKEY_USERS", "HKU", HKEY_USERS, nullptr},
+        {"HKEY_CURRENT_CONFIG", "HKCC", HKEY_CURRENT_CONFIG, "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current"},
+    };
+    return all;
+}
 
 const Root* find_root(std::string_view name)
 {
-    static const Root roots[] = {
-        {"HKEY_CLASSES_ROOT", "HKCR", HKEY_CLASSES_ROOT},     {"HKEY_CURRENT_USER", "HKCU", HKEY_CURRENT_USER},
-        {"HKEY_LOCAL_MACHINE", "HKLM", HKEY_LOCAL_MACHINE},   {"HKEY_USERS", "HKU", HKEY_USERS},
-        {"HKEY_CURRENT_CONFIG", "HKCC", HKEY_CURRENT_CONFIG},
-    };
     const std::string text(name);
-    for (const Root& root : roots) {
+    for (const Root& root : roots()) {
         if (strcasecmp(text.c_str(), root.long_name) == 0 || strcasecmp(text.c_str(), root.short_name) == 0)
             return &root;
     }
@@ -47,6 +55,26 @@ std::string KeyName::leaf() const
 {
     const auto separator = path.rfind('\\');
     return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+std::vector<std::string> root_names()
+{
+    std::vector<std::string> names;
+    for (const Root& root : roots()) {
+        names.emplace_back(root.long_name);
+        names.emplace_back(root.short_name);
+    }
+    return names;
+}
+
+KeyName KeyName::canonical() const
+{
+    const Root* root = find_root(root_name);
+    if (root == nullptr || root->below_local_machine == nullptr)
+        return *this;
+    KeyName real = *parse_key_name("HKEY_LOCAL_MACHINE");
+    real.path = root->below_local_machine;
+    return path.empty() ? real : real.child(path);
 }
 
 std::optional<KeyName> parse_key_name(std::string_view text)

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace keywright::tool {
 
@@ -23,7 +24,14 @@ struct KeyName {
     // name within it.
     KeyName parent() const;
     std::string leaf() const;
+    // The same key named from its own tree: HKEY_CLASSES_ROOT and
+    // HKEY_CURRENT_CONFIG are other names for keys below HKEY_LOCAL_MACHINE,
+    // as on Windows, and give their names there; other names stay as they are.
+    KeyName canonical() const;
 };
+
+// The roots' names, long and short: HKEY_CLASSES_ROOT, HKCR, ...
+std::vector<std::string> root_names();
 
 // Reads a key name; nothing when its root is not one of the predefined roots.
 // Separators at the end are dropped.

@@ -14,8 +14,9 @@ constexpr auto redraw_every = std::chrono::milliseconds(200);
 
 }  // namespace
 
-Progress::Progress(std::string what, std::size_t total)
-    : what_(std::move(what)), total_(total), enabled_(isatty(STDERR_FILENO) != 0)
+Progress::Progress(std::string what, std::size_t total, bool beside_results)
+    : what_(std::move(what)), total_(total),
+      enabled_(isatty(STDERR_FILENO) != 0 && !(beside_results && isatty(STDOUT_FILENO) != 0))
 {
 }
 
@@ -28,8 +29,21 @@ Progress::~Progress()
 void Progress::step()
 {
     ++done_;
-    if (!enabled_ || (done_ & 0xff) != 0)
-        return;  // the clock is read only every 256 steps
+    if ((done_ & 0xff) == 0)  // the clock is read only every 256 steps
+        show();
+}
+
+void Progress::reach(std::size_t done, std::size_t total)
+{
+    done_ = done;
+    total_ = total;
+    show();
+}
+
+void Progress::show()
+{
+    if (!enabled_)
+        return;
     const auto now = Clock::now();
     if (now - start_ < show_after || (shown_ && now - last_shown_ < redraw_every))
         return;

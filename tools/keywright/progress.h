@@ -10,15 +10,21 @@ namespace keywright::tool {
 
 class Progress {
 public:
-    // `total` 0 when it is not known beforehand.
-    Progress(std::string what, std::size_t total);
+    // `total` 0 when it is not known beforehand. For work that prints its
+    // results as it goes (`beside_results`), nothing is shown when standard
+    // output is a terminal too, where the line would run into the results.
+    Progress(std::string what, std::size_t total, bool beside_results = false);
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
     void step();
+    // For work that counts its own steps: `done` of `total` so far.
+    void reach(std::size_t done, std::size_t total);
 
 private:
+    void show();
+
     using Clock = std::chrono::steady_clock;
     std::string what_;
     std::size_t total_;

@@ -1,5 +1,8 @@
 #include "value_text.h"
 
+#include "printable.h"
+#include "text_encoding.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -32,14 +35,6 @@ constexpr TypeName type_names[] = {
     {"REG_QWORD", REG_QWORD, true},
 };
 
-std::uint64_t little_endian(std::string_view data)
-{
-    std::uint64_t number = 0;
-    for (std::size_t i = data.size(); i-- > 0;)
-        number = number << 8 | static_cast<unsigned char>(data[i]);
-    return number;
-}
-
 std::string hex_number(std::uint64_t number)
 {
     char text[24];
@@ -69,7 +64,44 @@ std::string little_endian_bytes(std::uint64_t number, std::size_t width)
     return bytes;
 }
 
+// Strings separated by `separator`, each stored with its NUL, and one more
+// NUL to end the list. A separator at the very end ends the last string, as
+// a final line break ends the last line.
+std::optional<std::string> list_data(std::string_view text, std::string_view separator, std::string& error)
+{
+    std::string bytes;
+    if (!text.empty()) {
+        if (text.size() >= separator.size() && text.substr(text.size() - separator.size()) == separator)
+            text.remove_suffix(separator.size());
+        for (std::size_t start = 0; start <= text.size();) {
+            const std::size_t end = std::min(text.find(separator, start), text.size());
+            const std::string_view piece = text.substr(start, end - start);
+            if (piece.empty()) {
+                error = "a list of strings cannot hold an empty string";
+                return std::nullopt;
+            }
+            if (piece.find('\0') != std::string_view::npos) {
+                error = "a string of a list cannot hold a NUL character";
+                return std::nullopt;
+            }
+            bytes.append(piece);
+            bytes.push_back('\0');
+            start = end + separator.size();
+        }
+    }
+    bytes.push_back('\0');
+    return bytes;
+}
+
 }  // namespace
+
+std::uint64_t little_endian(std::string_view data)
+{
+    std::uint64_t number = 0;
+    for (std::size_t i = data.size(); i-- > 0;)
+        number = number << 8 | static_cast<unsigned char>(data[i]);
+    return number;
+}
 
 int hex_digit(char c)
 {
@@ -130,18 +162,12 @@ void show_data(DWORD type, std::string_view data, const std::function<void(std::
         write(data.substr(0, data.find('\0')));
         return;
     case REG_MULTI_SZ: {
-        // Each string ends with a NUL, and one more NUL ends the list; empty
-        // strings inside it are shown too.
-        if (!data.empty() && data.back() == '\0')
-            data.remove_suffix(1);
-        if (!data.empty() && data.back() == '\0')
-            data.remove_suffix(1);
-        for (auto nul = data.find('\0'); nul != std::string_view::npos; nul = data.find('\0')) {
-            write(data.substr(0, nul));
-            write("\\0");
-            data.remove_prefix(nul + 1);
+        const auto strings = list_strings(data);
+        for (std::size_t i = 0; i < strings.size(); ++i) {
+            if (i > 0)
+                write("\\0");
+            write(strings[i]);
         }
-        write(data);
         return;
     }
     case REG_DWORD:
@@ -166,7 +192,25 @@ void show_data(DWORD type, std::string_view data, const std::function<void(std::
         write(hex_bytes(data.substr(at, piece), "", true));
 }
 
-std::optional<std::string> parse_data(DWORD type, std::optional<std::string_view> given, std::string& error)
+std::vector<std::string_view> list_strings(std::string_view data)
+{
+    if (!data.empty() && data.back() == '\0')
+        data.remove_suffix(1);
+    if (!data.empty() && data.back() == '\0')
+        data.remove_suffix(1);
+    std::vector<std::string_view> strings;
+    if (data.empty())
+        return strings;
+    for (auto nul = data.find('\0'); nul != std::string_view::npos; nul = data.find('\0')) {
+        strings.push_back(data.substr(0, nul));
+        data.remove_prefix(nul + 1);
+    }
+    strings.push_back(data);
+    return strings;
+}
+
+std::optional<std::string> parse_data(DWORD type, std::optional<std::string_view> given, std::string_view separator,
+                                      std::string& error)
 {
     const std::string_view text = given.value_or("");
     switch (type) {
@@ -177,24 +221,8 @@ std::optional<std::string> parse_data(DWORD type, std::optional<std::string_view
             return std::nullopt;
         }
         return std::string(text) + '\0';
-    case REG_MULTI_SZ: {
-        // Strings separated by the two characters \0, each stored with its NUL,
-        // and one more NUL to end the list.
-        std::string bytes;
-        std::size_t start = 0;
-        while (start <= text.size() && !text.empty()) {
-            const std::size_t end = std::min(text.find("\\0", start), text.size());
-            if (end == start) {
-                error = "a list of strings cannot hold an empty string";
-                return std::nullopt;
-            }
-            bytes.append(text.substr(start, end - start));
-            bytes.push_back('\0');
-            start = end + 2;
-        }
-        bytes.push_back('\0');
-        return bytes;
-    }
+    case REG_MULTI_SZ:
+        return list_data(text, separator, error);
     case REG_DWORD:
     case REG_QWORD: {
         const bool dword = type == REG_DWORD;
@@ -225,6 +253,26 @@ std::optional<std::string> parse_data(DWORD type, std::optional<std::string_view
         return bytes;
     }
     }
+}
+
+std::optional<std::string> file_data(DWORD type, std::string contents, std::string_view separator, std::string& error)
+{
+    if (is_text_type(type)) {
+        const std::size_t valid = valid_utf8_prefix(contents);
+        if (valid < contents.size()) {
+            error = "not valid UTF-8 text (the byte " + printable(std::string_view(contents).substr(valid, 1)) +
+                    " at offset " + std::to_string(valid) + ")";
+            return std::nullopt;
+        }
+        return parse_data(type, contents, separator, error);
+    }
+    const std::size_t width = type == REG_DWORD ? 4 : type == REG_QWORD ? 8 : 0;
+    if (width != 0 && contents.size() != width) {
+        error = "it holds " + std::to_string(contents.size()) + " bytes, and a " + type_name(type) +
+                " from a file is its " + std::to_string(width) + " bytes, little-endian";
+        return std::nullopt;
+    }
+    return contents;
 }
 
 }  // namespace keywright::tool

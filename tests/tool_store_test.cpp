@@ -1,0 +1,337 @@
+// The store the keywright tool works on: choosing it with --store, looking
+// after it with the store command, and every command while another process
+// keeps writing to the same store.
+
+#include "child_process.h"
+#include "tool_test_support.h"
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+
+namespace {
+
+using namespace keywright::tool_test;
+
+class ToolStore : public Tool {
+protected:
+    // Runs SQL on a store file directly, as any SQLite program could.
+    static void damage(const fs::path& file, const std::string& sql)
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        char* message = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+        sqlite3_free(message);
+        sqlite3_close(db);
+    }
+
+    // store info's lines, NAME: VALUE, as a map.
+    std::map<std::string, std::string> info(const std::vector<std::string>& before_command = {}) const
+    {
+        std::vector<std::string> args = before_command;
+        args.insert(args.end(), {"store", "info"});
+        std::istringstream lines(ok(args));
+        std::map<std::string, std::string> fields;
+        for (std::string line; std::getline(lines, line);) {
+            const auto colon = line.find(':');
+            const auto value = line.find_first_not_of(' ', colon + 1);
+            fields[line.substr(0, colon)] = line.substr(value);
+        }
+        return fields;
+    }
+
+    // Files in the test's directory whose names start with a dot: what a
+    // backup may have left behind.
+    std::vector<std::string> hidden_files() const
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+            if (entry.path().filename().string().front() == '.')
+                found.push_back(entry.path().string());
+        }
+        return found;
+    }
+};
+
+TEST_F(ToolStore, TheStoreOptionChoosesTheFileOverTheEnvironment)
+{
+    const fs::path other = dir / "other store.db";
+    ok({"--store", other.string(), "add", "HKCU\\Software\\Elsewhere", "--value", "v", "--data", "there"});
+    EXPECT_EQ(run_tool({"query", "HKCU\\Software\\Elsewhere"}).status, 1) << "not in KEYWRIGHT_REGISTRY's store";
+    EXPECT_EQ(ok({"--store=" + other.string(), "query", "HKCU\\Software\\Elsewhere", "--value", "v"}),
+              "HKEY_CURRENT_USER\\Software\\Elsewhere\n    v    REG_SZ    there\n");
+    EXPECT_NE(ok({"--store", other.string(), "--help"}).find("The store is " + other.string()), std::string::npos);
+    const ToolRun without_environment =
+        run_tool({"--store", other.string(), "query", "HKCU\\Software\\Elsewhere"}, "", "env -u KEYWRIGHT_REGISTRY");
+    EXPECT_EQ(without_environment.status, 0) << without_environment.err;
+
+    struct Refusal {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Refusal refusals[] = {
+        {{"--store"}, 2, "--store needs a value"},
+        {{"--store", "", "query", "HKCU"}, 2, "--store needs the path of a store file"},
+        {{"query", "HKCU", "--store", other.string()}, 2, "--store goes before the command"},
+        {{"--store", (dir / "missing" / "r.db").string(), "query", "HKCU"}, 1, (dir / "missing").string()},
+    };
+    for (const auto& r : refusals) {
+        const ToolRun run = run_tool(r.args);
+        EXPECT_EQ(run.status, r.status) << run.err;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(ToolStore, InfoCheckAndCompact)
+{
+    ok({"add", "HKCU\\Software\\Counted"});
+    const auto first = info();
+    EXPECT_EQ(first.at("path"), store.string());
+    EXPECT_EQ(first.at("layout"), "4");
+    EXPECT_EQ(first.at("read-only"), "no");
+    ok({"add", "HKCU\\Software\\Counted\\A\\B", "--value", "x", "--data", std::string(100000, 'x')});
+    ok({"add", "HKCU\\Software\\Counted\\A\\B", "--value", "y", "--type", "REG_BINARY", "--data-file", "-"});
+    const auto second = info();
+    EXPECT_EQ(std::stoull(second.at("keys")), std::stoull(first.at("keys")) + 2);
+    EXPECT_EQ(std::stoull(second.at("values")), std::stoull(first.at("values")) + 2);
+    EXPECT_GT(std::stoull(second.at("size").substr(0, second.at("size").find(' '))), 100000u);
+
+    EXPECT_EQ(ok({"store", "check"}), store.string() + ": sound\n");
+
+    ok({"delete", "HKCU\\Software\\Counted", "--force"});
+    const std::string compacted = ok({"store", "compact"});
+    unsigned long long before = 0, after = 0;
+    ASSERT_EQ(
+        std::sscanf(compacted.c_str(), (store.string() + ": %llu bytes before, %llu after").c_str(), &before, &after),
+        2)
+        << compacted;
+    EXPECT_LT(after, before);
+    EXPECT_LT(after, 100000u);
+    EXPECT_EQ(ok({"store", "check"}), store.string() + ": sound\n");
+
+    // A store whose own rules are broken: check says what is wrong, and fails.
+    ok({"add", "HKCU\\Software\\Miscounted", "--value", "v", "--data", "x"});
+    damage(store, "UPDATE keys SET value_count = 7 WHERE name = 'Miscounted'");
+    const ToolRun damaged = run_tool({"store", "check"});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_NE(damaged.out.find(store.string() + ": key "), std::string::npos) << damaged.out;
+    EXPECT_NE(damaged.out.find("Miscounted"), std::string::npos) << damaged.out;
+    EXPECT_NE(damaged.out.find("miscounts its values"), std::string::npos) << damaged.out;
+}
+
+TEST_F(ToolStore, UpkeepOfWhatIsNoStoreFailsAndCreatesNothing)
+{
+    const fs::path missing = dir / "missing.db", text = dir / "text.db";
+    spit(text, "not a store at all, but long enough to be read as one: " + std::string(2000, '.'));
+    struct Case {
+        fs::path store;
+        std::vector<std::string> task;
+        std::string message;
+    };
+    const Case cases[] = {
+        {missing, {"info"}, "No such file or directory"},
+        {missing, {"check"}, "No such file or directory"},
+        {missing, {"compact"}, "No such file or directory"},
+        {missing, {"backup", (dir / "copy.db").string()}, "No such file or directory"},
+        {text, {"info"}, "not a database"},
+        {text, {"check"}, "not a database"},
+        {text, {"backup", (dir / "copy.db").string()}, "not a database"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--store", c.store.string(), "store"};
+        args.insert(args.end(), c.task.begin(), c.task.end());
+        const ToolRun run = run_tool(args);
+        EXPECT_EQ(run.status, 1) << c.task[0] << ": " << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.task[0] << ": " << run.err;
+        EXPECT_FALSE(fs::exists(missing)) << c.task[0];
+        EXPECT_FALSE(fs::exists(dir / "copy.db")) << c.task[0];
+        EXPECT_EQ(hidden_files(), std::vector<std::string>()) << c.task[0];
+    }
+    struct Usage {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Usage usages[] = {
+        {{"store"}, "store takes info, check, backup FILE or compact"},
+        {{"store", "vacuum"}, "store takes info, check, backup FILE or compact"},
+        {{"store", "info", "extra"}, "store info takes no file"},
+        {{"store", "check", "--force"}, "--force goes with store backup"},
+        {{"store", "backup"}, "store backup takes one file"},
+        {{"store", "backup", "-"}, "standard output cannot be"},
+    };
+    for (const auto& u : usages) {
+        const ToolRun run = run_tool(u.args);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(u.message), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(ToolStore, BackupMakesAPrivateCopyThatOpensAsAStore)
+{
+    ok({"add", "HKCU\\Software\\Saved\\Sub", "--value", "v", "--data", "in the backup"});
+    const std::string saved = snapshot();
+    const fs::path existing = dir / "existing.db", link = dir / "link.db", target = dir / "target.db";
+    const fs::path locked = dir / "locked", logged = dir / "logged.db";
+    struct Case {
+        const char* situation;
+        std::function<void()> prepare;
+        std::vector<std::string> args;  // after "store backup"
+        int status;
+        std::string message;  // in the error, when it fails
+        std::function<void()> check;
+    };
+    const auto holds_backup = [&](const fs::path& file) {
+        struct stat status {};
+        ASSERT_EQ(stat(file.c_str(), &status), 0) << file;
+        EXPECT_EQ(status.st_mode & 0777, 0600u) << file;
+        const ToolRun run =
+            run_tool({"--store", file.string(), "export", "HKCU\\Software", "-", "--encoding", "utf-8"});
+        EXPECT_EQ(run.out, saved) << file;
+    };
+    const Case cases[] = {
+        {"a new file", [] {}, {(dir / "new.db").string()}, 0, "", [&] { holds_backup(dir / "new.db"); }},
+        {"an existing file without --force",
+         [&] { spit(existing, "old"); },
+         {existing.string()},
+         1,
+         "existing.db exists; use --force to replace it",
+         [&] { EXPECT_EQ(slurp(existing), "old"); }},
+        {"an existing file with --force",
+         [&] { spit(existing, "old"); },
+         {existing.string(), "--force"},
+         0,
+         "",
+         [&] { holds_backup(existing); }},
+        {"a link to a file with --force",
+         [&] {
+             spit(target, "old");
+             fs::create_symlink(target, link);
+         },
+         {link.string(), "--force"},
+         0,
+         "",
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(link));
+             holds_backup(target);
+         }},
+        {"the store itself",
+         [] {},
+         {store.string(), "--force"},
+         1,
+         "it is the registry store itself",
+         [&] { EXPECT_EQ(snapshot(), saved); }},
+        {"beside a store's log",
+         [&] { spit(dir / "logged.db-wal", "frames"); },
+         {logged.string()},
+         1,
+         "holds a store's log",
+         [&] { EXPECT_FALSE(fs::exists(logged)); }},
+        {"a missing directory", [] {}, {(dir / "missing" / "b.db").string()}, 1, "No such file or directory", [] {}},
+        {"an unwritable directory",
+         [&] {
+             fs::create_directory(locked);
+             fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         {(locked / "b.db").string()},
+         1,
+         "Permission denied",
+         [&] { EXPECT_TRUE(fs::is_empty(locked)); }},
+    };
+    for (const auto& c : cases) {
+        c.prepare();
+        std::vector<std::string> args = {"store", "backup"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = run_tool(args, "", unprivileged("env KEYWRIGHT_REGISTRY=" + shell_quote(store.string())));
+        EXPECT_EQ(run.status, c.status) << c.situation << ": " << run.err;
+        if (c.status != 0) {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << c.situation << ": " << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
+        c.check();
+        EXPECT_EQ(hidden_files(), std::vector<std::string>()) << c.situation;
+    }
+}
+
+// The writes of a child process that keeps writing to the store until it is
+// told to stop; it exits 0 when every write succeeded.
+pid_t start_writer(const std::string& store, const fs::path& stop)
+{
+    return keywright::testing::spawn_on_store(store, [stop] {
+        HKEY key = nullptr;
+        if (RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Writer", &key) != ERROR_SUCCESS)
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        bool all_written = true;
+        for (DWORD count = 1; !fs::exists(stop) && std::chrono::steady_clock::now() < deadline; ++count) {
+            const std::string name = "v" + std::to_string(count % 50);
+            all_written &= RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count),
+                                          sizeof count) == ERROR_SUCCESS;
+            all_written &= RegSetValueExA(key, "count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count),
+                                          sizeof count) == ERROR_SUCCESS;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        RegCloseKey(key);
+        return all_written;
+    });
+}
+
+TEST_F(ToolStore, EveryCommandWorksWhileAnotherProcessWrites)
+{
+    ok({"add", "HKCU\\Software\\Data\\Sub", "--value", "needle", "--data", "haystack"});
+    spit(dir / "large.bin", std::string(300000, 'L'));
+    const fs::path stop = dir / "stop";
+    const pid_t writer = start_writer(store.string(), stop);
+    ASSERT_GT(writer, 0);
+    const auto writer_count = [this] {
+        const ToolRun run = run_tool({"query", "HKCU\\Software\\Writer", "--value", "count", "--format", "json"});
+        return run.status == 0 ? nlohmann::json::parse(run.out).at("values").at(0).at("data").get<unsigned>() : 0u;
+    };
+    while (writer_count() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const unsigned count_before = writer_count();
+
+    const std::string backup = (dir / "backup.db").string(), exported = (dir / "data.reg").string();
+    struct Step {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // a part of standard output
+    };
+    const Step steps[] = {
+        {{"add", "HKCU\\Software\\Data", "--value", "Large", "--type", "REG_BINARY", "--data-file", "large.bin"},
+         0,
+         ""},
+        {{"query", "HKCU\\Software", "--recursive", "--format", "json"}, 0, "\"needle\""},
+        {{"copy", "HKCU\\Software\\Data", "HKCU\\Software\\Copy"}, 0, ""},
+        {{"compare", "HKCU\\Software\\Data", "HKCU\\Software\\Copy", "--recursive"}, 0, ""},
+        {{"compare", "HKCU\\Software\\Data", "HKCU\\Software\\Writer"}, 1, "only in first: key Sub"},
+        {{"find", "HKCU\\Software", "HAYSTACK"}, 0, "HKEY_CURRENT_USER\\Software\\Copy\\Sub\tneedle\n"},
+        {{"export", "HKCU\\Software\\Data", exported}, 0, ""},
+        {{"delete", "HKCU\\Software\\Data", "--force"}, 0, ""},
+        {{"import", exported}, 0, ""},
+        {{"delete", "HKCU\\Software\\Copy", "--force"}, 0, ""},
+        {{"store", "info"}, 0, "layout:    4\n"},
+        {{"store", "check"}, 0, ": sound\n"},
+        {{"store", "backup", backup}, 0, ""},
+        {{"--store", backup, "query", "HKCU\\Software\\Data\\Sub"}, 0, "needle    REG_SZ    haystack"},
+        {{"store", "compact"}, 0, " bytes before, "},
+    };
+    for (const auto& step : steps) {
+        const ToolRun run = run_tool(step.args);
+        EXPECT_EQ(run.status, step.status) << step.args[0] << " " << step.args[1] << ": " << run.err;
+        EXPECT_NE(run.out.find(step.out), std::string::npos) << step.args[0] << ": " << run.out.substr(0, 2000);
+        EXPECT_EQ(run.err, "") << step.args[0];
+    }
+    EXPECT_GT(writer_count(), count_before) << "the writer went on writing meanwhile";
+    spit(stop, "");
+    EXPECT_EQ(keywright::testing::wait_for(writer, std::chrono::seconds(60)), 0)
+        << "every write of the writer succeeded";
+    EXPECT_EQ(ok({"store", "check"}), store.string() + ": sound\n");
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+// Commands on whole trees of keys: copy, compare and find, run as a person
+// runs them, on a temporary store.
+
+#include "tool_test_support.h"
+
+#include <csignal>
+#include <thread>
+
+namespace {
+
+using namespace keywright::tool_test;
+
+class ToolTrees : public Tool {
+protected:
+    // HKCU\Software\Src: values of every type, names beyond ASCII, a key
+    // two levels down and an empty one.
+    void make_source() const
+    {
+        const std::string src = "HKCU\\Software\\Src";
+        ok({"add", src, "--default", "--data", "the default"});
+        ok({"add", src, "--value", "Text", "--data", "hello world"});
+        ok({"add", src, "--value", "Count", "--type", "REG_DWORD", "--data", "42"});
+        ok({"add", src, "--value", "List", "--type", "REG_MULTI_SZ", "--data", "one\\0two"});
+        ok({"add", src, "--value", "Bytes", "--type", "REG_BINARY", "--data", "00ff10"});
+        ok({"add", src + "\\Größe\\Tief", "--value", "Straße", "--data", "Grüße"});
+        ok({"add", src + "\\Empty"});
+    }
+
+    // The tree below `key` as a registry file, with the key's own path taken
+    // out, so that two trees in different places compare.
+    std::string tree_of(const std::string& key, const std::string& full_path) const
+    {
+        std::string text = snapshot(key);
+        for (auto at = text.find(full_path); at != std::string::npos; at = text.find(full_path, at))
+            text.replace(at, full_path.size(), "KEY");
+        return text;
+    }
+};
+
+TEST_F(ToolTrees, CopyMakesTheSameTreeAtTheDestination)
+{
+    make_source();
+    ok({"copy", "HKCU\\Software\\Src", "HKCU\\Software\\Copies\\Dest"});
+    EXPECT_EQ(tree_of("HKCU\\Software\\Copies\\Dest", "HKEY_CURRENT_USER\\Software\\Copies\\Dest"),
+              tree_of("HKCU\\Software\\Src", "HKEY_CURRENT_USER\\Software\\Src"));
+    EXPECT_EQ(run_tool({"compare", "HKCU\\Software\\Src", "HKCU\\Software\\Copies\\Dest", "--recursive"}).status, 0);
+
+    // Across roots, and through HKEY_CLASSES_ROOT into the tree it names.
+    ok({"copy", "HKCU\\Software\\Src", "HKCR\\Src Copy"});
+    EXPECT_EQ(tree_of("HKLM\\SOFTWARE\\Classes\\Src Copy", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Src Copy"),
+              tree_of("HKCU\\Software\\Src", "HKEY_CURRENT_USER\\Software\\Src"));
+}
+
+TEST_F(ToolTrees, CopyOverAnExistingKeyOnlyWithForceAndThenMerges)
+{
+    make_source();
+    ok({"add", "HKCU\\Software\\Dest", "--value", "Text", "--data", "old text"});
+    ok({"add", "HKCU\\Software\\Dest", "--value", "Own", "--data", "kept"});
+    ok({"add", "HKCU\\Software\\Dest\\GRÖSSE", "--value", "x", "--data", "kept too"});
+    ok({"add", "HKCU\\Software\\Dest\\größe", "--value", "Mine", "--data", "kept as well"});
+    const std::string before = snapshot();
+
+    const ToolRun refused = run_tool({"copy", "HKCU\\Software\\Src", "HKCU\\Software\\DEST"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "keywright: HKEY_CURRENT_USER\\Software\\DEST already exists; use --force to copy into it\n");
+    EXPECT_EQ(snapshot(), before);
+
+    ok({"copy", "HKCU\\Software\\Src", "HKCU\\Software\\Dest", "--force"});
+    const std::string dest = ok({"query", "HKCU\\Software\\Dest", "--recursive"});
+    for (const char* expected : {"    Text    REG_SZ    hello world\n", "    Own    REG_SZ    kept\n",
+                                 "    x    REG_SZ    kept too\n", "    Mine    REG_SZ    kept as well\n",
+                                 "    Straße    REG_SZ    Grüße\n", "HKEY_CURRENT_USER\\Software\\Dest\\größe\\Tief\n"})
+        EXPECT_NE(dest.find(expected), std::string::npos) << expected << " in\n" << dest;
+    EXPECT_EQ(dest.find("old text"), std::string::npos);
+}
+
+TEST_F(ToolTrees, CopyRefusesOverlapsAndBadArguments)
+{
+    make_source();
+    ok({"add", "HKLM\\SOFTWARE\\Classes\\Thing\\Below"});
+    ok({"add", "HKLM\\SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\Setting"});
+    const std::string before = snapshot("HKCU") + snapshot("HKLM");
+    struct Refusal {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Refusal refusals[] = {
+        {{"copy", "HKCU\\Software\\Src", "HKCU\\Software\\Src\\Inner"}, 1, "into its own subtree"},
+        {{"copy", "HKCU\\Software\\Src", "hkey_current_user\\SOFTWARE\\src\\\\Inner\\"}, 1, "into its own subtree"},
+        {{"copy", "HKCU\\Software\\Src", "HKCU\\Software\\Src\\Größe\\TIEF\\x", "--force"}, 1, "into its own subtree"},
+        {{"copy", "HKCR\\Thing", "HKLM\\SOFTWARE\\Classes\\thing\\Below\\Deeper"}, 1, "into its own subtree"},
+        {{"copy", "HKLM\\SOFTWARE\\Classes\\Thing", "HKCR\\THING"}, 1, "they are the same key"},
+        {{"copy", "HKCC\\Setting", "HKLM\\SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\Setting\\New"},
+         1,
+         "into its own subtree"},
+        {{"copy", "HKCU\\Software\\Src\\Größe", "HKCU\\Software\\Src", "--force"}, 1, "a key above it"},
+        {{"copy", "HKCU\\Software\\Src", "HKCU", "--force"}, 1, "a key above it"},
+        {{"copy", "HKCU\\Software\\Absent", "HKCU\\Software\\New"}, 1, "no such key"},
+        {{"copy", "HKCU\\Software\\Src", "HKCU\\Software\\" + std::string(300, 'k')}, 1, "refused it as invalid"},
+        {{"copy", "HKCU\\Software\\Src"}, 2, "copy takes a source key and a destination key"},
+        {{"copy", "HKCU\\Software\\Src", "HKXY\\Dest"}, 2, "does not begin with a root key"},
+        {{"copy", "HKCU\\Software\\Src", "HKCU\\Software\\Dest", "--merge"}, 2, "unknown option --merge"},
+    };
+    for (const auto& r : refusals) {
+        const ToolRun run = run_tool(r.args);
+        EXPECT_EQ(run.status, r.status) << r.args[2] << ": " << run.err;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_EQ(snapshot("HKCU") + snapshot("HKLM"), before);
+}
+
+// A copy is one transaction: a copy killed part way leaves no part of itself.
+TEST_F(ToolTrees, ACopyKilledPartWayLeavesNothing)
+{
+    std::string file = "Windows Registry Editor Version 5.00\r\n\r\n";
+    for (int key = 0; key < 3000; ++key)
+        file += "[HKEY_CURRENT_USER\\Software\\Big\\K" + std::to_string(key) + "]\r\n\"v\"=\"" + std::string(200, 'd') +
+                "\"\r\n\r\n";
+    spit(dir / "big.reg", file);
+    ok({"import", (dir / "big.reg").string()});
+    for (const int delay_ms : {20, 80, 200}) {
+        const ToolRun run = shell(tool({"copy", "HKCU\\Software\\Big", "HKCU\\Software\\Copy"}) + " & sleep " +
+                                  std::to_string(delay_ms / 1000.0) + "; kill -9 $! 2>/dev/null; wait");
+        const ToolRun keys = run_tool({"query", "HKCU\\Software\\Copy"});
+        if (keys.status != 0) {
+            EXPECT_NE(keys.err.find("no such key"), std::string::npos) << keys.err;
+            continue;
+        }
+        // The copy finished before it was killed: then all of it is there.
+        EXPECT_EQ(std::count(keys.out.begin(), keys.out.end(), '\n'), 3000 + 2) << "after " << delay_ms << " ms";
+        ok({"delete", "HKCU\\Software\\Copy", "--force"});
+    }
+    EXPECT_EQ(run_tool({"store", "check"}).status, 0);
+}
+
+TEST_F(ToolTrees, CompareListsEachDifferenceAndAnswersLikeDiff)
+{
+    make_source();
+    ok({"copy", "HKCU\\Software\\Src", "HKCU\\Software\\Other"});
+    EXPECT_EQ(run_tool({"compare", "HKCU\\Software\\Src", "HKCU\\Software\\Other", "--recursive"}).out, "");
+    ok({"delete", "HKCU\\Software\\Other", "--value", "Text"});
+    ok({"add", "HKCU\\Software\\Other", "--value", "Count", "--data", "42", "--force"});
+    ok({"add", "HKCU\\Software\\Other", "--value", "Extra", "--data", "x"});
+    ok({"add", "HKCU\\Software\\Other", "--default", "--data", "another default", "--force"});
+    ok({"add", "HKCU\\Software\\Other\\GRÖSSE"});
+    ok({"add", "HKCU\\Software\\Other\\GRÖßE\\TIEF", "--value", "STRASSE", "--data", "new"});
+    ok({"add", "HKCU\\Software\\Other\\GRÖßE\\TIEF", "--value", "straße", "--data", "changed", "--force"});
+    ok({"delete", "HKCU\\Software\\Other\\Empty", "--force"});
+
+    struct Comparison {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const std::string values_differ = "differs in data: default value\n"
+                                      "differs in type: value 'Count' (REG_DWORD in first, REG_SZ in second)\n"
+                                      "only in second: value 'Extra'\n"
+                                      "only in first: value 'Text'\n";
+    const Comparison comparisons[] = {
+        {{"HKCU\\Software\\Src", "HKCU\\Software\\Other"},
+         1,
+         values_differ + "only in first: key Empty\nonly in second: key GRÖSSE\n"},
+        {{"HKCU\\Software\\Src", "HKCU\\Software\\Other", "--recursive"},
+         1,
+         values_differ + "only in first: key Empty\nonly in second: key GRÖSSE\n"
+                         "only in second: value 'STRASSE' in Größe\\Tief\n"
+                         "differs in data: value 'Straße' in Größe\\Tief\n"},
+        {{"HKCU\\Software\\Src\\Größe", "HKCU\\Software\\Other\\größe"}, 0, ""},
+        {{"HKCU\\Software\\Src\\Größe", "HKCU\\Software\\Other\\größe", "--recursive"},
+         1,
+         "only in second: value 'STRASSE' in Tief\ndiffers in data: value 'Straße' in Tief\n"},
+        {{"HKLM\\SOFTWARE\\Classes", "HKCR", "--recursive"}, 0, ""},
+        {{"HKCU\\Software\\Src", "HKCU\\Software\\Absent"}, 2, ""},
+        {{"HKCU\\Software\\Src"}, 2, ""},
+        {{"HKCU\\Software\\Src", "HKCU\\Software\\Other", "--bogus"}, 2, ""},
+    };
+    for (const auto& c : comparisons) {
+        std::vector<std::string> args = {"compare"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = run_tool(args);
+        EXPECT_EQ(run.status, c.status) << c.args[0] << " " << c.args.back() << ": " << run.err;
+        EXPECT_EQ(run.out, c.out) << c.args[0] << " " << c.args.back();
+        EXPECT_EQ(run.err.empty(), c.status != 2) << run.err;
+    }
+}
+
+TEST_F(ToolTrees, FindSearchesNamesAndTextAsTheRegistryComparesNames)
+{
+    make_source();
+    ok({"add", "HKCU\\Software\\Src\\Notes", "--value", "line\nbreak", "--data", "about GRÜSSE and more"});
+    ok({"add", "HKCU\\Software\\Src\\Notes", "--value", "Tabs", "--type", "REG_EXPAND_SZ", "--data", "%TEMP%"});
+    const std::string src = "HKEY_CURRENT_USER\\Software\\Src";
+    struct Search {
+        std::vector<std::string> args;  // after "find KEY"
+        int status;
+        std::string out;
+    };
+    const Search searches[] = {
+        {{"größe"}, 0, src + "\\Größe\n"},
+        {{"GRÜSSE"}, 0, src + "\\Notes\tline\\nbreak\n"},  // ß is not SS
+        {{"grüße"}, 0, src + "\\Größe\\Tief\tStraße\n"},
+        {{"grüsse", "--match-case"}, 1, ""},
+        {{"GRÜSSE", "--match-case"}, 0, src + "\\Notes\tline\\nbreak\n"},
+        {{"tief", "--keys"}, 0, src + "\\Größe\\Tief\n"},
+        {{"tief", "--values", "--data"}, 1, ""},
+        {{"two", "--data"}, 0, src + "\tList\n"},
+        {{"TWO", "--data", "--exact"}, 0, src + "\tList\n"},
+        {{"tw", "--data", "--exact"}, 1, ""},
+        {{"the default", "--data"}, 0, src + "\t(Default)\n"},
+        {{"ff", "--data"}, 1, ""},  // binary data is not text
+        {{"%temp%", "--data"}, 0, src + "\\Notes\tTabs\n"},
+        {{"e", "--keys", "--exact"}, 1, ""},
+        {{"empty", "--keys", "--exact"}, 0, src + "\\Empty\n"},
+        {{"src", "--keys"}, 1, ""},  // KEY's own name is where the search starts, not a hit
+        {{"nothing like it"}, 1, ""},
+    };
+    for (const auto& s : searches) {
+        std::vector<std::string> args = {"find", "HKCU\\Software\\Src"};
+        args.insert(args.end(), s.args.begin(), s.args.end());
+        const ToolRun run = run_tool(args);
+        EXPECT_EQ(run.status, s.status) << s.args[0] << ": " << run.err;
+        EXPECT_EQ(run.out, s.out) << s.args[0];
+        EXPECT_EQ(run.err, "");
+    }
+    struct Trouble {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Trouble troubles[] = {
+        {{"find", "HKCU\\Software\\Absent", "x"}, "no such key"},
+        {{"find", "HKCU\\Software\\Src"}, "find takes a key and a pattern"},
+        {{"find", "HKCU\\Software\\Src", "x", "--regex"}, "unknown option --regex"},
+    };
+    for (const auto& t : troubles) {
+        const ToolRun run = run_tool(t.args);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(t.message), std::string::npos) << run.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include "commands.h"
+#include "key_tree.h"
+#include "name_match.h"
+#include "printable.h"
+#include "progress.h"
+#include "standard_streams.h"
+#include "value_text.h"
+
+namespace keywright::tool {
+namespace {
+
+// What a search looks at.
+struct Scope {
+    bool keys;
+    bool values;
+    bool data;
+};
+
+bool text_matches(const NameMatch& match, DWORD type, std::string_view data)
+{
+    if (type == REG_SZ || type == REG_EXPAND_SZ)
+        return match.matches(data.substr(0, data.find('\0')));
+    if (type == REG_MULTI_SZ) {
+        for (const std::string_view text : list_strings(data)) {
+            if (match.matches(text))
+                return true;
+        }
+    }
+    return false;
+}
+
+class Search {
+public:
+    Search(Output& out, NameMatch match, Scope scope)
+        : out_(out), match_(std::move(match)), scope_(scope), progress_("searching keys", 0, true)
+    {
+    }
+
+    // Searches the values of a key, then the keys below it.
+    void key(const KeyName& name, const RegistryKey& key)
+    {
+        std::vector<std::string> subkeys;
+        try {
+            ValueReader values(key);
+            while (const auto value = values.next()) {
+                if ((scope_.values && match_.matches(value->name)) ||
+                    (scope_.data && text_matches(match_, value->type, value->data)))
+                    hit(printable(name.full()) + "\t" + (value->name.empty() ? "(Default)" : printable(value->name)));
+            }
+            subkeys = subkey_names(key);
+        } catch (const RegistryError& e) {
+            fail("cannot read " + printable(name.full()), e.status);
+        }
+        progress_.step();
+        for (const std::string& sub : subkeys) {
+            const KeyName child = name.child(sub);
+            if (scope_.keys && match_.matches(sub))
+                hit(printable(child.full()));
+            std::optional<RegistryKey> opened;
+            try {
+                opened.emplace(RegistryKey::open(key.handle(), sub, KEY_READ));
+            } catch (const RegistryError& e) {
+                if (e.status == ERROR_FILE_NOT_FOUND)
+                    continue;  // deleted by another process meanwhile
+                fail("cannot read " + printable(child.full()), e.status);
+            }
+            this->key(child, *opened);
+        }
+    }
+
+    bool found() const { return found_; }
+
+private:
+    // Names in `line` are escaped, so that a hit is one line.
+    void hit(const std::string& line)
+    {
+        found_ = true;
+        out_.write(line + "\n");
+    }
+
+    Output& out_;
+    NameMatch match_;
+    Scope scope_;
+    Progress progress_;
+    bool found_ = false;
+};
+
+int run(const Arguments& arguments)
+{
+    if (arguments.positional.size() != 2)
+        throw UsageError("find takes a key and a pattern");
+    const KeyName name = key_argument(arguments.positional[0]);
+    Scope scope{arguments.has("keys"), arguments.has("values"), arguments.has("data")};
+    if (!scope.keys && !scope.values && !scope.data)
+        scope = Scope{true, true, true};
+    const RegistryKey key = open_key(name, KEY_READ);
+    Search search(standard_output(),
+                  NameMatch(arguments.positional[1], arguments.has("match-case"), arguments.has("exact")), scope);
+    search.key(name, key);
+    return search.found() ? exit_success : 1;
+}
+
+}  // namespace
+
+Command find_command()
+{
+    return {"find",
+            "search a key and everything below it for a name or text",
+            "usage: keywright find KEY PATTERN [--keys] [--values] [--data] [--match-case] [--exact]\n\n"
+            "Searches the values of KEY and every key below it for PATTERN: in the names of\n"
+            "the keys below KEY, in value names, and in the text of REG_SZ, REG_EXPAND_SZ and\n"
+            "REG_MULTI_SZ data (each string of a list on its own). PATTERN is found inside a\n"
+            "name or text, without regard to case as the registry compares names. With\n"
+            "--keys, --values or --data, only the names or text they choose are searched.\n\n"
+            "Prints a line for each hit: the key's full path for a key, and the key's path, a\n"
+            "tab and the value's name ((Default) for the default value) for a value whose name\n"
+            "or data matches. Line breaks, tabs and bytes that are not UTF-8 in names are\n"
+            "shown escaped (\\n, \\t, \\xNN), so that each hit is one line.\n\n"
+            "Exit status, as grep's: 0 when something was found, 1 when nothing was, 2 on\n"
+            "trouble (bad usage, a key that cannot be read).\n",
+            {
+                {"keys", nullptr, "search key names"},
+                {"values", nullptr, "search value names"},
+                {"data", nullptr, "search text data"},
+                {"match-case", nullptr, "match upper and lower case exactly"},
+                {"exact", nullptr, "match the whole name or text, not a part of it"},
+            },
+            "KEY PATTERN",
+            run,
+            exit_usage};
+}
+
+}  // namespace keywright::tool

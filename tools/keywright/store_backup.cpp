@@ -1,0 +1,147 @@
+#include "store_backup.h"
+
+#include "cli.h"
+#include "commands.h"
+#include "file_sync.h"
+#include "interrupt_cleanup.h"
+#include "output.h"
+#include "posix/registry_store.h"
+#include "printable.h"
+#include "progress.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace keywright::tool {
+namespace {
+
+[[noreturn]] void cannot_write(const std::string& shown, int error)
+{
+    throw Failure("cannot write " + shown + ": " + system_reason(error));
+}
+
+// Where the copy goes: `path`, or the file a symbolic link there names.
+std::string target_of(const std::string& path, const std::string& shown, bool replace)
+{
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+        if (errno != ENOENT)
+            cannot_write(shown, errno);
+        return path;
+    }
+    if (!replace)
+        throw Failure(shown + " exists; use --force to replace it");
+    std::error_code error;
+    std::string target = S_ISLNK(status.st_mode) ? std::filesystem::weakly_canonical(path, error).string() : path;
+    if (error)
+        cannot_write(shown, error.value());
+    if (stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        throw Failure("cannot write " + shown + ": not a regular file");
+    return target;
+}
+
+// SQLite would apply a log it finds beside the copy to it. An empty one, as
+// a store's last user leaves it, holds nothing to apply.
+void refuse_beside_a_log(const std::string& target, const std::string& shown)
+{
+    for (const char* suffix : {"-wal", "-journal"}) {
+        struct stat status {};
+        if (lstat((target + suffix).c_str(), &status) == 0 && status.st_size > 0)
+            throw Failure("cannot write " + shown + ": " + printable(target + suffix) +
+                          " holds a store's log (the file is in use as a store, or was left so by a crash)");
+    }
+}
+
+// A name beside `target` that nothing has.
+std::string temporary_beside(const std::string& target, const std::string& shown)
+{
+    const auto slash = target.rfind('/');
+    std::string pattern = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    pattern.append(".").append(slash == std::string::npos ? target : target.substr(slash + 1)).append(".XXXXXX");
+    const int descriptor = mkostemp(pattern.data(), O_CLOEXEC);
+    if (descriptor < 0)
+        cannot_write(shown, errno);
+    close(descriptor);
+    unlink(pattern.c_str());  // the backup makes the file anew, and refuses one that exists
+    return pattern;
+}
+
+void sync_file(const std::string& path, const std::string& shown)
+{
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        cannot_write(shown, errno);
+    const int synced = fsync(descriptor);
+    const int error = errno;
+    close(descriptor);
+    if (synced != 0)
+        cannot_write(shown, error);
+}
+
+// Puts the copy in place: over the target, or only where there is none.
+void put_in_place(const std::string& temporary, const std::string& target, const std::string& shown, bool replace)
+{
+    if (replace) {
+        if (rename(temporary.c_str(), target.c_str()) != 0)
+            cannot_write(shown, errno);
+        return;
+    }
+    if (link(temporary.c_str(), target.c_str()) != 0) {
+        if (errno == EEXIST)
+            throw Failure(shown + " exists; use --force to replace it");
+        cannot_write(shown, errno);
+    }
+    unlink(temporary.c_str());
+}
+
+// The temporary copy, removed unless it was put in place.
+class TemporaryCopy {
+public:
+    explicit TemporaryCopy(std::string path) : path_(std::move(path)) { remove_on_interrupt(path_); }
+    ~TemporaryCopy()
+    {
+        for (const char* suffix : {"", "-journal"})
+            unlink((path_ + suffix).c_str());
+        forget_on_interrupt();
+    }
+    TemporaryCopy(const TemporaryCopy&) = delete;
+    TemporaryCopy& operator=(const TemporaryCopy&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+void back_up_store(const std::string& store, const std::string& path, bool replace)
+{
+    const std::string shown = printable(path);
+    refuse_store_as_destination(path);
+    const std::string target = target_of(path, shown, replace);
+    refuse_store_as_destination(target);
+    refuse_beside_a_log(target, shown);
+
+    const TemporaryCopy copy(temporary_beside(target, shown));
+    std::string error;
+    Progress progress("backing up pages", 0);
+    const LONG status = keywright::registry::backup_store(
+        store, copy.path(), error, [&progress](std::uint64_t done, std::uint64_t total) {
+            progress.reach(static_cast<std::size_t>(done), static_cast<std::size_t>(total));
+        });
+    if (status != ERROR_SUCCESS) {
+        // The copy's temporary name means nothing to the user: name the file asked for.
+        for (auto at = error.find(copy.path()); at != std::string::npos; at = error.find(copy.path()))
+            error.replace(at, copy.path().size(), path);
+        throw Failure("cannot back up the registry store: " + printable(error));
+    }
+    sync_file(copy.path(), shown);
+    put_in_place(copy.path(), target, shown, replace);
+    sync_directory_of(target, shown);
+}
+
+}  // namespace keywright::tool
