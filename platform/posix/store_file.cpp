@@ -74,8 +74,7 @@ LONG choose_store_file_access(const std::string& path, StoreFileAccess& access, 
         access.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
         return ERROR_SUCCESS;
     }
-    access.mode =
-        wal_present ? StoreFileAccess::Mode::read_through_wal : StoreFileAccess::Mode::read_without_locks;
+    access.mode = wal_present ? StoreFileAccess::Mode::read_through_wal : StoreFileAccess::Mode::read_without_locks;
     access.name = file_uri(path) + (wal_present ? "?mode=ro&readonly_shm=1" : "?immutable=1");
     access.flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     access.stamp = stamp_of(info);

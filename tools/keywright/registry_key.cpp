@@ -34,7 +34,7 @@ std::string status_text(LONG status)
         return "out of memory";
     case ERROR_INVALID_PARAMETER:
         return "the registry refused it as invalid (a key name is at most 255 characters, a value name at most "
-               "16383)";
+               "16383, a key at most 512 levels deep, a value's data under 1 GB)";
     case ERROR_BAD_PATHNAME:
         return "not a valid key path";
     case ERROR_REGISTRY_CORRUPT:
