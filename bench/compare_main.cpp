@@ -2,9 +2,10 @@
 // whatever registry the build runs on (our service on Linux, the Windows
 // registry under wine), and prints one tab-separated line per operation:
 //   name <TAB> ns per step through the class <TAB> ns per step raw
-// and, on our service, a last line with the cost of a bare SQLite commit of
-// one row beside the store:
-//   #bare-commit <TAB> ns per commit
+// and, on our service, a last line that sets the raw value writes beside a
+// bare SQLite commit of one row next to the store, measured in alternating
+// rounds so that both see the same machine:
+//   #bare-commit <TAB> ns per commit <TAB> ns per raw REG_DWORD write <TAB> ns per raw text write
 // scripts/bench-compare.sh runs it on both and prints the table.
 //   registry_compare [SECONDS_PER_MEASUREMENT] [LISTING_ENTRIES]
 
@@ -42,16 +43,6 @@ double measure(Step step, double seconds)
     return std::chrono::duration<double, std::nano>(now - start).count() / static_cast<double>(steps);
 }
 
-// The best of several rounds: the least disturbed figure.
-template <class Step>
-double best_of_rounds(Step step, double seconds)
-{
-    double best = 1e300;
-    for (int round = 0; round < 5; ++round)
-        best = std::min(best, measure(step, seconds / 5));
-    return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -74,7 +65,15 @@ int main(int argc, char** argv)
         }
 #ifndef _WIN32
         keywright::bench::BareCommit bare(keywright::registry::store_path() + "-bare-commit.db");
-        std::printf("#bare-commit\t%.1f\n", best_of_rounds([&] { return bare.step(); }, seconds));
+        double best_bare = 1e300, best_dword = 1e300, best_text = 1e300;
+        for (int round = 0; round < 5; ++round) {
+            best_bare = std::min(best_bare, measure([&] { return bare.step(); }, seconds / 5));
+            best_dword =
+                std::min(best_dword, measure([&] { return keywright::bench::detail::set_number_raw(w); }, seconds / 5));
+            best_text =
+                std::min(best_text, measure([&] { return keywright::bench::detail::set_text_raw(w); }, seconds / 5));
+        }
+        std::printf("#bare-commit\t%.1f\t%.1f\t%.1f\n", best_bare, best_dword, best_text);
 #endif
     } catch (const CXException& e) {
         std::fprintf(stderr, "registry_compare: %s (%s)\n", e.what(), e.GetFunction().c_str());

@@ -41,10 +41,10 @@ paste "$store/ours-operations.tsv" "$store/wine.tsv" | awk -F'\t' '
   }'
 
 # A registry write against the least any write costs: one row committed
-# straight through SQLite beside the store, in the same run.
-bare="$(awk -F'\t' '$1 == "#bare-commit" { print $2 }' "$store/ours.tsv")"
-awk -F'\t' -v bare="$bare" '
-  BEGIN { printf "\n%-24s %12.0f\n", "bare SQLite commit", bare }
-  $1 ~ /^SetValue (REG_DWORD|text)$/ {
-    printf "%-24s %12.2fx the bare commit (raw %.0f ns)\n", $1, $3 / bare, $3
-  }' "$store/ours-operations.tsv"
+# straight through SQLite beside the store, in alternating rounds of one run.
+awk -F'\t' '
+  $1 == "#bare-commit" {
+    printf "\n%-24s %12.0f\n", "bare SQLite commit", $2
+    printf "%-24s %12.0f %8.2fx the bare commit\n", "SetValue REG_DWORD raw", $3, $3 / $2
+    printf "%-24s %12.0f %8.2fx the bare commit\n", "SetValue text raw", $4, $4 / $2
+  }' "$store/ours.tsv"
