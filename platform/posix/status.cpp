@@ -11,6 +11,8 @@ LONG status_from_sqlite(int rc)
         return status_store_busy;
     case SQLITE_NOMEM:
         return ERROR_OUTOFMEMORY;
+    case SQLITE_FULL:
+        return ERROR_DISK_FULL;
     case SQLITE_TOOBIG:
         return ERROR_INVALID_PARAMETER;
     case SQLITE_CONSTRAINT:

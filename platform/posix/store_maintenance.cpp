@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -276,8 +277,16 @@ LONG check_store(const std::string& path, std::vector<std::string>& problems, st
                 rc = integrity.prepare(db.get(), "PRAGMA integrity_check");
             if (rc == SQLITE_OK)
                 rc = integrity.each_row([&](const sqlite::Statement& row) {
-                    if (row.text(0) != "ok")
-                        problems.emplace_back(row.text(0));
+                    // One row may hold several faults, a line each.
+                    std::string_view text = row.text(0);
+                    if (text == "ok")
+                        return;
+                    while (!text.empty()) {
+                        const std::size_t end = std::min(text.find('\n'), text.size());
+                        if (end > 0)
+                            problems.emplace_back(text.substr(0, end));
+                        text.remove_prefix(std::min(end + 1, text.size()));
+                    }
                 });
             if (rc == SQLITE_OK && problems.empty())
                 rc = check_rules(db.get(), problems);

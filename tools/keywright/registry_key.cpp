@@ -32,6 +32,8 @@ std::string status_text(LONG status)
         return "the key is not open";
     case ERROR_OUTOFMEMORY:
         return "out of memory";
+    case ERROR_DISK_FULL:
+        return "the disk is full";
     case ERROR_INVALID_PARAMETER:
         return "the registry refused it as invalid (a key name is at most 255 characters, a value name at most "
                "16383, a key at most 512 levels deep, a value's data under 1 GB)";
