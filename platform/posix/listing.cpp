@@ -3,9 +3,6 @@
 namespace keywright::registry {
 namespace {
 
-// What an entry costs besides its name and data, roughly.
-constexpr std::size_t entry_overhead = 96;
-
 Entry entry_from(const sqlite::Statement& row)
 {
     Entry entry;
@@ -49,7 +46,7 @@ int fill_window(ListingStatements& statements, KeyId key, DWORD index, std::int6
     while (bytes < max_bytes && (rc = use->step()) == SQLITE_ROW) {
         cursor.window.push_back(entry_from(*use.operator->()));
         const Entry& added = cursor.window.back();
-        bytes += added.name.size() + added.fold.size() + added.data.size() + entry_overhead;
+        bytes += added.name.size() + added.fold.size() + added.data.size() + ReadCache::entry_overhead;
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         cursor.clear();

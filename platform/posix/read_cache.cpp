@@ -3,10 +3,6 @@
 namespace keywright::registry {
 namespace {
 
-// What a lookup costs besides its names and data: the map node, its hash
-// bucket and the strings' own bookkeeping, roughly.
-constexpr std::size_t entry_overhead = 96;
-
 // The smallest window worth reading: a few entries' names.
 constexpr std::size_t smallest_window = 4096;
 
@@ -35,10 +31,16 @@ void ReadCache::make_room(std::size_t bytes)
     lookup_bytes_ += bytes;
 }
 
+void ReadCache::add_window_bytes(std::size_t bytes)
+{
+    window_bytes_ += bytes;
+    if (lookup_bytes_ + window_bytes_ > budget)
+        clear();
+}
+
 std::size_t ReadCache::window_allowance() const
 {
-    const std::size_t taken = window_bytes_ + lookup_bytes_ / 2;
-    return taken + smallest_window < budget ? budget - taken : smallest_window;
+    return window_bytes_ + smallest_window < budget ? budget - window_bytes_ : smallest_window;
 }
 
 ReadCache::Lookup ReadCache::child(KeyId parent, std::string_view folded, KeyId& child) const
@@ -55,7 +57,7 @@ ReadCache::Lookup ReadCache::child(KeyId parent, std::string_view folded, KeyId&
 void ReadCache::remember_child(KeyId parent, std::string_view folded, std::optional<KeyId> child)
 {
     std::string key = cache_key(parent, folded, probe_);
-    make_room(key.size() + entry_overhead);
+    make_room(key.size() + ReadCache::entry_overhead);
     children_.insert_or_assign(std::move(key), child.value_or(0));
 }
 
@@ -72,7 +74,7 @@ ReadCache::Lookup ReadCache::key(KeyId id, KeyRow& row) const
 
 void ReadCache::remember_key(KeyId id, std::optional<KeyRow> row)
 {
-    make_room(entry_overhead);
+    make_room(ReadCache::entry_overhead);
     keys_.insert_or_assign(id, row);
 }
 
@@ -92,11 +94,11 @@ void ReadCache::remember_value(KeyId key, std::string_view folded, std::optional
     if (value && value->data.size() > largest_value)
         return;
     std::string cached_key = cache_key(key, folded, probe_);
-    make_room(cached_key.size() + entry_overhead + (value ? value->name.size() + value->data.size() : 0));
+    make_room(cached_key.size() + ReadCache::entry_overhead + (value ? value->data.size() : 0));
     auto& slot = values_.insert_or_assign(std::move(cached_key), std::nullopt).first->second;
     if (value) {
-        slot.emplace(CachedValue{std::string(value->name), std::string(value->data), {}});
-        slot->view = ValueView{slot->name, value->type, slot->data};
+        slot.emplace(CachedValue{std::string(value->data), {}});
+        slot->view = ValueView{value->type, slot->data};
     }
 }
 

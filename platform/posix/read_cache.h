@@ -3,10 +3,12 @@
 // values, and the listing windows of open handles.
 //
 // Everything it holds is valid only while nothing is committed anywhere (the
-// store empties it when it sees a commit). It holds at most `budget` bytes: the
-// lookups are dropped together when they would go over it, and listing
-// windows are made smaller when the budget is taken. A value larger than
-// `largest_value` is never kept; it is read each time it is asked for.
+// store empties it when it sees a commit). It holds about `budget` bytes at
+// most: the lookups are dropped together when they (or a new listing window)
+// would go over it; windows are made smaller when windows take the budget,
+// and when windows alone go over it the service drops the other handles'
+// windows (windows_over_budget). A value larger than `largest_value` is never
+// kept; it is read each time it is asked for.
 #pragma once
 
 #include "store_types.h"
@@ -24,6 +26,9 @@ public:
     // The one number that bounds what a process keeps of the store.
     static constexpr std::size_t budget = std::size_t{4} << 20;
     static constexpr std::size_t largest_value = budget / 256;
+    // What an entry costs besides its names and data: the map node or vector
+    // slot, the strings' own bookkeeping, roughly.
+    static constexpr std::size_t entry_overhead = 96;
 
     enum class Lookup { miss, found, absent };
 
@@ -41,16 +46,17 @@ public:
     void clear();
 
     // Listing windows: the bytes a new window may take, and the bytes that
-    // windows hold (added when one is filled, taken off when it is dropped).
+    // windows hold (added when one is filled, taken off when it is dropped;
+    // the lookups make room for them).
     std::size_t window_allowance() const;
-    void add_window_bytes(std::size_t bytes) { window_bytes_ += bytes; }
+    void add_window_bytes(std::size_t bytes);
     void remove_window_bytes(std::size_t bytes) { window_bytes_ -= bytes; }
+    bool windows_over_budget() const { return window_bytes_ > budget; }
 
     std::size_t bytes() const { return lookup_bytes_ + window_bytes_; }
 
 private:
     struct CachedValue {
-        std::string name;
         std::string data;
         ValueView view;
     };

@@ -87,7 +87,10 @@ int read_number(sqlite3* db, std::string_view sql, std::int64_t& out)
     return rc;
 }
 
-int find_or_insert_key(sqlite3* db, KeyId parent, std::string_view name, KeyId& id)
+namespace {
+
+// The child of `parent` called `name` (0 when it is missing and not `create`d).
+int find_child(sqlite3* db, KeyId parent, std::string_view name, bool create, KeyId& id)
 {
     const std::string folded = fold(name);
     sqlite::Statement find;
@@ -96,12 +99,13 @@ int find_or_insert_key(sqlite3* db, KeyId parent, std::string_view name, KeyId& 
         return rc;
     find.bind(1, parent);
     find.bind_blob(2, folded);
-    if ((rc = find.step()) == SQLITE_ROW) {
+    id = 0;
+    if ((rc = find.step()) == SQLITE_ROW)
         id = find.int64(0);
-        return SQLITE_OK;
-    }
-    if (rc != SQLITE_DONE)
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         return rc;
+    if (id != 0 || !create)
+        return SQLITE_OK;
     sqlite::Statement insert;
     rc =
         insert.prepare(db, "INSERT INTO keys(parent, name, fold, mtime) VALUES (?1, ?2, ?3, " + std::string(now) + ")");
@@ -110,23 +114,32 @@ int find_or_insert_key(sqlite3* db, KeyId parent, std::string_view name, KeyId& 
     insert.bind(1, parent);
     insert.bind_text(2, name);
     insert.bind_blob(3, folded);
-    if ((rc = insert.step()) != SQLITE_DONE)
-        return rc;
-    id = sqlite3_last_insert_rowid(db);
+    if ((rc = insert.execute()) == SQLITE_OK)
+        id = sqlite3_last_insert_rowid(db);
+    return rc;
+}
+
+}  // namespace
+
+int find_path(sqlite3* db, KeyId root, std::string_view path, bool create, KeyId& id)
+{
+    const std::string text(path);
+    std::vector<std::string_view> components;
+    split_key_path(text.c_str(), components);
+    id = root;
+    for (const std::string_view component : components) {
+        if (const int rc = find_child(db, id, component, create, id); rc != SQLITE_OK || id == 0)
+            return rc;
+    }
     return SQLITE_OK;
 }
 
 int make_standard_keys(sqlite3* db)
 {
     for (const StandardKey& standard : standard_keys) {
-        const std::string text(standard.path);
-        std::vector<std::string_view> path;
-        split_key_path(text.c_str(), path);
-        KeyId key = standard.root;
-        for (const std::string_view component : path) {
-            if (const int rc = find_or_insert_key(db, key, component, key); rc != SQLITE_OK)
-                return rc;
-        }
+        KeyId key = 0;
+        if (const int rc = find_path(db, standard.root, standard.path, true, key); rc != SQLITE_OK)
+            return rc;
     }
     return SQLITE_OK;
 }
@@ -138,7 +151,7 @@ std::string key_path(sqlite3* db, KeyId key)
     if (row.prepare(db, "SELECT parent, name FROM keys WHERE id = ?1") != SQLITE_OK)
         return "?";
     // Deep enough for any real key, and an end to a cycle in a damaged store.
-    for (int depth = 0; key != 0 && depth < 512; ++depth) {
+    for (std::size_t depth = 0; key != 0 && depth < 2 * max_key_depth; ++depth) {
         row.bind(1, key);
         if (row.step() != SQLITE_ROW) {
             names.emplace_back("?");

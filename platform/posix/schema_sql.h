@@ -23,14 +23,17 @@ std::string keys_table(std::string_view name);
 std::string values_table(std::string_view name);
 inline constexpr std::string_view keys_index = "CREATE UNIQUE INDEX keys_by_parent ON keys(parent, fold);\n";
 inline constexpr std::string_view values_index = "CREATE UNIQUE INDEX vals_by_key ON vals(key, fold);\n";
-// The triggers that keep the tables consistent.
+// The triggers that keep the tables consistent, and their names.
 std::string triggers();
+inline constexpr std::string_view trigger_names[] = {"vals_need_key", "keys_need_parent", "vals_inserted",
+                                                     "vals_deleted",  "keys_inserted",    "keys_deleted"};
 
 // The first column of the first row of `sql`. SQLite result codes.
 int read_number(sqlite3* db, std::string_view sql, std::int64_t& out);
 
-// The child of `parent` called `name`, made (with the time now) when missing.
-int find_or_insert_key(sqlite3* db, KeyId parent, std::string_view name, KeyId& id);
+// The key at `path` below `root`: made, with the keys missing above it (with
+// the time now), when `create`; else 0 when it is missing.
+int find_path(sqlite3* db, KeyId root, std::string_view path, bool create, KeyId& id);
 
 // Makes whichever standard keys are missing.
 int make_standard_keys(sqlite3* db);

@@ -28,6 +28,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace keywright::registry {
 namespace {
@@ -75,7 +76,7 @@ public:
                                    : store_.subkey_at(entry->key, index, entry->subkeys, row);
         // Many handles listing at once share the cache's budget: past it,
         // the others' windows go.
-        if (store_.over_budget())
+        if (store_.windows_over_budget())
             handles_.drop_listing_windows(entry);
         return status;
     }
@@ -99,17 +100,10 @@ public:
 
     LONG ensure_store()
     {
-        if (forked_) {
-            forked_ = false;
-            if (store_.opened_by_another_process()) {
-                const LONG status = store_.reopen_after_fork();
-                if (status != ERROR_SUCCESS)
-                    error_ = path_ + ": " + store_.open_error();
-                else
-                    handles_.set_roots(store_.roots());
-                return status;
-            }
-        }
+        // A connection inherited through fork() is given up; the child opens
+        // one of its own below.
+        if (std::exchange(forked_, false) && store_.opened_by_another_process())
+            store_.close();
         if (store_.is_open())
             return ERROR_SUCCESS;
         if (!path_chosen_) {
@@ -431,42 +425,47 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
     if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
     return serve([&]() -> LONG {
-        OpenKey* entry = nullptr;
-        const Entry* row = nullptr;
-        if (const LONG status = service.listing_step(hKey, dwIndex, true, entry, row); status != ERROR_SUCCESS)
-            return status;
-        const auto type = static_cast<DWORD>(row->number);
-        if (*lpcchValueName < row->name.size() + 1)
-            return ERROR_MORE_DATA;  // nothing written, unlike a truncated name
-        if (lpData && *lpcbData < row->size) {
-            *lpcbData = static_cast<DWORD>(row->size);
+        // A large value's data is read after the listing step. Should another
+        // process delete the value in between, the listing has changed: the
+        // step is taken again.
+        for (int attempt = 0;; ++attempt) {
+            OpenKey* entry = nullptr;
+            const Entry* row = nullptr;
+            if (const LONG status = service.listing_step(hKey, dwIndex, true, entry, row); status != ERROR_SUCCESS)
+                return status;
+            auto type = static_cast<DWORD>(row->number);
+            if (*lpcchValueName < row->name.size() + 1)
+                return ERROR_MORE_DATA;  // nothing written, unlike a truncated name
+            std::size_t size = row->size;
+            LONG status = ERROR_SUCCESS;
+            if (lpData && *lpcbData >= size && !row->has_data) {
+                // Read now and kept nowhere; should another process have
+                // just rewritten it, the type and data are its new ones.
+                status = service.store().query_value(entry->key, row->fold, [&](const ValueView& value) {
+                    type = value.type;
+                    size = value.data.size();
+                    if (size <= *lpcbData)
+                        std::memcpy(lpData, value.data.data(), size);
+                });
+                if (status == ERROR_FILE_NOT_FOUND && attempt < 2)
+                    continue;
+                if (status != ERROR_SUCCESS)
+                    return status;
+            }
+            if (lpData && *lpcbData < size) {
+                *lpcbData = static_cast<DWORD>(size);
+                if (lpType)
+                    *lpType = type;
+                return ERROR_MORE_DATA;
+            }
+            if (lpData && row->has_data && size)
+                std::memcpy(lpData, row->data.data(), size);
+            copy_name(row->name, lpValueName, lpcchValueName);
             if (lpType)
                 *lpType = type;
-            return ERROR_MORE_DATA;
-        }
-        std::size_t size = row->size;
-        if (lpData && !row->has_data) {
-            // A large value's data is read now, and kept nowhere. (Should
-            // another process have just rewritten it, the data is its new one.)
-            LONG status = service.store().query_value(entry->key, row->fold, [&](const ValueView& value) {
-                size = value.data.size();
-                if (size <= *lpcbData)
-                    std::memcpy(lpData, value.data.data(), size);
-            });
-            if (status == ERROR_SUCCESS && size > *lpcbData) {
+            if (lpcbData)
                 *lpcbData = static_cast<DWORD>(size);
-                status = ERROR_MORE_DATA;
-            }
-            if (status != ERROR_SUCCESS)
-                return status;
-        } else if (lpData && size) {
-            std::memcpy(lpData, row->data.data(), size);
+            return ERROR_SUCCESS;
         }
-        copy_name(row->name, lpValueName, lpcchValueName);
-        if (lpType)
-            *lpType = type;
-        if (lpcbData)
-            *lpcbData = static_cast<DWORD>(size);
-        return ERROR_SUCCESS;
     });
 }

@@ -30,7 +30,7 @@ int Statements::prepare(sqlite3* db)
         {&insert_key, "INSERT INTO keys(parent, name, fold) VALUES (?1, ?2, ?3)"},
         {&has_subkeys, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1"},
         {&delete_key, "DELETE FROM keys WHERE id = ?1"},
-        {&query_value, "SELECT v.name, v.type, v.data, v.fold FROM keys k LEFT JOIN vals v ON v.key = k.id AND "
+        {&query_value, "SELECT v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id AND "
                        "v.fold = ?2 WHERE k.id = ?1"},
         {&update_value, "UPDATE vals SET type = ?3, mtime = ?4, data = ?5 WHERE key = ?1 AND fold = ?2"},
         {&upsert_value, "INSERT INTO vals(key, name, fold, type, mtime, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "

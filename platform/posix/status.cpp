@@ -28,4 +28,10 @@ LONG status_from_sqlite(int rc)
     }
 }
 
+LONG final_status_from_sqlite(int rc)
+{
+    const LONG status = status_from_sqlite(rc);
+    return status == status_store_busy ? ERROR_REGISTRY_IO_FAILED : status;
+}
+
 }  // namespace keywright::registry

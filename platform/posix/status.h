@@ -14,4 +14,8 @@ inline constexpr LONG status_store_busy = -1;
 // SQLITE_ROW or SQLITE_DONE.
 LONG status_from_sqlite(int rc);
 
+// The same where waiting and trying again is no answer (a commit that failed,
+// a connection that waited already): a locked store is ERROR_REGISTRY_IO_FAILED.
+LONG final_status_from_sqlite(int rc);
+
 }  // namespace keywright::registry

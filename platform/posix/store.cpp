@@ -112,7 +112,7 @@ LONG Store::write_transaction(Body&& body)
         if (const int rc = run(nested ? statements_->release : statements_->commit); rc == SQLITE_DONE)
             undo.committed = true;
         else
-            status = fail(rc) == status_store_busy ? ERROR_REGISTRY_IO_FAILED : fail(rc);
+            status = final_status_from_sqlite(rc);
     }
     if (status != ERROR_SUCCESS)
         check_batch_survived(status);
@@ -145,7 +145,7 @@ LONG Store::end_batch(bool commit)
         if (rc == SQLITE_DONE)
             return ERROR_SUCCESS;
         if (sqlite3_get_autocommit(db_.get()))
-            return fail(rc) == status_store_busy ? ERROR_REGISTRY_IO_FAILED : fail(rc);
+            return final_status_from_sqlite(rc);
     }
     if (!sqlite3_get_autocommit(db_.get()))
         run(statements_->rollback);
@@ -221,6 +221,11 @@ LONG Store::find_key(KeyId start, const std::vector<std::string_view>& path, Key
 {
     if (const LONG status = revalidate(); status != ERROR_SUCCESS)
         return status;
+    return follow_path(start, path, found);
+}
+
+LONG Store::follow_path(KeyId start, const std::vector<std::string_view>& path, KeyId& found)
+{
     KeyId current = start;
     for (const auto component : path) {
         const LONG status = find_child(current, fold(component, folded_), current);
@@ -254,7 +259,7 @@ LONG Store::create_key(KeyId start, const std::vector<std::string_view>& path, K
             return alive;
         KeyId current = start;
         for (const auto component : path) {
-            const std::string folded = fold(component);
+            const std::string& folded = fold(component, folded_);
             const LONG status = find_child(current, folded, current);
             if (status == ERROR_FILE_NOT_FOUND && depth >= max_key_depth)
                 return ERROR_INVALID_PARAMETER;
@@ -324,11 +329,11 @@ LONG Store::query_value(KeyId key, std::string_view folded, FunctionRef<void(con
     const int rc = query->step();
     if (rc != SQLITE_ROW)
         return rc == SQLITE_DONE ? ERROR_KEY_DELETED : fail(rc);
-    if (query->is_null(3)) {
+    if (query->is_null(0)) {
         cache_.remember_value(key, folded, std::nullopt);  // the key exists, the value does not
         return ERROR_FILE_NOT_FOUND;
     }
-    const ValueView view{query->text(0), static_cast<DWORD>(query->int64(1)), query->blob_bytes(2)};
+    const ValueView view{static_cast<DWORD>(query->int64(0)), query->blob_bytes(1)};
     cache_.remember_value(key, folded, view);
     use(view);
     return ERROR_SUCCESS;

@@ -57,11 +57,10 @@ public:
     bool read_only() const { return read_only_; }
 
     // True in a process forked from the one that opened the store: the
-    // connection it inherited must not be used there.
+    // connection it inherited must not be used there, but closed (which gives
+    // it up without touching the files) and the store opened afresh. Key ids
+    // stay what they were.
     bool opened_by_another_process() const;
-    // In such a process: gives up the inherited connection and opens the
-    // same file afresh. Key ids stay what they were.
-    LONG reopen_after_fork();
 
     // What the last open had to tell: names an upgrade had to rename.
     const std::vector<std::string>& upgrade_notes() const { return upgrade_notes_; }
@@ -72,9 +71,9 @@ public:
     // HKEY_LOCAL_MACHINE). Valid while the store is open.
     const std::array<KeyId, 5>& roots() const { return roots_; }
 
-    // True when what the process keeps of the store (listing windows
-    // included) has gone past the cache's budget.
-    bool over_budget() const { return cache_.bytes() > ReadCache::budget; }
+    // True when the listing windows of this process's handles alone take
+    // more than the cache's budget.
+    bool windows_over_budget() const { return cache_.windows_over_budget(); }
 
     // Follows a path of components from `start`.
     LONG find_key(KeyId start, const std::vector<std::string_view>& path, KeyId& found);
@@ -115,6 +114,8 @@ private:
     // After a commit of ours, or one seen: nothing read before still holds.
     void forget_cache();
     LONG read_key(KeyId key, KeyRow& row);
+    // find_key without looking for commits first.
+    LONG follow_path(KeyId start, const std::vector<std::string_view>& path, KeyId& found);
     LONG find_child(KeyId parent, std::string_view folded, KeyId& child);
     // How many levels below its root a key is.
     LONG depth_of(KeyId key, std::size_t& depth);

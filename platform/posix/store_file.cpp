@@ -78,6 +78,7 @@ LONG choose_store_file_access(const std::string& path, StoreFileAccess& access, 
     access.name = file_uri(path) + (wal_present ? "?mode=ro&readonly_shm=1" : "?immutable=1");
     access.flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     access.stamp = stamp_of(info);
+    access.wal = path + "-wal";
     return ERROR_SUCCESS;
 }
 
@@ -86,7 +87,7 @@ bool store_file_changed(const std::string& path, const StoreFileAccess& access)
     if (access.mode != StoreFileAccess::Mode::read_without_locks)
         return false;
     struct stat info {};
-    return ::stat(path.c_str(), &info) != 0 || !(stamp_of(info) == access.stamp) || exists(path + "-wal");
+    return ::stat(path.c_str(), &info) != 0 || !(stamp_of(info) == access.stamp) || exists(access.wal);
 }
 
 }  // namespace keywright::registry

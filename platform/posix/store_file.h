@@ -31,6 +31,7 @@ struct StoreFileAccess {
     std::string name;  // the file name or URI to open
     int flags = 0;     // the sqlite3_open_v2 flags (SQLITE_OPEN_NOMUTEX included)
     FileStamp stamp;   // read_without_locks: the file when it was chosen
+    std::string wal;   // read_without_locks: the WAL beside it that a writer would make
 
     bool read_only() const { return mode != Mode::write; }
 };

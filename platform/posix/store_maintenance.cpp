@@ -31,12 +31,6 @@ constexpr int wait_ms = 30000;
 // The most faults of one kind that a check lists by name.
 constexpr int listed_faults = 20;
 
-LONG maintenance_status(int rc)
-{
-    const LONG status = status_from_sqlite(rc);
-    return status == status_store_busy ? ERROR_REGISTRY_IO_FAILED : status;
-}
-
 std::uint64_t file_size(const std::string& path)
 {
     struct stat info {};
@@ -74,7 +68,7 @@ LONG open_store_file(const std::string& path, bool write, sqlite::Connection& db
         rc = schema_sql::read_number(raw, "PRAGMA user_version", layout);
     if (rc != SQLITE_OK) {
         error = path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
-        return maintenance_status(rc);
+        return final_status_from_sqlite(rc);
     }
     if (app != schema_sql::application_id) {
         error = path + ": the file is not a Keywright registry store";
@@ -192,29 +186,12 @@ int check_rules(sqlite3* db, std::vector<std::string>& problems)
     }
     // The standard keys, and the triggers that keep the tables consistent.
     for (const StandardKey& standard : standard_keys) {
-        if (rc != SQLITE_OK)
-            break;
-        const std::string text(standard.path);
-        std::vector<std::string_view> path;
-        split_key_path(text.c_str(), path);
-        sqlite::Statement child;
-        rc = child.prepare(db, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2");
-        KeyId at = standard.root;
-        for (const std::string_view component : path) {
-            if (rc != SQLITE_OK || at == 0)
-                break;
-            const std::string folded = fold(component);
-            child.bind(1, at);
-            child.bind_blob(2, folded);
-            const int step = child.step();
-            at = step == SQLITE_ROW ? child.int64(0) : 0;
-            child.reset();
-            if (step != SQLITE_ROW && step != SQLITE_DONE)
-                rc = step;
-        }
-        if (rc == SQLITE_OK && at == 0)
-            problems.push_back("the standard key " + schema_sql::key_path(db, standard.root) + "\\" + text +
-                               " is missing");
+        KeyId found = 0;
+        if (rc == SQLITE_OK)
+            rc = schema_sql::find_path(db, standard.root, standard.path, false, found);
+        if (rc == SQLITE_OK && found == 0)
+            problems.push_back("the standard key " + schema_sql::key_path(db, standard.root) + "\\" +
+                               std::string(standard.path) + " is missing");
     }
     std::set<std::string> triggers;
     sqlite::Statement names;
@@ -223,10 +200,9 @@ int check_rules(sqlite3* db, std::vector<std::string>& problems)
     if (rc == SQLITE_OK)
         rc = names.each_row([&](const sqlite::Statement& row) { triggers.emplace(row.text(0)); });
     if (rc == SQLITE_OK) {
-        for (const char* expected :
-             {"vals_need_key", "keys_need_parent", "vals_inserted", "vals_deleted", "keys_inserted", "keys_deleted"}) {
-            if (triggers.count(expected) == 0)
-                problems.push_back(std::string("the trigger ") + expected + " is missing");
+        for (const std::string_view expected : schema_sql::trigger_names) {
+            if (triggers.count(std::string(expected)) == 0)
+                problems.push_back("the trigger " + std::string(expected) + " is missing");
         }
     }
     return rc;
@@ -253,7 +229,7 @@ LONG store_info(const std::string& path, StoreInfo& info, std::string& error)
                 rc = schema_sql::read_number(db.get(), "SELECT count(*) FROM vals", values);
             if (rc != SQLITE_OK) {
                 error = path + ": " + sqlite3_errmsg(db.get());
-                return maintenance_status(rc);
+                return final_status_from_sqlite(rc);
             }
             info.keys = static_cast<std::uint64_t>(keys);
             info.values = static_cast<std::uint64_t>(values);
@@ -293,7 +269,7 @@ LONG check_store(const std::string& path, std::vector<std::string>& problems, st
             sqlite::exec(db.get(), "COMMIT");
             if (rc != SQLITE_OK) {
                 error = path + ": " + sqlite3_errmsg(db.get());
-                return maintenance_status(rc);
+                return final_status_from_sqlite(rc);
             }
             return ERROR_SUCCESS;
         },
@@ -349,7 +325,7 @@ LONG backup_store(const std::string& path, const std::string& destination, std::
                 copy.reset();
                 for (const char* suffix : {"", "-journal", "-wal", "-shm"})
                     ::unlink((destination + suffix).c_str());
-                return maintenance_status(rc);
+                return final_status_from_sqlite(rc);
             }
             return ERROR_SUCCESS;
         },
@@ -370,7 +346,7 @@ LONG compact_store(const std::string& path, std::string& error)
                 rc = sqlite::exec(db.get(), "PRAGMA wal_checkpoint(TRUNCATE)");
             if (rc != SQLITE_OK) {
                 error = path + ": " + sqlite3_errmsg(db.get());
-                return maintenance_status(rc);
+                return final_status_from_sqlite(rc);
             }
             return ERROR_SUCCESS;
         },

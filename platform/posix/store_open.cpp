@@ -117,7 +117,8 @@ LONG Store::find_standard_keys()
         std::vector<std::string_view> path;
         split_key_path(text.c_str(), path);
         KeyId key = 0;
-        if (const LONG status = find_key(standard.root, path, key); status != ERROR_SUCCESS)
+        // The connection is new: there is nothing to look again at.
+        if (const LONG status = follow_path(standard.root, path, key); status != ERROR_SUCCESS)
             return status;
         standard_keys_.push_back(key);
         if (standard.path == classes_root_path)
@@ -145,10 +146,15 @@ void Store::close()
         // A connection inherited through fork() holds none of the locks its
         // SQLite state says it holds. Closed, it must not fold or delete the
         // WAL, which others may be using (or have left, full of commits).
-        if (sqlite3_get_autocommit(db_.get()))
+        if (sqlite3_get_autocommit(db_.get())) {
             sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        else
+        } else {
+            // Inside the parent's transaction: SQLite's state in this process
+            // says that transaction is ours, so no connection to a store file
+            // can be trusted here any more.
             abandoned_connections().emplace_back(db_.release(), statements_.release());
+            lost_to_fork_ = true;
+        }
     }
     statements_.reset();  // before the connection, which they would keep open
     db_.reset();
@@ -169,20 +175,6 @@ LONG Store::follow_new_writer()
 bool Store::opened_by_another_process() const
 {
     return db_ && owner_ != getpid();
-}
-
-LONG Store::reopen_after_fork()
-{
-    if (!sqlite3_get_autocommit(db_.get())) {
-        // SQLite's state in this process says the parent's transaction is
-        // ours: no connection to the file here can be trusted any more.
-        close();
-        lost_to_fork_ = true;
-        return open_connection();
-    }
-    close();
-    open_error_.clear();
-    return open_connection();
 }
 
 }  // namespace keywright::registry

@@ -21,7 +21,6 @@ struct KeyRow {
 
 // A value as a read delivers it: valid until the callback it is handed to returns.
 struct ValueView {
-    std::string_view name;
     DWORD type = 0;
     std::string_view data;
 };

@@ -10,7 +10,7 @@ namespace keywright::registry {
 
 class StoreWait {
 public:
-    // Sleeps before the next try; false once the calls's time is up.
+    // Sleeps before the next try; false once the call's time is up.
     bool next()
     {
         static constexpr int steps_ms[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};

@@ -53,15 +53,18 @@ void fold_function(sqlite3_context* context, int /*count*/, sqlite3_value** argu
     sqlite3_result_blob64(context, folded.data(), folded.size(), SQLITE_TRANSIENT);
 }
 
-// `name` cut short, at a character boundary, so that `suffix` fits within `limit` UTF-16 code units.
+// `name` cut short, at a character boundary, so that `suffix` fits after it
+// within `limit` UTF-16 code units.
 std::string with_suffix(std::string name, const std::string& suffix, std::size_t limit)
 {
-    while (!name.empty() && utf16_length(name) + utf16_length(suffix) > limit) {
-        name.pop_back();
-        while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80)
-            name.pop_back();
-        if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0)
-            name.pop_back();
+    const std::size_t suffix_units = utf16_length(suffix);
+    std::size_t units = utf16_length(name);
+    while (!name.empty() && units + suffix_units > limit) {
+        std::size_t cut = name.size() - 1;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut;
+        units -= utf16_length(std::string_view(name).substr(cut));
+        name.resize(cut);
     }
     return name + suffix;
 }
@@ -191,14 +194,9 @@ int upgrade_from_3(sqlite3* db, std::vector<std::string>& notes)
                                          std::pair<KeyId, std::string_view>{5, current_config_path}}) {
         if (rc != SQLITE_OK)
             break;
-        const std::string text(path);
-        std::vector<std::string_view> components;
-        split_key_path(text.c_str(), components);
-        KeyId target = local_machine_key;
-        for (const std::string_view component : components) {
-            if ((rc = schema_sql::find_or_insert_key(db, target, component, target)) != SQLITE_OK)
-                break;
-        }
+        KeyId target = 0;
+        if ((rc = schema_sql::find_path(db, local_machine_key, path, true, target)) != SQLITE_OK)
+            break;
         for (const char* move :
              {"UPDATE keys SET parent = ?2 WHERE parent = ?1", "UPDATE vals SET key = ?2 WHERE key = ?1",
               "DELETE FROM keys WHERE id = ?1 AND parent = 0"}) {

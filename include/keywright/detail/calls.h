@@ -15,7 +15,7 @@
 
 namespace keywright::detail {
 
-// Registry sizes are 32-bit, whatever the width of DWORD.
+// Registry sizes are DWORDs: 32-bit.
 inline constexpr std::size_t max_registry_size = 0xFFFFFFFFu;
 
 // Buffers start at this size and grow to what the registry says it needs.

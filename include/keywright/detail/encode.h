@@ -65,14 +65,8 @@ inline value number_value(std::uint64_t number, std::size_t width, DWORD type)
     return {type, std::move(data)};
 }
 
-// Where DWORD is wider than 32 bits, a number that does not fit in a
-// REG_DWORD is refused.
 inline value dword_value(DWORD number, std::error_code& ec)
 {
-    if constexpr (sizeof(DWORD) > 4) {
-        if (number > 0xFFFFFFFFu)
-            return refused(ec);
-    }
     ec.clear();
     return number_value(number, 4, REG_DWORD);
 }
