@@ -258,6 +258,41 @@ TEST_F(ToolStore, BackupMakesAPrivateCopyThatOpensAsAStore)
     }
 }
 
+// A key below the one a command names that cannot be read for another
+// reason than being gone fails the command, and the message names that key.
+// (A name too long to open: only damage to the store can make one.)
+TEST_F(ToolStore, AKeyThatCannotBeReadIsNamed)
+{
+    ok({"add", "HKCU\\Software\\Top\\Middle\\Victim", "--value", "v", "--data", "x"});
+    damage(store, "UPDATE keys SET name = replace(hex(zeroblob(300)), '00', 'L') WHERE name = 'Victim'");
+    const std::string top = "HKCU\\Software\\Top";
+    const std::string bad = "HKEY_CURRENT_USER\\Software\\Top\\Middle\\" + std::string(300, 'L');
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"export", top, (dir / "top.reg").string()}, 1, "cannot read " + bad},
+        {{"query", top, "--recursive"}, 1, "cannot read " + bad},
+        {{"query", top, "--recursive", "--format", "json"}, 1, "cannot read " + bad},
+        {{"find", top, "x"}, 2, "cannot read " + bad},
+        {{"compare", top, top, "--recursive"}, 2, "cannot read " + bad},
+        {{"copy", top, "HKCU\\Software\\Copy"},
+         1,
+         "cannot copy " + bad + " to HKEY_CURRENT_USER\\Software\\Copy\\Middle\\" + std::string(300, 'L') +
+             " (nothing was copied)"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = run_tool(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args[0] << ": " << run.err;
+        EXPECT_EQ(run.err.rfind("keywright: " + c.message + ": the registry refused it as invalid", 0), 0u)
+            << c.args[0] << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_EQ(run_tool({"query", "HKCU\\Software\\Copy"}).status, 1) << "nothing was copied";
+}
+
 // The writes of a child process that keeps writing to the store until it is
 // told to stop; it exits 0 when every write succeeded.
 pid_t start_writer(const std::string& store, const fs::path& stop)

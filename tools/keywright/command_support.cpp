@@ -85,7 +85,11 @@ std::string status_reason(LONG status)
 {
     if (status == ERROR_ACCESS_DENIED && keywright::registry::store_is_read_only())
         return "the registry store " + keywright::registry::store_path() + " is read-only";
-    return status_text(status);
+    // The registry says no more than "invalid": the limits a name or a value may have passed.
+    if (status == ERROR_INVALID_PARAMETER)
+        return "the registry refused it as invalid (a key name is at most 255 characters, a value name at most "
+               "16383, a key at most 512 levels deep, a value's data under 1 GB)";
+    return keywright::status_code(status).message();
 }
 
 void fail(const std::string& what, LONG status)
@@ -93,15 +97,15 @@ void fail(const std::string& what, LONG status)
     fail(what + ": " + status_reason(status));
 }
 
-RegistryKey open_key(const KeyName& name, REGSAM access)
+keywright::key open_key(const KeyName& name, REGSAM access)
 {
-    try {
-        return RegistryKey::open(name.root, name.path, access);
-    } catch (const RegistryError& e) {
-        if (e.status == ERROR_FILE_NOT_FOUND)
-            fail("cannot open " + printable(name.full()) + ": no such key");
-        fail("cannot open " + printable(name.full()), e.status);
-    }
+    std::error_code ec;
+    keywright::key key = keywright::open(name.root, name.path, access, ec);
+    if (ec == keywright::errc::not_found)
+        fail("cannot open " + printable(name.full()) + ": no such key");
+    if (ec)
+        fail("cannot open " + printable(name.full()), static_cast<LONG>(ec.value()));
+    return key;
 }
 
 WriteBatch::WriteBatch()

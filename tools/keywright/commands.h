@@ -3,7 +3,8 @@
 
 #include "cli.h"
 #include "key_name.h"
-#include "registry_key.h"
+#include "keywright/key.h"
+#include "value_view.h"
 
 #include <optional>
 #include <string>
@@ -69,7 +70,7 @@ int codepage_argument(const Arguments& arguments);
 void require_utf8(std::string_view argument, const char* what);
 
 // Opens a key; raises Failure saying which key could not be opened and why.
-RegistryKey open_key(const KeyName& name, REGSAM access);
+keywright::key open_key(const KeyName& name, REGSAM access);
 
 // The value a command names with --value NAME or --default, if any.
 std::optional<std::string> value_argument(const Arguments& arguments);
@@ -91,7 +92,7 @@ private:
     bool open_ = false;
 };
 
-// A registry status in words, or that the store is read-only.
+// A registry status in words (the layer's), or that the store is read-only.
 std::string status_reason(LONG status);
 
 // Raises Failure: "WHAT: WHY", WHY the registry status in words; the store's

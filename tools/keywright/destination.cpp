@@ -190,7 +190,7 @@ Destination::Destination(const std::string& path) : shown_(path == "-" ? "standa
             replacement_ = std::make_unique<Replacement>(resolved.path, shown_);
             return;
         }
-        descriptor_ = open(resolved.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        descriptor_ = ::open(resolved.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (descriptor_ < 0)
             cannot_write(shown_, errno);
     }

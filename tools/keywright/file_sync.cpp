@@ -19,7 +19,7 @@ std::string directory_of(const std::string& path)
 
 void sync_directory_of(const std::string& path, const std::string& shown)
 {
-    const int directory = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int directory = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0)
         throw Failure("cannot write " + shown + ": " + system_reason(errno));
     const int synced = fsync(directory);

@@ -1,6 +1,5 @@
 #include "commands.h"
 #include "input_file.h"
-#include "key_tree.h"
 #include "printable.h"
 #include "progress.h"
 #include "reg_file.h"
@@ -12,42 +11,30 @@ namespace {
 // from one change to the next, since a file names it once for many values.
 class Applier {
 public:
-    // Raises RegistryError.
+    // Raises keywright::registry_error.
     void apply(const RegChange& change)
     {
         switch (change.kind) {
         case RegChange::Kind::create_key:
             current_.reset();
-            current_.emplace(RegistryKey::create(change.key.root, change.key.path));
+            current_ = keywright::create(change.key.root, change.key.path);
             break;
         case RegChange::Kind::delete_key:
+            // Deleting a key that is not there is no error in a registry file.
             current_.reset();
-            delete_if_present(change.key);
+            keywright::key_view(change.key.root).delete_tree(change.key.path);
             break;
         case RegChange::Kind::set_value:
-            current_->set_value(change.value.name, change.value.type, change.value.data);
+            write_value(current_, change.value.name, change.value.type, change.value.data);
             break;
         case RegChange::Kind::delete_value:
-            current_->delete_value(change.value.name);  // deleting what is not there is no error in a registry file
+            current_.delete_value(change.value.name);  // nor is deleting a value that is not there
             break;
         }
     }
 
 private:
-    // Deleting a key that is not there is no error in a registry file.
-    static void delete_if_present(const KeyName& name)
-    {
-        try {
-            RegistryKey::open(name.root, name.path, KEY_READ);
-        } catch (const RegistryError& e) {
-            if (e.status == ERROR_FILE_NOT_FOUND)
-                return;
-            throw;
-        }
-        delete_tree(RegistryKey::open(name.root, name.parent().path, KEY_READ), name.leaf());
-    }
-
-    std::optional<RegistryKey> current_;
+    keywright::key current_;
 };
 
 std::string where(const InputFile& file, std::size_t line)
@@ -94,8 +81,8 @@ int run(const Arguments& arguments)
     while (const auto change = reader.next()) {
         try {
             applier.apply(*change);
-        } catch (const RegistryError& e) {
-            fail(where(file, change->line) + "the registry refused this change: " + status_reason(e.status) +
+        } catch (const keywright::registry_error& e) {
+            fail(where(file, change->line) + "the registry refused this change: " + status_reason(e.status()) +
                  "; nothing was imported");
         }
         progress.step();

@@ -12,8 +12,8 @@
 #include "key_name.h"
 #include "output.h"
 #include "reg_lines.h"
-#include "registry_key.h"
 #include "text_encoding.h"
+#include "value_view.h"
 
 #include <memory>
 #include <optional>

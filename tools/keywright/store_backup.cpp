@@ -72,7 +72,7 @@ std::string temporary_beside(const std::string& target, const std::string& shown
 
 void sync_file(const std::string& path, const std::string& shown)
 {
-    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         cannot_write(shown, errno);
     const int synced = fsync(descriptor);

@@ -52,7 +52,7 @@ nlohmann::ordered_json value_json(const ValueView& value)
 {
     nlohmann::ordered_json json;
     json["name"] = std::string(value.name);
-    json["type"] = type_name(value.type);
+    json["type"] = shown_type(value.type);
     if (auto data = typed_data(value.type, value.data)) {
         json["data"] = std::move(*data);
     } else {

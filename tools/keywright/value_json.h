@@ -1,7 +1,7 @@
 // A value as JSON: {"name": ..., "type": "REG_SZ", "data": ...}.
 #pragma once
 
-#include "registry_key.h"
+#include "value_view.h"
 
 #include <nlohmann/json_fwd.hpp>
 
