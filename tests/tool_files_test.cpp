@@ -207,6 +207,19 @@ TEST_F(ToolFiles, AFailedExportLeavesTheDestinationAsItWas)
     }
 }
 
+// What is written directly cannot be taken back, so the whole tree is
+// checked first: a tree that the file cannot hold fails before a FIFO is
+// opened, without waiting for a reader that never comes.
+TEST_F(ToolFiles, ATreeTheFileCannotHoldFailsBeforeAFifoIsOpened)
+{
+    ok({"add", key + "\\Cyrillic", "--value", "Привет", "--data", "мир"});
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const ToolRun run = shell("timeout 10 env " + tool({"export", key, "fifo", "--encoding", "regedit4"}));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("which code page 1252 has no character for"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("; nothing was written to fifo\n"), std::string::npos) << run.err;
+}
+
 TEST_F(ToolFiles, AFailedWriteToStandardOutputOrErrorIsAFailure)
 {
     // Output large enough to pass any buffer.

@@ -186,13 +186,11 @@ Destination::Destination(const std::string& path) : shown_(path == "-" ? "standa
         const bool exists = stat(resolved.path.c_str(), &status) == 0;
         if (exists && S_ISDIR(status.st_mode))
             cannot_write(shown_, EISDIR);
-        if (!exists || S_ISREG(status.st_mode)) {
+        if (!exists || S_ISREG(status.st_mode))
             replacement_ = std::make_unique<Replacement>(resolved.path, shown_);
-            return;
-        }
-        descriptor_ = ::open(resolved.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (descriptor_ < 0)
-            cannot_write(shown_, errno);
+        else
+            direct_path_ = resolved.path;
+        return;
     }
     owns_descriptor_ = true;
     direct_ = std::make_unique<DescriptorOutput>(descriptor_, shown_);
@@ -208,6 +206,14 @@ Output& Destination::output()
 {
     if (replacement_)
         return replacement_->output();
+    if (!direct_path_.empty()) {
+        descriptor_ = ::open(direct_path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (descriptor_ < 0)
+            cannot_write(shown_, errno);
+        direct_path_.clear();
+        owns_descriptor_ = true;
+        direct_ = std::make_unique<DescriptorOutput>(descriptor_, shown_);
+    }
     return direct_ ? static_cast<Output&>(*direct_) : standard_output();
 }
 
@@ -217,6 +223,7 @@ void Destination::commit()
         replacement_->commit();
         return;
     }
+    output();  // a destination written directly is opened, even when nothing was written
     if (!direct_) {
         standard_output().flush();
         return;
