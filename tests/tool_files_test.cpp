@@ -175,6 +175,10 @@ TEST_F(ToolFiles, AFailedExportLeavesTheDestinationAsItWas)
         {"a directory", [&] { fs::create_directory(dir / "folder.reg"); }, "$EXPORT folder.reg", "", "Is a directory"},
         {"a missing directory", [] {}, "$EXPORT missing/file.reg", "", "No such file or directory"},
         {"the registry store itself", [] {}, "$EXPORT registry.db", "", "registry store itself"},
+        {"the store's shared-memory file, before there is one", [] {}, "$EXPORT registry.db-shm", "",
+         "it is the registry store's own -shm file"},
+        {"the store's journal, through a relative path", [] {}, "mkdir sub; $EXPORT sub/../registry.db-journal", "",
+         "it is the registry store's own -journal file"},
         {"a full device",
          [&] {
              if (root) {

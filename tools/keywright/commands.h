@@ -54,8 +54,10 @@ Command completion_command();
 void choose_store(const std::string& path);
 std::string chosen_store();
 
-// Raises Failure when `path` is the store in use or one of its companion
-// files (-wal, -shm, -journal): writing there would lose the registry.
+// Raises Failure when `path`, or the file at the end of its symbolic links,
+// is the store in use or one of its companion files (-wal, -shm, -journal),
+// whether they exist or not: writing there would lose the registry, or what
+// was written.
 void refuse_store_as_destination(const std::string& path);
 
 // The key name of a command line; raises UsageError for an unknown root.

@@ -97,7 +97,6 @@ void back_up_store(const std::string& store, const std::string& path, bool repla
     const std::string shown = printable(path);
     refuse_store_as_destination(path);
     const std::string target = target_of(path, shown, replace);
-    refuse_store_as_destination(target);
     refuse_beside_a_log(target, shown);
 
     const TemporaryCopy copy(temporary_beside(target, shown));
