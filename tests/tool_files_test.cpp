@@ -3,6 +3,7 @@
 
 #include "tool_test_support.h"
 
+#include <csignal>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -171,7 +172,7 @@ TEST_F(ToolFiles, AFailedExportLeavesTheDestinationAsItWas)
          },
          unprivileged("env $EXPORT read-only.reg"), "read-only.reg", "Permission denied"},
         {"a disk that fills up part-way (a file size limit)", [&] { spit(dir / "limited.reg", old_contents); },
-         "trap '' XFSZ; ulimit -f 64; $EXPORT limited.reg", "limited.reg", "File too large"},
+         "ulimit -f 64; $EXPORT limited.reg", "limited.reg", "File too large"},
         {"a directory", [&] { fs::create_directory(dir / "folder.reg"); }, "$EXPORT folder.reg", "", "Is a directory"},
         {"a missing directory", [] {}, "$EXPORT missing/file.reg", "", "No such file or directory"},
         {"the registry store itself", [] {}, "$EXPORT registry.db", "", "registry store itself"},
@@ -222,6 +223,25 @@ TEST_F(ToolFiles, ATreeTheFileCannotHoldFailsBeforeAFifoIsOpened)
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("which code page 1252 has no character for"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("; nothing was written to fifo\n"), std::string::npos) << run.err;
+}
+
+// An export ended by a signal leaves the file it was replacing as it was,
+// and no temporary file beside it.
+TEST_F(ToolFiles, AnInterruptedExportLeavesNothingBehind)
+{
+    // Enough keys that the export is still under way when the signal comes.
+    std::string many = "Windows Registry Editor Version 5.00\r\n";
+    for (int i = 0; i < 5000; ++i)
+        many += "[" + key + "\\Many\\K" + std::to_string(i) + "]\r\n\"v\"=\"" + std::string(100, 'x') + "\"\r\n";
+    ASSERT_EQ(import_bytes(many).status, 0);
+    const std::pair<const char*, int> signals[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP}, {"PIPE", SIGPIPE}};
+    for (const auto& [name, number] : signals) {
+        spit(dir / "big.reg", "old contents");
+        const ToolRun run = shell(interrupted(tool({"export", key, "big.reg"}), ".big.reg.*", name));
+        EXPECT_EQ(run.status, 128 + number) << name << ": " << run.err;
+        EXPECT_EQ(slurp(dir / "big.reg"), "old contents") << name;
+        EXPECT_EQ(leftovers(), std::vector<std::string>{}) << name;
+    }
 }
 
 TEST_F(ToolFiles, AFailedWriteToStandardOutputOrErrorIsAFailure)

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <map>
 
@@ -268,6 +269,29 @@ TEST_F(ToolStore, BackupMakesAPrivateCopyThatOpensAsAStore)
         c.check();
         EXPECT_EQ(hidden_files(), std::vector<std::string>()) << c.situation;
     }
+}
+
+// A backup ended by a signal, or stopped by a file-size limit, leaves no
+// part of its copy behind: neither the copy nor SQLite's journal beside it.
+TEST_F(ToolStore, AnInterruptedBackupLeavesNothingBehind)
+{
+    // A store large enough that the backup is still under way when the signal comes.
+    spit(dir / "large.bin", std::string(20000000, 'L'));
+    ok({"add", "HKCU\\Software\\Large", "--value", "a", "--type", "REG_BINARY", "--data-file", "large.bin"});
+    ok({"add", "HKCU\\Software\\Large", "--value", "b", "--type", "REG_BINARY", "--data-file", "large.bin"});
+    fs::remove(dir / "large.bin");
+    const std::pair<const char*, int> signals[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP}, {"PIPE", SIGPIPE}};
+    for (const auto& [name, number] : signals) {
+        const ToolRun run = shell(interrupted(tool({"store", "backup", "copy.db"}), ".copy.db.*-journal", name));
+        EXPECT_EQ(run.status, 128 + number) << name << ": " << run.err;
+        EXPECT_FALSE(fs::exists(dir / "copy.db")) << name;
+        EXPECT_EQ(hidden_files(), std::vector<std::string>()) << name;
+    }
+    const ToolRun limited = shell("ulimit -f 1000; " + tool({"store", "backup", "copy.db"}));
+    EXPECT_EQ(limited.status, 1) << limited.err;
+    EXPECT_EQ(limited.err.rfind("keywright: cannot back up the registry store: copy.db: ", 0), 0u) << limited.err;
+    EXPECT_FALSE(fs::exists(dir / "copy.db"));
+    EXPECT_EQ(hidden_files(), std::vector<std::string>());
 }
 
 // A key below the one a command names that cannot be read for another

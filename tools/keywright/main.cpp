@@ -7,6 +7,8 @@
 #include "posix/registry_store.h"
 #include "standard_streams.h"
 
+#include <csignal>
+
 namespace keywright::tool {
 namespace {
 
@@ -121,6 +123,9 @@ int run_and_finish(const std::vector<std::string>& command_line)
 int main(int argc, char** argv)
 {
     using namespace keywright::tool;
+    // Past a file-size limit (ulimit -f) a write fails with EFBIG, and the
+    // tool says so and cleans up, instead of being killed without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     guard_standard_descriptors();
     const int status = run_and_finish(std::vector<std::string>(argv + 1, argv + argc));
     try {

@@ -75,7 +75,10 @@ void put_in_place(const std::string& temporary, const std::string& target, const
 // The temporary copy, removed unless it was put in place.
 class TemporaryCopy {
 public:
-    explicit TemporaryCopy(std::string path) : path_(std::move(path)) { remove_on_interrupt(path_); }
+    explicit TemporaryCopy(std::string path) : path_(std::move(path))
+    {
+        remove_on_interrupt({path_, path_ + "-journal"});
+    }
     ~TemporaryCopy()
     {
         for (const char* suffix : {"", "-journal"})
