@@ -173,10 +173,10 @@ Command query_command()
             "Each value is {\"name\", \"type\", \"data\"}: the type by name (REG_SZ, ...), the data as\n"
             "text for REG_SZ and REG_EXPAND_SZ, an array of texts for REG_MULTI_SZ, a number for\n"
             "REG_DWORD and REG_QWORD, and hex digits for the other types. Data that cannot be shown\n"
-            "so (text that is not UTF-8, a number of another size) is hex digits, and the value has\n"
-            "\"encoding\": \"hex\". The default value's name is \"\". Each subkey is {\"name\", \"path\"},\n"
-            "and under --recursive also has its own \"values\" and \"subkeys\". In names that are not\n"
-            "UTF-8, each bad byte shows as U+FFFD.\n",
+            "so (text that is not UTF-8 or holds a NUL before its end, a number of another size) is\n"
+            "hex digits, and the value has \"encoding\": \"hex\". The default value's name is \"\".\n"
+            "Each subkey is {\"name\", \"path\"}, and under --recursive also has its own \"values\"\n"
+            "and \"subkeys\". In names that are not UTF-8, each bad byte shows as U+FFFD.\n",
             {
                 {"value", "NAME", "show only the value NAME"},
                 {"default", nullptr, "show only the key's default value, shown as (Default)"},
