@@ -310,6 +310,25 @@ TEST_F(Tool, AFileTheRegistryRefusesPartWayIsNotAppliedAtAll)
     EXPECT_EQ(run_tool({"query", "HKCU\\Software\\Partial"}).status, 1) << "the key made on line 3 is gone again";
 }
 
+// An import that the store itself cannot take (here: a file-size limit
+// stops its writes part-way) says so, rather than blaming the line it had
+// reached.
+TEST_F(Tool, AnImportTheStoreCannotTakeBlamesTheStore)
+{
+    std::string many = "Windows Registry Editor Version 5.00\r\n\r\n";
+    for (int i = 0; i < 3000; ++i)
+        many += "[HKCU\\Software\\Many\\K" + std::to_string(i) + "]\r\n\"v\"=\"" + std::string(1000, 'x') + "\"\r\n";
+    spit(dir / "many.reg", many);
+    ok({"add", "HKCU\\Software\\Kept"});
+    const ToolRun run = shell("ulimit -f 1000; " + tool({"import", "many.reg"}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("keywright: importing many.reg failed at line ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(": the registry store could not be read or written; nothing was imported\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run_tool({"query", "HKCU\\Software\\Many"}).status, 1) << "nothing was imported";
+}
+
 TEST_F(Tool, BadStoresGiveOneClearLineAndStayAsTheyWere)
 {
     ok({"add", "HKCU\\Software\\Kept", "--value", "v", "--data", std::string(3000, 'x')});

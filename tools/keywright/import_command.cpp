@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "input_file.h"
+#include "posix/registry_store.h"
 #include "printable.h"
 #include "progress.h"
 #include "reg_file.h"
@@ -36,6 +37,23 @@ public:
 private:
     keywright::key current_;
 };
+
+// A failure of the store as a whole (a full disk, a damaged or read-only
+// store), which no line of the file is to blame for.
+bool is_store_failure(LONG status)
+{
+    switch (status) {
+    case ERROR_OUTOFMEMORY:
+    case ERROR_DISK_FULL:
+    case ERROR_REGISTRY_CORRUPT:
+    case ERROR_REGISTRY_IO_FAILED:
+        return true;
+    case ERROR_ACCESS_DENIED:
+        return keywright::registry::store_is_read_only();
+    default:
+        return false;
+    }
+}
 
 std::string where(const InputFile& file, std::size_t line)
 {
@@ -82,6 +100,9 @@ int run(const Arguments& arguments)
         try {
             applier.apply(*change);
         } catch (const keywright::registry_error& e) {
+            if (is_store_failure(e.status()))
+                fail("importing " + file.shown() + " failed at line " + std::to_string(change->line) + ": " +
+                     status_reason(e.status()) + "; nothing was imported");
             fail(where(file, change->line) + "the registry refused this change: " + status_reason(e.status()) +
                  "; nothing was imported");
         }
