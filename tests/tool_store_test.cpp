@@ -117,13 +117,24 @@ TEST_F(ToolStore, InfoCheckAndCompact)
     EXPECT_EQ(ok({"store", "check"}), store.string() + ": sound\n");
 
     // A store whose own rules are broken: check says what is wrong, and fails.
+    // Each fault on a line of its own, the store's path first.
     ok({"add", "HKCU\\Software\\Miscounted", "--value", "v", "--data", "x"});
+    ok({"add", "HKCU\\Software\\Misfolded"});
     damage(store, "UPDATE keys SET value_count = 7 WHERE name = 'Miscounted'");
+    damage(store, "UPDATE keys SET fold = x'0041' WHERE name = 'Misfolded'");
     const ToolRun damaged = run_tool({"store", "check"});
     EXPECT_EQ(damaged.status, 1);
-    EXPECT_NE(damaged.out.find(store.string() + ": key "), std::string::npos) << damaged.out;
-    EXPECT_NE(damaged.out.find("Miscounted"), std::string::npos) << damaged.out;
-    EXPECT_NE(damaged.out.find("miscounts its values"), std::string::npos) << damaged.out;
+    std::istringstream lines(damaged.out);
+    std::vector<std::string> faults;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind(store.string() + ": ", 0), 0u) << line;
+        faults.push_back(line.substr(store.string().size() + 2));
+    }
+    ASSERT_EQ(faults.size(), 2u) << damaged.out;
+    EXPECT_NE(faults[0].find("'Miscounted'"), std::string::npos) << faults[0];
+    EXPECT_NE(faults[0].find("miscounts its values"), std::string::npos) << faults[0];
+    EXPECT_NE(faults[1].find("'Misfolded'"), std::string::npos) << faults[1];
+    EXPECT_NE(faults[1].find("folded form out of step"), std::string::npos) << faults[1];
 }
 
 TEST_F(ToolStore, UpkeepOfWhatIsNoStoreFailsAndCreatesNothing)
