@@ -1,3 +1,4 @@
+#include "posix/utf8.h"
 #include "printable.h"
 #include "reg_file.h"
 #include "value_text.h"
@@ -210,7 +211,7 @@ void RegFileWriter::hex_value(const std::string& name, const ValueView& value)
         std::snprintf(prefix, sizeof prefix, "=hex(%x):", static_cast<unsigned>(value.type));
     text(name, "the name");
     ascii(prefix);
-    HexLines lines(utf16_length(name) + std::string_view(prefix).size());
+    HexLines lines(keywright::utf8::utf16_length(name) + std::string_view(prefix).size());
     std::string hex;
     std::string encoded;
     for (std::size_t at = 0; at < value.data.size();) {

@@ -1,7 +1,10 @@
 #include "text_encoding.h"
 
+#include "posix/utf8.h"
+
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -20,52 +23,6 @@ std::optional<std::string> convert_all(std::string_view input, const char* to, c
     if (converter.convert(input, output).invalid)
         return std::nullopt;
     return output;
-}
-
-// The length of the UTF-8 sequence a lead byte starts, and the range its
-// second byte must fall in (which rules out overlong forms, surrogates and
-// code points past U+10FFFF); 0 for a byte that cannot start one.
-struct Lead {
-    std::size_t length;
-    unsigned char second_low, second_high;
-};
-
-Lead lead_of(unsigned char byte)
-{
-    if (byte < 0x80)
-        return {1, 0, 0};
-    if (byte >= 0xC2 && byte <= 0xDF)
-        return {2, 0x80, 0xBF};
-    if (byte == 0xE0)
-        return {3, 0xA0, 0xBF};
-    if (byte == 0xED)
-        return {3, 0x80, 0x9F};
-    if (byte >= 0xE1 && byte <= 0xEF)
-        return {3, 0x80, 0xBF};
-    if (byte == 0xF0)
-        return {4, 0x90, 0xBF};
-    if (byte >= 0xF1 && byte <= 0xF3)
-        return {4, 0x80, 0xBF};
-    if (byte == 0xF4)
-        return {4, 0x80, 0x8F};
-    return {0, 0, 0};
-}
-
-// The length of the valid sequence at text[at], or 0.
-std::size_t sequence_at(std::string_view text, std::size_t at)
-{
-    const Lead lead = lead_of(static_cast<unsigned char>(text[at]));
-    if (lead.length <= 1 || at + lead.length > text.size())
-        return lead.length == 1 ? 1 : 0;
-    const auto second = static_cast<unsigned char>(text[at + 1]);
-    if (second < lead.second_low || second > lead.second_high)
-        return 0;
-    for (std::size_t i = 2; i < lead.length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if (next < 0x80 || next > 0xBF)
-            return 0;
-    }
-    return lead.length;
 }
 
 }  // namespace
@@ -129,7 +86,7 @@ std::size_t valid_utf8_prefix(std::string_view text)
 {
     std::size_t at = 0;
     while (at < text.size()) {
-        const std::size_t length = sequence_at(text, at);
+        const std::size_t length = keywright::utf8::sequence_length(text, at);
         if (length == 0)
             return at;
         at += length;
@@ -137,21 +94,9 @@ std::size_t valid_utf8_prefix(std::string_view text)
     return at;
 }
 
-std::size_t utf16_length(std::string_view utf8)
-{
-    std::size_t units = 0;
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte & 0xC0) != 0x80)
-            units += byte >= 0xF0 ? 2 : 1;  // four-byte sequences are surrogate pairs
-    }
-    return units;
-}
-
 std::string_view character_at(std::string_view text, std::size_t at)
 {
-    const std::size_t length = sequence_at(text, at);
-    return text.substr(at, length == 0 ? 1 : length);
+    return text.substr(at, std::max<std::size_t>(keywright::utf8::sequence_length(text, at), 1));
 }
 
 }  // namespace keywright::tool

@@ -46,9 +46,6 @@ std::optional<std::string> utf8_to_utf16le(std::string_view utf8);
 // Where valid UTF-8 text ends: text.size() when all of it is.
 std::size_t valid_utf8_prefix(std::string_view text);
 
-// How many UTF-16 code units valid UTF-8 text takes (as Windows counts characters).
-std::size_t utf16_length(std::string_view utf8);
-
 // The character that starts at text[at]: its UTF-8 bytes (one byte when they
 // are not valid UTF-8).
 std::string_view character_at(std::string_view text, std::size_t at);
