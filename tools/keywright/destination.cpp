@@ -35,8 +35,11 @@ public:
         if (exists && access(target_.c_str(), W_OK) != 0)
             cannot_write(shown_, errno);  // as a shell's redirection would be refused
 
-        descriptor_ = create_beside(target_, temporary_, shown_);
-        remove_on_interrupt({temporary_});
+        {
+            const InterruptsHeld held;
+            descriptor_ = create_beside(target_, temporary_, shown_);
+            remove_on_interrupt({temporary_});
+        }
         if (exists) {
             // The owner where the user may set it (root may; others keep theirs), then the mode.
             if (fchown(descriptor_, old.st_uid, old.st_gid) != 0)

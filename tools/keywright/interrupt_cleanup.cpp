@@ -9,6 +9,7 @@ namespace keywright::tool {
 namespace {
 
 constexpr std::size_t most_files = 2;
+constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // Read by the signal handler, so plain buffers and a count it may read.
 char pending_paths[most_files][PATH_MAX];
@@ -35,7 +36,7 @@ void remove_on_interrupt(std::initializer_list<std::string> paths)
         ++count;
     }
     pending = count;
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (const int signal_number : handled_signals) {
         struct sigaction current {};
         if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
             std::signal(signal_number, remove_and_end);
@@ -45,6 +46,20 @@ void remove_on_interrupt(std::initializer_list<std::string> paths)
 void forget_on_interrupt()
 {
     pending = 0;
+}
+
+InterruptsHeld::InterruptsHeld()
+{
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal_number : handled_signals)
+        sigaddset(&held, signal_number);
+    sigprocmask(SIG_BLOCK, &held, &previous_);
+}
+
+InterruptsHeld::~InterruptsHeld()
+{
+    sigprocmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 }  // namespace keywright::tool

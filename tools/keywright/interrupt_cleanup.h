@@ -2,6 +2,7 @@
 // is ended by SIGINT, SIGTERM, SIGHUP or SIGPIPE while they are registered.
 #pragma once
 
+#include <csignal>
 #include <initializer_list>
 #include <string>
 
@@ -13,5 +14,19 @@ void remove_on_interrupt(std::initializer_list<std::string> paths);
 
 // The files are in place or gone: nothing to remove any more.
 void forget_on_interrupt();
+
+// Holds those signals off while it lives, so that a file can be made and
+// registered with no moment between in which a signal would leave it behind.
+// A signal that came meanwhile is handled once it goes.
+class InterruptsHeld {
+public:
+    InterruptsHeld();
+    ~InterruptsHeld();
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 }  // namespace keywright::tool

@@ -50,6 +50,7 @@ void refuse_beside_a_log(const std::string& target, const std::string& shown)
 // A name beside `target` that nothing has.
 std::string temporary_beside(const std::string& target, const std::string& shown)
 {
+    const InterruptsHeld held;  // the file is there only for a moment, which a signal must not end
     std::string path;
     close(create_beside(target, path, shown));
     unlink(path.c_str());  // the backup makes the file anew, and refuses one that exists
