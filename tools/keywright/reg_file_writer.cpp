@@ -57,11 +57,6 @@ std::size_t piece_at(std::string_view text, std::size_t at)
     return end - at;
 }
 
-std::unique_ptr<Converter> converter_to(const std::string& charset)
-{
-    return std::make_unique<Converter>(charset.c_str(), "UTF-8");
-}
-
 // Appends UTF-8 text to `out` in the encoding `converter` makes (as it is
 // without one). Raises Unwritable, `what` naming the text.
 void encode(Converter* converter, int codepage, std::string_view utf8, const char* what, std::string& out)
@@ -119,15 +114,8 @@ private:
 RegFileWriter::RegFileWriter(Output& output, RegFormat format, int codepage)
     : output_(output), format_(format), codepage_(codepage)
 {
-    const std::string codepage_text = codepage_charset(codepage_).value_or("CP1252");
-    if (format_ == RegFormat::regedit4) {
-        text_encoder_ = converter_to(codepage_text);
-        data_encoder_ = converter_to(codepage_text);
-    } else {
-        if (format_ == RegFormat::utf16le)
-            text_encoder_ = converter_to("UTF-16LE");
-        data_encoder_ = converter_to("UTF-16LE");
-    }
+    encoder_ = format_ == RegFormat::regedit4 ? Converter::to_codepage(codepage_)
+                                              : std::make_unique<Converter>("UTF-16LE", "UTF-8");
     if (format_ == RegFormat::utf16le)
         pending_ = "\xFF\xFE";
     ascii(format_ == RegFormat::regedit4 ? "REGEDIT4\r\n" : "Windows Registry Editor Version 5.00\r\n");
@@ -147,7 +135,7 @@ void RegFileWriter::ascii(std::string_view text)
 
 void RegFileWriter::text(std::string_view utf8, const char* what)
 {
-    encode(text_encoder_.get(), codepage_, utf8, what, pending_);
+    encode(format_ == RegFormat::utf8 ? nullptr : encoder_.get(), codepage_, utf8, what, pending_);
 }
 
 void RegFileWriter::flush_if_full()
@@ -221,7 +209,7 @@ void RegFileWriter::hex_value(const std::string& name, const ValueView& value)
         if (is_text_type(value.type)) {
             // The bytes of the text in the file's encoding for text data: UTF-16LE, or the code page.
             encoded.clear();
-            encode(data_encoder_.get(), codepage_, bytes, "the text", encoded);
+            encode(encoder_.get(), codepage_, bytes, "the text", encoded);
             bytes = encoded;
         }
         hex.clear();

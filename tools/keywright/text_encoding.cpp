@@ -25,6 +25,13 @@ std::optional<std::string> convert_all(std::string_view input, const char* to, c
     return output;
 }
 
+// The bytes of a code page that iconv has no character for and Windows reads
+// as the C1 control characters of the same numbers.
+std::string_view c1_bytes_of(int codepage)
+{
+    return codepage == 1252 ? std::string_view("\x81\x8D\x8F\x90\x9D") : std::string_view();
+}
+
 }  // namespace
 
 std::optional<std::string> codepage_charset(int codepage)
@@ -50,7 +57,49 @@ Converter::~Converter()
     iconv_close(as_iconv(handle_));
 }
 
+std::unique_ptr<Converter> Converter::from_codepage(int codepage)
+{
+    auto converter = std::make_unique<Converter>("UTF-8", codepage_charset(codepage).value_or("CP1252").c_str());
+    converter->c1_bytes_ = c1_bytes_of(codepage);
+    converter->from_codepage_ = true;
+    return converter;
+}
+
+std::unique_ptr<Converter> Converter::to_codepage(int codepage)
+{
+    auto converter = std::make_unique<Converter>(codepage_charset(codepage).value_or("CP1252").c_str(), "UTF-8");
+    converter->c1_bytes_ = c1_bytes_of(codepage);
+    return converter;
+}
+
+std::size_t Converter::c1_at(std::string_view input, std::size_t at) const
+{
+    if (from_codepage_)
+        return c1_bytes_.find(input[at]) != std::string_view::npos ? 1 : 0;
+    // U+0080 to U+009F in UTF-8: 0xC2 and the byte itself.
+    const bool c1 =
+        input.size() - at >= 2 && input[at] == '\xC2' && c1_bytes_.find(input[at + 1]) != std::string_view::npos;
+    return c1 ? 2 : 0;
+}
+
 Converter::Result Converter::convert(std::string_view input, std::string& output, bool more_follows)
+{
+    std::size_t done = 0;
+    for (;;) {
+        const Result part = convert_by_tables(input.substr(done), output, more_follows);
+        done += part.consumed;
+        const std::size_t c1 = part.invalid ? c1_at(input, done) : 0;
+        if (c1 == 0)
+            return {done, part.invalid};
+        if (from_codepage_)
+            output.append("\xC2").push_back(input[done]);
+        else
+            output.push_back(input[done + 1]);
+        done += c1;
+    }
+}
+
+Converter::Result Converter::convert_by_tables(std::string_view input, std::string& output, bool more_follows)
 {
     char* in = const_cast<char*>(input.data());  // iconv does not write through it
     std::size_t in_left = input.size();
