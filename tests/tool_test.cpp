@@ -254,6 +254,7 @@ TEST_F(Tool, BadFilesChangeNothingAndNameTheLine)
         std::string bytes;
         std::string where;  // "file:line:" or "file:" for the file as a whole
         const char* message;
+        std::vector<std::string> options = {};
     };
     const BadFile cases[] = {
         {"wrong header", "Registry Editor 9\r\n" + good, "bad.reg: ", "not a registry file"},
@@ -279,12 +280,17 @@ TEST_F(Tool, BadFilesChangeNothingAndNameTheLine)
         {"a lone UTF-16 surrogate",
          "\xFF\xFE" + keywright::tool::utf8_to_utf16le(header + good).value() + std::string("\x3D\xD8\r\0\n\0", 6),
          "bad.reg:5:", "not valid UTF-16"},
-        {"a byte code page 1252 has no character for", "REGEDIT4\r\n\r\n" + good + "\"\x81\"=\"x\"\r\n",
-         "bad.reg:5:", "not valid code page 1252"},
+        {"a byte code page 1253 has no character for",
+         "REGEDIT4\r\n\r\n" + good + "\"\xAA\"=\"x\"\r\n",
+         "bad.reg:5:",
+         "not valid code page 1253",
+         {"--codepage", "1253"}},
     };
     for (const auto& c : cases) {
         spit(dir / "bad.reg", c.bytes);
-        const ToolRun run = run_tool({"import", (dir / "bad.reg").string()});
+        std::vector<std::string> args = {"import", (dir / "bad.reg").string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun run = run_tool(args);
         EXPECT_EQ(run.status, 1) << c.situation;
         EXPECT_NE(run.err.find(c.where), std::string::npos) << c.situation << ": " << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.situation << ": " << run.err;

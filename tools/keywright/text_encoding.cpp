@@ -25,11 +25,34 @@ std::optional<std::string> convert_all(std::string_view input, const char* to, c
     return output;
 }
 
-// The bytes of a code page that iconv has no character for and Windows reads
-// as the C1 control characters of the same numbers.
+// The bytes of the single-byte code pages that glibc's tables leave without a
+// character and Windows reads as the C1 control characters of the same
+// numbers (as MultiByteToWideChar answers under wine64; the others that
+// Windows refuses stay refused).
 std::string_view c1_bytes_of(int codepage)
 {
-    return codepage == 1252 ? std::string_view("\x81\x8D\x8F\x90\x9D") : std::string_view();
+    switch (codepage) {
+    case 874:
+        return "\x81\x82\x83\x84\x86\x87\x88\x89\x8A\x8B\x8C\x8D\x8E\x8F\x90\x98\x99\x9A\x9B\x9C\x9D\x9E\x9F";
+    case 1250:
+        return "\x81\x83\x88\x90\x98";
+    case 1251:
+        return "\x98";
+    case 1252:
+        return "\x81\x8D\x8F\x90\x9D";
+    case 1253:
+        return "\x81\x88\x8A\x8C\x8D\x8E\x8F\x90\x98\x9A\x9C\x9D\x9E\x9F";
+    case 1254:
+        return "\x81\x8D\x8E\x8F\x90\x9D\x9E";
+    case 1255:
+        return "\x81\x8A\x8C\x8D\x8E\x8F\x90\x9A\x9C\x9D\x9E\x9F";
+    case 1257:
+        return "\x81\x83\x88\x8A\x8C\x90\x98\x9A\x9C\x9F";
+    case 1258:
+        return "\x81\x8A\x8D\x8E\x8F\x90\x9A\x9D\x9E";
+    default:
+        return {};
+    }
 }
 
 }  // namespace

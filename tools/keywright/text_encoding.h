@@ -30,7 +30,7 @@ public:
     // that codepage_charset() knows). The bytes that the system's tables leave
     // without a character and Windows reads as the C1 control characters of
     // the same numbers (in code page 1252: 0x81, 0x8D, 0x8F, 0x90 and 0x9D, as
-    // U+0081 and so on) convert so, both ways.
+    // U+0081 and so on; likewise in 874 and 1250 to 1258) convert so, both ways.
     static std::unique_ptr<Converter> from_codepage(int codepage);
     static std::unique_ptr<Converter> to_codepage(int codepage);
 
