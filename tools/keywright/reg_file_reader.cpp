@@ -199,7 +199,8 @@ std::optional<std::string> RegFileReader::read_quoted(std::string_view line, std
             if (c == 'n' || c == 'r') {
                 c = c == 'n' ? '\n' : '\r';
             } else if (c != '\\' && c != '"') {
-                fail(std::string("bad escape sequence \\") + c + " (known: \\\\, \\\", \\n and \\r)");
+                fail("bad escape sequence \\" + std::string(character_at(line, pos)) +
+                     " (known: \\\\, \\\", \\n and \\r)");
                 return std::nullopt;
             }
         }
