@@ -299,6 +299,7 @@ TEST_F(ToolFiles, ImportReadsFromPipesAndRefusesWhatIsNoFile)
         {"mkfifo in.fifo; timeout 20 cat expected.reg > in.fifo & " + tool({"import", "in.fifo"}), 0, ""},
         {tool({"import", "."}), 1, "cannot read .: Is a directory"},
         {tool({"import", "absent.reg"}), 1, "cannot read absent.reg: No such file or directory"},
+        {tool({"import", ""}), 2, "an empty file name names no file"},
     };
     for (const auto& source : sources) {
         const ToolRun run = shell(source.script);

@@ -89,6 +89,59 @@ TEST_F(ToolStore, TheStoreOptionChoosesTheFileOverTheEnvironment)
     }
 }
 
+// A command that only reads does not make the store that --store or
+// KEYWRIGHT_REGISTRY names when there is none: it would read an empty one and
+// answer from that. A command that writes makes it, and any command makes the
+// user's own store on first use.
+TEST_F(ToolStore, OnlyCommandsThatWriteMakeANamedStore)
+{
+    const fs::path missing = dir / "missing.db";
+    spit(dir / "one.reg", "Windows Registry Editor Version 5.00\r\n\r\n[HKCU\\Software\\One]\r\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool makes_store;
+    };
+    const Case cases[] = {
+        {{"query", "HKCU"}, 1, false},
+        {{"query", "HKCU", "--recursive", "--format", "json"}, 1, false},
+        {{"export", "HKCU", "-"}, 1, false},
+        {{"find", "HKCU", "x"}, 2, false},
+        {{"compare", "HKCU", "HKU"}, 2, false},
+        {{"add", "HKCU\\Software\\New"}, 0, true},
+        {{"import", "one.reg"}, 0, true},
+        {{"copy", "HKCU\\Software", "HKU\\Software Copy"}, 0, true},
+        {{"delete", "HKCU\\Software\\Absent", "--force"}, 1, true},
+    };
+    for (const auto& c : cases) {
+        for (const bool by_option : {true, false}) {
+            std::vector<std::string> args = c.args;
+            std::string environment = "env KEYWRIGHT_REGISTRY=" + shell_quote(missing.string());
+            if (by_option) {
+                args.insert(args.begin(), {"--store", missing.string()});
+                environment = "env -u KEYWRIGHT_REGISTRY XDG_DATA_HOME=" + shell_quote((dir / "xdg").string());
+            }
+            const ToolRun run = run_tool(args, "", environment);
+            const std::string what = c.args[0] + (by_option ? " --store" : " KEYWRIGHT_REGISTRY");
+            EXPECT_EQ(run.status, c.status) << what << ": " << run.err;
+            EXPECT_EQ(fs::exists(missing), c.makes_store) << what;
+            if (!c.makes_store) {
+                EXPECT_EQ(run.err, "keywright: there is no registry store at " + missing.string() + "\n") << what;
+            }
+            EXPECT_FALSE(fs::exists(dir / "xdg")) << what;
+            remove_store();
+            fs::remove(missing);
+        }
+    }
+    // The user's own store, and a private one in memory, are made by reading too.
+    const ToolRun own = run_tool({"query", "HKCU"}, "",
+                                 "env -u KEYWRIGHT_REGISTRY XDG_DATA_HOME=" + shell_quote((dir / "xdg").string()));
+    EXPECT_EQ(own.status, 0) << own.err;
+    EXPECT_TRUE(fs::exists(dir / "xdg" / "keywright" / "registry.db"));
+    const ToolRun in_memory = run_tool({"query", "HKCU"}, "", "env KEYWRIGHT_REGISTRY=:memory:");
+    EXPECT_EQ(in_memory.status, 0) << in_memory.err;
+}
+
 TEST_F(ToolStore, InfoCheckAndCompact)
 {
     ok({"add", "HKCU\\Software\\Counted"});
@@ -147,10 +200,10 @@ TEST_F(ToolStore, UpkeepOfWhatIsNoStoreFailsAndCreatesNothing)
         std::string message;
     };
     const Case cases[] = {
-        {missing, {"info"}, "No such file or directory"},
-        {missing, {"check"}, "No such file or directory"},
-        {missing, {"compact"}, "No such file or directory"},
-        {missing, {"backup", (dir / "copy.db").string()}, "No such file or directory"},
+        {missing, {"info"}, "there is no registry store at " + missing.string() + "\n"},
+        {missing, {"check"}, "there is no registry store at " + missing.string() + "\n"},
+        {missing, {"compact"}, "there is no registry store at " + missing.string() + "\n"},
+        {missing, {"backup", (dir / "copy.db").string()}, "there is no registry store at " + missing.string() + "\n"},
         {text, {"info"}, "not a database"},
         {text, {"check"}, "not a database"},
         {text, {"backup", (dir / "copy.db").string()}, "not a database"},
@@ -176,6 +229,7 @@ TEST_F(ToolStore, UpkeepOfWhatIsNoStoreFailsAndCreatesNothing)
         {{"store", "check", "--force"}, "--force goes with store backup"},
         {{"store", "backup"}, "store backup takes one file"},
         {{"store", "backup", "-"}, "standard output cannot be"},
+        {{"store", "backup", ""}, "an empty file name names no file"},
     };
     for (const auto& u : usages) {
         const ToolRun run = run_tool(u.args);

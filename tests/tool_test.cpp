@@ -70,6 +70,7 @@ TEST_F(Tool, RefusalsAndUsageErrors)
          "cannot write /nonexistent/x.reg: No such file or directory"},
         {{"export", "HKCU\\Software\\Demo", "-", "--codepage", "1251"}, 2, "--codepage goes with --encoding regedit4"},
         {{"export", "HKCU\\Software\\Demo", "-", "--encoding", "utf-32"}, 2, "--encoding is utf-16, utf-8 or regedit4"},
+        {{"export", "HKCU\\Software\\Demo", ""}, 2, "an empty file name names no file"},
         {{"add", "HKCU\\X", "--data", "x"}, 2, "--data needs --value NAME or --default"},
         {{"delete", "HKCU\\X", "--value", "a", "--all-values"}, 2, "cannot be used together"},
         {{"query", "HKCU\\X", "--bogus"}, 2, "unknown option --bogus"},

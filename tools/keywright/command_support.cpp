@@ -5,6 +5,7 @@
 #include "printable.h"
 #include "text_encoding.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -27,6 +28,26 @@ void choose_store(const std::string& path)
 std::string chosen_store()
 {
     return store_choice().value_or(keywright::registry::default_store_path());
+}
+
+bool store_was_named()
+{
+    const char* named = std::getenv("KEYWRIGHT_REGISTRY");
+    return store_choice() || (named != nullptr && *named != '\0');
+}
+
+void require_store(const std::string& path)
+{
+    struct stat status {};
+    if (path != ":memory:" && stat(path.c_str(), &status) != 0 && errno == ENOENT)
+        throw Failure("there is no registry store at " + printable(path));
+}
+
+const std::string& file_argument(const std::string& text)
+{
+    if (text.empty())
+        throw UsageError("an empty file name names no file (- is standard output or input)");
+    return text;
 }
 
 namespace {

@@ -243,7 +243,8 @@ Command compare_command()
             },
             "KEY KEY",
             run,
-            exit_usage};
+            exit_usage,
+            StoreUse::reads};
 }
 
 }  // namespace keywright::tool

@@ -62,8 +62,9 @@ int run(const Arguments& arguments)
     const int codepage = codepage_argument(arguments);
 
     const keywright::key key = open_key(name, KEY_READ);
-    refuse_store_as_destination(arguments.positional[1]);
-    Destination destination(arguments.positional[1]);
+    const std::string& file = file_argument(arguments.positional[1]);
+    refuse_store_as_destination(file);
+    Destination destination(file);
     try {
         // What is written directly cannot be taken back: check the whole tree first.
         if (destination.writes_directly()) {
@@ -107,7 +108,9 @@ Command export_command()
                 {"codepage", "N", "the code page of --encoding regedit4 (default 1252)"},
             },
             "KEY FILE",
-            run};
+            run,
+            exit_failure,
+            StoreUse::reads};
 }
 
 }  // namespace keywright::tool

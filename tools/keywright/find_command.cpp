@@ -116,7 +116,8 @@ Command find_command()
             },
             "KEY PATTERN",
             run,
-            exit_usage};
+            exit_usage,
+            StoreUse::reads};
 }
 
 }  // namespace keywright::tool

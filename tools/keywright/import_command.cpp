@@ -86,7 +86,7 @@ int run(const Arguments& arguments)
     if (arguments.positional.size() != 1)
         throw UsageError("import takes one file");
     const int codepage = codepage_argument(arguments);
-    InputFile file(arguments.positional[0]);
+    InputFile file(file_argument(arguments.positional[0]));
 
     // Checked whole first, then applied in a second reading: a file that
     // cannot be used changes nothing, and no more than one change is held.

@@ -57,9 +57,15 @@ std::vector<std::string> take_global_options(const std::vector<std::string>& arg
     return std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(at), args.end());
 }
 
-void open_store()
+void open_store(StoreUse use)
 {
-    if (keywright::registry::use_store(chosen_store()) != ERROR_SUCCESS)
+    if (use == StoreUse::none || use == StoreUse::upkeep)
+        return;
+    // Reading a store that is not there would make an empty one, and read that.
+    const std::string path = chosen_store();
+    if (use == StoreUse::reads && store_was_named())
+        require_store(path);
+    if (keywright::registry::use_store(path) != ERROR_SUCCESS)
         throw Failure("registry store " + keywright::registry::store_error());
     // An upgrade of an older store may have had to rename names: say which, once.
     for (const std::string& note : keywright::registry::store_notes())
@@ -90,8 +96,7 @@ int run(const Command* command, const std::vector<std::string>& args)
         return exit_success;
     }
     const Arguments arguments = parse_arguments(rest, command->options);
-    if (command->opens_store)
-        open_store();
+    open_store(command->store_use);
     return command->run(arguments);
 }
 

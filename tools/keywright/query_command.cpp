@@ -184,7 +184,9 @@ Command query_command()
                 {"format", "FORMAT", "text (the default) or json", "text json"},
             },
             "KEY",
-            run};
+            run,
+            exit_failure,
+            StoreUse::reads};
 }
 
 }  // namespace keywright::tool

@@ -72,10 +72,11 @@ int run(const Arguments& arguments)
         throw UsageError(task == "backup" ? "store backup takes one file" : "store " + task + " takes no file");
     if (arguments.has("force") && task != "backup")
         throw UsageError("--force goes with store backup");
-    if (task == "backup" && words[1] == "-")
+    if (task == "backup" && file_argument(words[1]) == "-")
         throw UsageError("store backup writes a file, which standard output cannot be");
 
     const std::string store = chosen_store();
+    require_store(store);
     if (task == "info")
         return info(store);
     if (task == "check")
@@ -117,7 +118,7 @@ Command store_command()
             "info|check|backup|compact FILE",
             run,
             exit_failure,
-            false};
+            StoreUse::upkeep};
 }
 
 }  // namespace keywright::tool
