@@ -92,16 +92,15 @@ private:
 };
 
 // The value `value_name` of the key; raises Failure when it has none.
-Value named_value(const KeyName& name, keywright::key_view key, const std::string& value_name)
+keywright::value named_value(const KeyName& name, keywright::key_view key, const std::string& value_name)
 {
     std::error_code ec;
-    const keywright::value found = key.get_value(value_name, ec);
+    keywright::value found = key.get_value(value_name, ec);
     if (ec == keywright::errc::not_found)
         fail(printable(name.full()) + " has no " + value_label(value_name));
     if (ec)
         fail("cannot read " + printable(name.full()), static_cast<LONG>(ec.value()));
-    const ValueView view(value_name, found);
-    return Value{value_name, view.type, std::string(view.data)};
+    return found;
 }
 
 void print_text(const KeyName& name, keywright::key_view key, const std::optional<std::string>& value_name,
@@ -109,8 +108,9 @@ void print_text(const KeyName& name, keywright::key_view key, const std::optiona
 {
     Output& out = standard_output();
     if (value_name) {
+        const keywright::value value = named_value(name, key, *value_name);
         out.write(name.full() + "\n");
-        print_value(out, named_value(name, key, *value_name));
+        print_value(out, ValueView(*value_name, value));
         return;
     }
     TextListing listing(out, recursive);
@@ -120,7 +120,7 @@ void print_text(const KeyName& name, keywright::key_view key, const std::optiona
 void print_json(const KeyName& name, keywright::key_view key, const std::optional<std::string>& value_name,
                 bool recursive)
 {
-    std::optional<Value> value;
+    std::optional<keywright::value> value;
     if (value_name)
         value = named_value(name, key, *value_name);
     JsonWriter json(standard_output());
@@ -130,7 +130,7 @@ void print_json(const KeyName& name, keywright::key_view key, const std::optiona
     if (value) {
         json.member("values");
         json.begin_array();
-        json.item(value_json(*value));
+        json.item(value_json(ValueView(*value_name, *value)));
         json.end_array();
     } else {
         JsonListing listing(json, recursive);
