@@ -156,6 +156,7 @@ TEST_F(ToolTrees, CompareListsEachDifferenceAndAnswersLikeDiff)
     ok({"add", "HKCU\\Software\\Other\\GRÖßE\\TIEF", "--value", "STRASSE", "--data", "new"});
     ok({"add", "HKCU\\Software\\Other\\GRÖßE\\TIEF", "--value", "straße", "--data", "changed", "--force"});
     ok({"delete", "HKCU\\Software\\Other\\Empty", "--force"});
+    ok({"add", "HKCU\\Software\\Upper\\TIEF", "--value", "STRASSE", "--data", "Grüße"});
 
     struct Comparison {
         std::vector<std::string> args;
@@ -179,6 +180,10 @@ TEST_F(ToolTrees, CompareListsEachDifferenceAndAnswersLikeDiff)
         {{"HKCU\\Software\\Src\\Größe", "HKCU\\Software\\Other\\größe", "--recursive"},
          1,
          "only in second: value 'STRASSE' in Tief\ndiffers in data: value 'Straße' in Tief\n"},
+        {{"HKCU\\Software\\Src\\Größe", "HKCU\\Software\\Upper", "--recursive"},
+         1,
+         "only in second: value 'STRASSE' in Tief\nonly in first: value 'Straße' in Tief\n"},  // paths as KEY1 spells
+                                                                                               // them
         {{"HKLM\\SOFTWARE\\Classes", "HKCR", "--recursive"}, 0, ""},
         {{"HKCU\\Software\\Src", "HKCU\\Software\\Absent"}, 2, ""},
         {{"HKCU\\Software\\Src"}, 2, ""},

@@ -36,7 +36,7 @@ public:
     {
     }
 
-    bool enter(const KeyName&, keywright::key_view, std::size_t depth) override
+    bool enter(const KeyName& first_name, keywright::key_view, std::size_t depth) override
     {
         progress_.step();
         if (depth == 0) {
@@ -44,7 +44,7 @@ public:
             return true;
         }
         const Level& parent = levels_.back();
-        const std::string path = below(parent.path, pending_);
+        const std::string path = below(parent.path, first_name.leaf());  // as the first tree spells it
         std::error_code ec;
         keywright::key second = parent.key.open(pending_, KEY_READ, ec);
         const KeyName second_name = parent.name.child(pending_);
