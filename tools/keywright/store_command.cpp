@@ -98,7 +98,8 @@ Command store_command()
             "       keywright store backup FILE [--force]\n"
             "       keywright store compact\n\n"
             "Works on the store file itself (keywright --help names it; --store FILE before\n"
-            "the command chooses another), while other processes go on using it.\n\n"
+            "the command chooses another), while other processes go on using it; a store\n"
+            "that is not there is not made.\n\n"
             "  info      its path, size in bytes (its write-ahead log included), layout\n"
             "            version, numbers of keys (the roots included) and values, and whether\n"
             "            it is read-only, a line each as NAME: VALUE\n"
@@ -109,7 +110,8 @@ Command store_command()
             "            which then opens as a store (--store FILE); it is private to the user.\n"
             "            An existing FILE is refused unless --force is given: then it is\n"
             "            replaced whole once the copy is complete (a symbolic link stays, and its\n"
-            "            target is replaced). FILE cannot be the store itself.\n"
+            "            target is replaced). FILE cannot be the store itself, nor one of the\n"
+            "            files SQLite keeps beside it (-wal, -shm, -journal).\n"
             "  compact   folds the write-ahead log into the file and rebuilds it without free\n"
             "            space; prints the sizes before and after\n",
             {
