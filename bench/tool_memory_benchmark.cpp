@@ -7,9 +7,13 @@
 //  - Export/<MiB>/<type>/<encoding>: a store holding one value of that size,
 //    exported to a file.
 //  - Import/<MiB>/<type>/<encoding>: that file imported into a new store.
+//  - WideKey/<command>: a store whose key HKCU\Software\Wide holds 160,000
+//    subkeys, each command listing, walking or comparing it (the output goes
+//    to /dev/null or a file). The peak should stay a few MiB, whatever the
+//    number of subkeys.
 //
 // Counters: peak_MiB, the program's peak resident memory, and
-// times_value, that peak over the value's size. Scratch files go to a folder
+// times_value, that peak over the value's size (bytes_per_subkey for WideKey). Scratch files go to a folder
 // in /tmp (KEYWRIGHT_BENCH_DATA to choose another) and are removed after.
 
 #include "posix/registry_store.h"
@@ -17,7 +21,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
@@ -48,12 +54,17 @@ void remove_store(const fs::path& store)
         fs::remove(store.string() + suffix);
 }
 
-// Spawns `argv` with `environment`; its exit status and peak resident
-// memory in bytes, or -1 when it failed.
+// Spawns `argv` with `environment`, its standard output on /dev/null; its
+// peak resident memory in bytes, or -1 when it failed.
 long spawn_and_measure(char** argv, char** environment)
 {
     pid_t child = 0;
-    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv, environment) != 0)
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv, environment);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
         return -1;
     int status = 0;
     rusage usage{};
@@ -172,6 +183,70 @@ void Import(benchmark::State& state)
     fs::remove(file);
 }
 
+constexpr int wide_subkeys = 160000;
+
+fs::path wide_store_path()
+{
+    return scratch_dir() / "wide.db";
+}
+
+// A store whose HKCU\Software\Wide holds `count` subkeys, made by the first
+// case that needs it and removed when the program ends.
+fs::path wide_store(int count)
+{
+    const fs::path store = wide_store_path();
+    if (fs::exists(store))
+        return store;
+    if (keywright::registry::use_store(store.string()) != ERROR_SUCCESS ||
+        keywright::registry::begin_batch() != ERROR_SUCCESS)
+        std::exit(1);
+    for (int i = 0; i < count; ++i) {
+        char path[64];
+        std::snprintf(path, sizeof path, "Software\\Wide\\k%06d", i);
+        HKEY key = nullptr;
+        if (RegCreateKeyA(HKEY_CURRENT_USER, path, &key) != ERROR_SUCCESS)
+            std::exit(1);
+        RegCloseKey(key);
+    }
+    if (keywright::registry::end_batch(true) != ERROR_SUCCESS)
+        std::exit(1);
+    keywright::registry::use_store(":memory:");  // let go of the file
+    return store;
+}
+
+void WideKey(benchmark::State& state, std::vector<std::string> args)
+{
+    const fs::path store = wide_store(wide_subkeys), file = scratch_dir() / "wide.reg";
+    for (auto& arg : args) {
+        if (arg == "FILE")
+            arg = file.string();
+    }
+    long peak = 0;
+    for (auto _ : state)
+        peak = run_tool(store, args);
+    if (peak < 0) {
+        state.SkipWithError("the tool failed");
+        return;
+    }
+    state.counters["peak_MiB"] = static_cast<double>(peak) / mebibyte;
+    state.counters["bytes_per_subkey"] = static_cast<double>(peak) / wide_subkeys;
+    fs::remove(file);
+}
+
+// Each case runs the tool once: its peak memory is the figure.
+void once(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+constexpr const char* wide = "HKCU\\Software\\Wide";
+BENCHMARK_CAPTURE(WideKey, query, {"query", wide})->Apply(once);
+BENCHMARK_CAPTURE(WideKey, query_recursive, {"query", wide, "--recursive"})->Apply(once);
+BENCHMARK_CAPTURE(WideKey, query_json, {"query", wide, "--recursive", "--format", "json"})->Apply(once);
+BENCHMARK_CAPTURE(WideKey, export, {"export", wide, "FILE"})->Apply(once);
+BENCHMARK_CAPTURE(WideKey, find, {"find", wide, "k159999"})->Apply(once);
+BENCHMARK_CAPTURE(WideKey, compare, {"compare", wide, wide, "--recursive"})->Apply(once);
+
 // MiB, binary (0) or text (1), UTF-16 (0) or UTF-8 (1).
 void sizes(benchmark::internal::Benchmark* benchmark)
 {
@@ -180,7 +255,7 @@ void sizes(benchmark::internal::Benchmark* benchmark)
         for (const long text : {0, 1})
             for (const long utf8 : {0, 1})
                 benchmark->Args({mib, text, utf8});
-    benchmark->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    once(benchmark);
 }
 
 BENCHMARK(Export)->Apply(sizes);
@@ -197,5 +272,6 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    remove_store(wide_store_path());
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "tool_test_support.h"
 
+#include <csignal>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -171,10 +172,14 @@ TEST_F(ToolFiles, AFailedExportLeavesTheDestinationAsItWas)
          },
          unprivileged("env $EXPORT read-only.reg"), "read-only.reg", "Permission denied"},
         {"a disk that fills up part-way (a file size limit)", [&] { spit(dir / "limited.reg", old_contents); },
-         "trap '' XFSZ; ulimit -f 64; $EXPORT limited.reg", "limited.reg", "File too large"},
+         "ulimit -f 64; $EXPORT limited.reg", "limited.reg", "File too large"},
         {"a directory", [&] { fs::create_directory(dir / "folder.reg"); }, "$EXPORT folder.reg", "", "Is a directory"},
         {"a missing directory", [] {}, "$EXPORT missing/file.reg", "", "No such file or directory"},
         {"the registry store itself", [] {}, "$EXPORT registry.db", "", "registry store itself"},
+        {"the store's shared-memory file, before there is one", [] {}, "$EXPORT registry.db-shm", "",
+         "it is the registry store's own -shm file"},
+        {"the store's journal, through a relative path", [] {}, "mkdir sub; $EXPORT sub/../registry.db-journal", "",
+         "it is the registry store's own -journal file"},
         {"a full device",
          [&] {
              if (root) {
@@ -204,6 +209,38 @@ TEST_F(ToolFiles, AFailedExportLeavesTheDestinationAsItWas)
     }
     if (root) {
         EXPECT_TRUE(S_ISCHR(status_of(dir / "full").st_mode));
+    }
+}
+
+// What is written directly cannot be taken back, so the whole tree is
+// checked first: a tree that the file cannot hold fails before a FIFO is
+// opened, without waiting for a reader that never comes.
+TEST_F(ToolFiles, ATreeTheFileCannotHoldFailsBeforeAFifoIsOpened)
+{
+    ok({"add", key + "\\Cyrillic", "--value", "Привет", "--data", "мир"});
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const ToolRun run = shell("timeout 10 env " + tool({"export", key, "fifo", "--encoding", "regedit4"}));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("which code page 1252 has no character for"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("; nothing was written to fifo\n"), std::string::npos) << run.err;
+}
+
+// An export ended by a signal leaves the file it was replacing as it was,
+// and no temporary file beside it.
+TEST_F(ToolFiles, AnInterruptedExportLeavesNothingBehind)
+{
+    // Enough keys that the export is still under way when the signal comes.
+    std::string many = "Windows Registry Editor Version 5.00\r\n";
+    for (int i = 0; i < 5000; ++i)
+        many += "[" + key + "\\Many\\K" + std::to_string(i) + "]\r\n\"v\"=\"" + std::string(100, 'x') + "\"\r\n";
+    ASSERT_EQ(import_bytes(many).status, 0);
+    const std::pair<const char*, int> signals[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP}, {"PIPE", SIGPIPE}};
+    for (const auto& [name, number] : signals) {
+        spit(dir / "big.reg", "old contents");
+        const ToolRun run = shell(interrupted(tool({"export", key, "big.reg"}), ".big.reg.*", name));
+        EXPECT_EQ(run.status, 128 + number) << name << ": " << run.err;
+        EXPECT_EQ(slurp(dir / "big.reg"), "old contents") << name;
+        EXPECT_EQ(leftovers(), std::vector<std::string>{}) << name;
     }
 }
 
@@ -262,6 +299,7 @@ TEST_F(ToolFiles, ImportReadsFromPipesAndRefusesWhatIsNoFile)
         {"mkfifo in.fifo; timeout 20 cat expected.reg > in.fifo & " + tool({"import", "in.fifo"}), 0, ""},
         {tool({"import", "."}), 1, "cannot read .: Is a directory"},
         {tool({"import", "absent.reg"}), 1, "cannot read absent.reg: No such file or directory"},
+        {tool({"import", ""}), 2, "an empty file name names no file"},
     };
     for (const auto& source : sources) {
         const ToolRun run = shell(source.script);

@@ -104,6 +104,21 @@ TEST_F(Tool, Regedit4FilesAreInTheirCodePage)
          {"--codepage", "1251"},
          "При",
          "мир"},
+        {"the bytes of 1252 that Windows reads as C1 controls",
+         "REGEDIT4\r\n\r\n[HKCU\\Software\\Ansi]\r\n\"a\x81\x8D\"=\"\x8F\x90\x9D\"\r\n",
+         {},
+         "a\u0081\u008D",
+         "\u008F\u0090\u009D"},
+        {"those bytes in hex(2) text",
+         "REGEDIT4\r\n\r\n[HKCU\\Software\\Ansi]\r\n\"x\"=hex(2):81,9d,00\r\n",
+         {},
+         "x",
+         "\u0081\u009D"},
+        {"and those of 1250",
+         "REGEDIT4\r\n\r\n[HKCU\\Software\\Ansi]\r\n\"\x83\"=\"\x98\"\r\n",
+         {"--codepage", "1250"},
+         "\u0083",
+         "\u0098"},
         {"Shift-JIS, whose second bytes may be a backslash",
          "REGEDIT4\r\n\r\n[HKCU\\Software\\Ansi]\r\n\"\x83\x5C\"=\"\x95\x5C\"\r\n",
          {"--codepage", "932"},
@@ -125,10 +140,11 @@ TEST_F(Tool, Regedit4FilesAreInTheirCodePage)
     // Written back in the code page, and read back the same.
     ok({"add", "HKCU\\Software\\Ansi", "--value", "Café", "--data", "naïve"});
     ok({"add", "HKCU\\Software\\Ansi", "--value", "Path", "--type", "REG_EXPAND_SZ", "--data", "%é%"});
+    ok({"add", "HKCU\\Software\\Ansi", "--value", "C1\u0081", "--data", "\u008D\u008F\u0090\u009D"});
     const fs::path file = dir / "ansi.reg";
     ok({"export", "HKCU\\Software\\Ansi", file.string(), "--encoding", "regedit4"});
-    EXPECT_EQ(slurp(file), "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Ansi]\r\n\"Caf\xE9\"=\"na\xEFve\"\r\n"
-                           "\"Path\"=hex(2):25,e9,25,00\r\n\r\n");
+    EXPECT_EQ(slurp(file), "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Ansi]\r\n\"C1\x81\"=\"\x8D\x8F\x90\x9D\"\r\n"
+                           "\"Caf\xE9\"=\"na\xEFve\"\r\n\"Path\"=hex(2):25,e9,25,00\r\n\r\n");
     const std::string before = snapshot();
     remove_store();
     ok({"import", file.string()});

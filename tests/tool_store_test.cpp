@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <map>
 
@@ -88,6 +89,59 @@ TEST_F(ToolStore, TheStoreOptionChoosesTheFileOverTheEnvironment)
     }
 }
 
+// A command that only reads does not make the store that --store or
+// KEYWRIGHT_REGISTRY names when there is none: it would read an empty one and
+// answer from that. A command that writes makes it, and any command makes the
+// user's own store on first use.
+TEST_F(ToolStore, OnlyCommandsThatWriteMakeANamedStore)
+{
+    const fs::path missing = dir / "missing.db";
+    spit(dir / "one.reg", "Windows Registry Editor Version 5.00\r\n\r\n[HKCU\\Software\\One]\r\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool makes_store;
+    };
+    const Case cases[] = {
+        {{"query", "HKCU"}, 1, false},
+        {{"query", "HKCU", "--recursive", "--format", "json"}, 1, false},
+        {{"export", "HKCU", "-"}, 1, false},
+        {{"find", "HKCU", "x"}, 2, false},
+        {{"compare", "HKCU", "HKU"}, 2, false},
+        {{"add", "HKCU\\Software\\New"}, 0, true},
+        {{"import", "one.reg"}, 0, true},
+        {{"copy", "HKCU\\Software", "HKU\\Software Copy"}, 0, true},
+        {{"delete", "HKCU\\Software\\Absent", "--force"}, 1, true},
+    };
+    for (const auto& c : cases) {
+        for (const bool by_option : {true, false}) {
+            std::vector<std::string> args = c.args;
+            std::string environment = "env KEYWRIGHT_REGISTRY=" + shell_quote(missing.string());
+            if (by_option) {
+                args.insert(args.begin(), {"--store", missing.string()});
+                environment = "env -u KEYWRIGHT_REGISTRY XDG_DATA_HOME=" + shell_quote((dir / "xdg").string());
+            }
+            const ToolRun run = run_tool(args, "", environment);
+            const std::string what = c.args[0] + (by_option ? " --store" : " KEYWRIGHT_REGISTRY");
+            EXPECT_EQ(run.status, c.status) << what << ": " << run.err;
+            EXPECT_EQ(fs::exists(missing), c.makes_store) << what;
+            if (!c.makes_store) {
+                EXPECT_EQ(run.err, "keywright: there is no registry store at " + missing.string() + "\n") << what;
+            }
+            EXPECT_FALSE(fs::exists(dir / "xdg")) << what;
+            remove_store();
+            fs::remove(missing);
+        }
+    }
+    // The user's own store, and a private one in memory, are made by reading too.
+    const ToolRun own = run_tool({"query", "HKCU"}, "",
+                                 "env -u KEYWRIGHT_REGISTRY XDG_DATA_HOME=" + shell_quote((dir / "xdg").string()));
+    EXPECT_EQ(own.status, 0) << own.err;
+    EXPECT_TRUE(fs::exists(dir / "xdg" / "keywright" / "registry.db"));
+    const ToolRun in_memory = run_tool({"query", "HKCU"}, "", "env KEYWRIGHT_REGISTRY=:memory:");
+    EXPECT_EQ(in_memory.status, 0) << in_memory.err;
+}
+
 TEST_F(ToolStore, InfoCheckAndCompact)
 {
     ok({"add", "HKCU\\Software\\Counted"});
@@ -116,13 +170,24 @@ TEST_F(ToolStore, InfoCheckAndCompact)
     EXPECT_EQ(ok({"store", "check"}), store.string() + ": sound\n");
 
     // A store whose own rules are broken: check says what is wrong, and fails.
+    // Each fault on a line of its own, the store's path first.
     ok({"add", "HKCU\\Software\\Miscounted", "--value", "v", "--data", "x"});
+    ok({"add", "HKCU\\Software\\Misfolded"});
     damage(store, "UPDATE keys SET value_count = 7 WHERE name = 'Miscounted'");
+    damage(store, "UPDATE keys SET fold = x'0041' WHERE name = 'Misfolded'");
     const ToolRun damaged = run_tool({"store", "check"});
     EXPECT_EQ(damaged.status, 1);
-    EXPECT_NE(damaged.out.find(store.string() + ": key "), std::string::npos) << damaged.out;
-    EXPECT_NE(damaged.out.find("Miscounted"), std::string::npos) << damaged.out;
-    EXPECT_NE(damaged.out.find("miscounts its values"), std::string::npos) << damaged.out;
+    std::istringstream lines(damaged.out);
+    std::vector<std::string> faults;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind(store.string() + ": ", 0), 0u) << line;
+        faults.push_back(line.substr(store.string().size() + 2));
+    }
+    ASSERT_EQ(faults.size(), 2u) << damaged.out;
+    EXPECT_NE(faults[0].find("'Miscounted'"), std::string::npos) << faults[0];
+    EXPECT_NE(faults[0].find("miscounts its values"), std::string::npos) << faults[0];
+    EXPECT_NE(faults[1].find("'Misfolded'"), std::string::npos) << faults[1];
+    EXPECT_NE(faults[1].find("folded form out of step"), std::string::npos) << faults[1];
 }
 
 TEST_F(ToolStore, UpkeepOfWhatIsNoStoreFailsAndCreatesNothing)
@@ -135,10 +200,10 @@ TEST_F(ToolStore, UpkeepOfWhatIsNoStoreFailsAndCreatesNothing)
         std::string message;
     };
     const Case cases[] = {
-        {missing, {"info"}, "No such file or directory"},
-        {missing, {"check"}, "No such file or directory"},
-        {missing, {"compact"}, "No such file or directory"},
-        {missing, {"backup", (dir / "copy.db").string()}, "No such file or directory"},
+        {missing, {"info"}, "there is no registry store at " + missing.string() + "\n"},
+        {missing, {"check"}, "there is no registry store at " + missing.string() + "\n"},
+        {missing, {"compact"}, "there is no registry store at " + missing.string() + "\n"},
+        {missing, {"backup", (dir / "copy.db").string()}, "there is no registry store at " + missing.string() + "\n"},
         {text, {"info"}, "not a database"},
         {text, {"check"}, "not a database"},
         {text, {"backup", (dir / "copy.db").string()}, "not a database"},
@@ -164,6 +229,7 @@ TEST_F(ToolStore, UpkeepOfWhatIsNoStoreFailsAndCreatesNothing)
         {{"store", "check", "--force"}, "--force goes with store backup"},
         {{"store", "backup"}, "store backup takes one file"},
         {{"store", "backup", "-"}, "standard output cannot be"},
+        {{"store", "backup", ""}, "an empty file name names no file"},
     };
     for (const auto& u : usages) {
         const ToolRun run = run_tool(u.args);
@@ -226,6 +292,18 @@ TEST_F(ToolStore, BackupMakesAPrivateCopyThatOpensAsAStore)
          1,
          "it is the registry store itself",
          [&] { EXPECT_EQ(snapshot(), saved); }},
+        {"the store's log, before there is one",
+         [] {},
+         {store.string() + "-wal"},
+         1,
+         "it is the registry store's own -wal file",
+         [&] { EXPECT_FALSE(fs::exists(store.string() + "-wal")); }},
+        {"the store's journal through a link, before there is one",
+         [&] { fs::create_symlink(store.string() + "-journal", dir / "journal-link"); },
+         {(dir / "journal-link").string(), "--force"},
+         1,
+         "it is the registry store's own -journal file",
+         [&] { EXPECT_FALSE(fs::exists(store.string() + "-journal")); }},
         {"beside a store's log",
          [&] { spit(dir / "logged.db-wal", "frames"); },
          {logged.string()},
@@ -256,6 +334,64 @@ TEST_F(ToolStore, BackupMakesAPrivateCopyThatOpensAsAStore)
         c.check();
         EXPECT_EQ(hidden_files(), std::vector<std::string>()) << c.situation;
     }
+}
+
+// A backup ended by a signal, or stopped by a file-size limit, leaves no
+// part of its copy behind: neither the copy nor SQLite's journal beside it.
+TEST_F(ToolStore, AnInterruptedBackupLeavesNothingBehind)
+{
+    // A store large enough that the backup is still under way when the signal comes.
+    spit(dir / "large.bin", std::string(20000000, 'L'));
+    ok({"add", "HKCU\\Software\\Large", "--value", "a", "--type", "REG_BINARY", "--data-file", "large.bin"});
+    ok({"add", "HKCU\\Software\\Large", "--value", "b", "--type", "REG_BINARY", "--data-file", "large.bin"});
+    fs::remove(dir / "large.bin");
+    const std::pair<const char*, int> signals[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP}, {"PIPE", SIGPIPE}};
+    for (const auto& [name, number] : signals) {
+        const ToolRun run = shell(interrupted(tool({"store", "backup", "copy.db"}), ".copy.db.*-journal", name));
+        EXPECT_EQ(run.status, 128 + number) << name << ": " << run.err;
+        EXPECT_FALSE(fs::exists(dir / "copy.db")) << name;
+        EXPECT_EQ(hidden_files(), std::vector<std::string>()) << name;
+    }
+    const ToolRun limited = shell("ulimit -f 1000; " + tool({"store", "backup", "copy.db"}));
+    EXPECT_EQ(limited.status, 1) << limited.err;
+    EXPECT_EQ(limited.err.rfind("keywright: cannot back up the registry store: copy.db: ", 0), 0u) << limited.err;
+    EXPECT_FALSE(fs::exists(dir / "copy.db"));
+    EXPECT_EQ(hidden_files(), std::vector<std::string>());
+}
+
+// A key below the one a command names that cannot be read for another
+// reason than being gone fails the command, and the message names that key.
+// (A name too long to open: only damage to the store can make one.)
+TEST_F(ToolStore, AKeyThatCannotBeReadIsNamed)
+{
+    ok({"add", "HKCU\\Software\\Top\\Middle\\Victim", "--value", "v", "--data", "x"});
+    damage(store, "UPDATE keys SET name = replace(hex(zeroblob(300)), '00', 'L') WHERE name = 'Victim'");
+    const std::string top = "HKCU\\Software\\Top";
+    const std::string bad = "HKEY_CURRENT_USER\\Software\\Top\\Middle\\" + std::string(300, 'L');
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"export", top, (dir / "top.reg").string()}, 1, "cannot read " + bad},
+        {{"query", top, "--recursive"}, 1, "cannot read " + bad},
+        {{"query", top, "--recursive", "--format", "json"}, 1, "cannot read " + bad},
+        {{"find", top, "x"}, 2, "cannot read " + bad},
+        {{"compare", top, top, "--recursive"}, 2, "cannot read " + bad},
+        {{"copy", top, "HKCU\\Software\\Copy"},
+         1,
+         "cannot copy " + bad + " to HKEY_CURRENT_USER\\Software\\Copy\\Middle\\" + std::string(300, 'L') +
+             " (nothing was copied)"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = run_tool(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args[0] << ": " << run.err;
+        EXPECT_EQ(run.err.rfind("keywright: " + c.message + ": the registry refused it as invalid", 0), 0u)
+            << c.args[0] << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_EQ(run_tool({"query", "HKCU\\Software\\Copy"}).status, 1) << "nothing was copied";
 }
 
 // The writes of a child process that keeps writing to the store until it is

@@ -70,6 +70,7 @@ TEST_F(Tool, RefusalsAndUsageErrors)
          "cannot write /nonexistent/x.reg: No such file or directory"},
         {{"export", "HKCU\\Software\\Demo", "-", "--codepage", "1251"}, 2, "--codepage goes with --encoding regedit4"},
         {{"export", "HKCU\\Software\\Demo", "-", "--encoding", "utf-32"}, 2, "--encoding is utf-16, utf-8 or regedit4"},
+        {{"export", "HKCU\\Software\\Demo", ""}, 2, "an empty file name names no file"},
         {{"add", "HKCU\\X", "--data", "x"}, 2, "--data needs --value NAME or --default"},
         {{"delete", "HKCU\\X", "--value", "a", "--all-values"}, 2, "cannot be used together"},
         {{"query", "HKCU\\X", "--bogus"}, 2, "unknown option --bogus"},
@@ -254,6 +255,7 @@ TEST_F(Tool, BadFilesChangeNothingAndNameTheLine)
         std::string bytes;
         std::string where;  // "file:line:" or "file:" for the file as a whole
         const char* message;
+        std::vector<std::string> options = {};
     };
     const BadFile cases[] = {
         {"wrong header", "Registry Editor 9\r\n" + good, "bad.reg: ", "not a registry file"},
@@ -261,7 +263,9 @@ TEST_F(Tool, BadFilesChangeNothingAndNameTheLine)
         {"unknown root", header + good + "[HKEY_NOWHERE\\X]\r\n", "bad.reg:5:", "unknown root"},
         {"bad hex byte", header + good + "\"b\"=hex:01,zz\r\n", "bad.reg:5:", "bad hex byte 'zz'"},
         {"bad dword", header + good + "\"b\"=dword:123456789\r\n", "bad.reg:5:", "one to eight hex digits"},
-        {"bad escape", header + good + "\"b\"=\"a\\qb\"\r\n", "bad.reg:5:", "bad escape sequence"},
+        {"bad escape", header + good + "\"b\"=\"a\\qb\"\r\n", "bad.reg:5:", "bad escape sequence \\q (known: "},
+        {"bad escape of a letter beyond ASCII", header + good + "\"b\"=\"a\\Éb\"\r\n",
+         "bad.reg:5:", "bad escape sequence \\É (known: "},
         {"unclosed string", header + good + "\"b\"=\"abc\r\n", "bad.reg:5:", "not closed"},
         {"truncated continuation", header + good + "\"b\"=hex:01,\\\r\n", "bad.reg:6:", "no continuation line"},
         {"value before any key", header + "\"b\"=\"x\"\r\n", "bad.reg:3:", "before any [key]"},
@@ -279,12 +283,17 @@ TEST_F(Tool, BadFilesChangeNothingAndNameTheLine)
         {"a lone UTF-16 surrogate",
          "\xFF\xFE" + keywright::tool::utf8_to_utf16le(header + good).value() + std::string("\x3D\xD8\r\0\n\0", 6),
          "bad.reg:5:", "not valid UTF-16"},
-        {"a byte code page 1252 has no character for", "REGEDIT4\r\n\r\n" + good + "\"\x81\"=\"x\"\r\n",
-         "bad.reg:5:", "not valid code page 1252"},
+        {"a byte code page 1253 has no character for",
+         "REGEDIT4\r\n\r\n" + good + "\"\xAA\"=\"x\"\r\n",
+         "bad.reg:5:",
+         "not valid code page 1253",
+         {"--codepage", "1253"}},
     };
     for (const auto& c : cases) {
         spit(dir / "bad.reg", c.bytes);
-        const ToolRun run = run_tool({"import", (dir / "bad.reg").string()});
+        std::vector<std::string> args = {"import", (dir / "bad.reg").string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun run = run_tool(args);
         EXPECT_EQ(run.status, 1) << c.situation;
         EXPECT_NE(run.err.find(c.where), std::string::npos) << c.situation << ": " << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.situation << ": " << run.err;
@@ -308,6 +317,25 @@ TEST_F(Tool, AFileTheRegistryRefusesPartWayIsNotAppliedAtAll)
         << run.err;
     EXPECT_EQ(run.err.find("Set value error"), std::string::npos) << "the library's own words stay inside it";
     EXPECT_EQ(run_tool({"query", "HKCU\\Software\\Partial"}).status, 1) << "the key made on line 3 is gone again";
+}
+
+// An import that the store itself cannot take (here: a file-size limit
+// stops its writes part-way) says so, rather than blaming the line it had
+// reached.
+TEST_F(Tool, AnImportTheStoreCannotTakeBlamesTheStore)
+{
+    std::string many = "Windows Registry Editor Version 5.00\r\n\r\n";
+    for (int i = 0; i < 3000; ++i)
+        many += "[HKCU\\Software\\Many\\K" + std::to_string(i) + "]\r\n\"v\"=\"" + std::string(1000, 'x') + "\"\r\n";
+    spit(dir / "many.reg", many);
+    ok({"add", "HKCU\\Software\\Kept"});
+    const ToolRun run = shell("ulimit -f 1000; " + tool({"import", "many.reg"}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("keywright: importing many.reg failed at line ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(": the registry store could not be read or written; nothing was imported\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run_tool({"query", "HKCU\\Software\\Many"}).status, 1) << "nothing was imported";
 }
 
 TEST_F(Tool, BadStoresGiveOneClearLineAndStayAsTheyWere)

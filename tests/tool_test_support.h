@@ -108,6 +108,16 @@ protected:
         return ToolRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "stdout"), slurp(dir / "stderr")};
     }
 
+    // Shell words that start `command` in the background, wait until a file
+    // matching `glob` appears (the work is then under way), and send the
+    // process `signal` (TERM, HUP, ...); the script's status is then the
+    // process's, 128 + the signal's number when it ended by it.
+    static std::string interrupted(const std::string& command, const std::string& glob, const std::string& signal)
+    {
+        return command + " & pid=$!; for ((i = 0; i < 10000000; i++)); do for f in " + glob +
+               "; do [[ -e $f ]] && break 2; done; done; kill -" + signal + " $pid; wait $pid";
+    }
+
     // Runs the tool with `args` on this test's store, `input` on standard
     // input; `environment` replaces the setting of the store when given.
     ToolRun run_tool(const std::vector<std::string>& args, const std::string& input = "",

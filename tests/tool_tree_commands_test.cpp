@@ -1,9 +1,16 @@
 // Commands on whole trees of keys: copy, compare and find, run as a person
-// runs them, on a temporary store.
+// runs them, on a temporary store; and every command that walks a tree while
+// another process deletes keys from it.
 
+#include "child_process.h"
+#include "keywright/key.h"
 #include "tool_test_support.h"
 
+#include <nlohmann/json.hpp>
+
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -149,6 +156,7 @@ TEST_F(ToolTrees, CompareListsEachDifferenceAndAnswersLikeDiff)
     ok({"add", "HKCU\\Software\\Other\\GRÖßE\\TIEF", "--value", "STRASSE", "--data", "new"});
     ok({"add", "HKCU\\Software\\Other\\GRÖßE\\TIEF", "--value", "straße", "--data", "changed", "--force"});
     ok({"delete", "HKCU\\Software\\Other\\Empty", "--force"});
+    ok({"add", "HKCU\\Software\\Upper\\TIEF", "--value", "STRASSE", "--data", "Grüße"});
 
     struct Comparison {
         std::vector<std::string> args;
@@ -172,6 +180,10 @@ TEST_F(ToolTrees, CompareListsEachDifferenceAndAnswersLikeDiff)
         {{"HKCU\\Software\\Src\\Größe", "HKCU\\Software\\Other\\größe", "--recursive"},
          1,
          "only in second: value 'STRASSE' in Tief\ndiffers in data: value 'Straße' in Tief\n"},
+        {{"HKCU\\Software\\Src\\Größe", "HKCU\\Software\\Upper", "--recursive"},
+         1,
+         "only in second: value 'STRASSE' in Tief\nonly in first: value 'Straße' in Tief\n"},  // paths as KEY1 spells
+                                                                                               // them
         {{"HKLM\\SOFTWARE\\Classes", "HKCR", "--recursive"}, 0, ""},
         {{"HKCU\\Software\\Src", "HKCU\\Software\\Absent"}, 2, ""},
         {{"HKCU\\Software\\Src"}, 2, ""},
@@ -239,6 +251,94 @@ TEST_F(ToolTrees, FindSearchesNamesAndTextAsTheRegistryComparesNames)
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_NE(run.err.find(t.message), std::string::npos) << run.err;
     }
+}
+
+// K000 to K399: names that sort as their numbers do.
+std::string key_name(int number)
+{
+    char name[8];
+    std::snprintf(name, sizeof name, "K%03d", number);
+    return name;
+}
+
+// A child process that deletes the keys K200 to K299 of HKCU\Software\Churn
+// (each with a subkey) and makes them again, over and over, until `stop`
+// exists; it exits 0 when it went round at least once.
+pid_t start_churn(const std::string& store, const fs::path& stop)
+{
+    return keywright::testing::spawn_on_store(store, [stop] {
+        std::error_code ec;
+        const keywright::key churn = keywright::open(HKEY_CURRENT_USER, "Software\\Churn", KEY_READ, ec);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        int rounds = 0;
+        for (; !fs::exists(stop) && std::chrono::steady_clock::now() < deadline; ++rounds) {
+            for (int i = 200; i < 300; ++i)
+                churn.delete_tree(key_name(i), ec);
+            for (int i = 200; i < 300; ++i) {
+                const keywright::key made = churn.create(key_name(i), ec);
+                made.set_string("v", "x", ec);
+                made.create("Sub", ec).set_string("w", "y", ec);
+            }
+        }
+        return !ec && rounds > 0;
+    });
+}
+
+// A key below the one a command names that is deleted while the command
+// walks the tree is passed over: it is not there any more. Keys that sort
+// before the deleted ones are never moved in a listing, so each walk must
+// show every one of them.
+TEST_F(ToolTrees, EveryWalkPassesOverKeysDeletedMeanwhile)
+{
+    std::string file = "Windows Registry Editor Version 5.00\r\n\r\n";
+    for (int i = 0; i < 400; ++i) {
+        const std::string key = "[HKEY_CURRENT_USER\\Software\\Churn\\" + key_name(i);
+        file += key + "]\r\n\"v\"=\"x\"\r\n\r\n" + key + "\\Sub]\r\n\"w\"=\"y\"\r\n\r\n";
+    }
+    ASSERT_EQ(import_bytes(file).status, 0);
+    ok({"copy", "HKCU\\Software\\Churn", "HKCU\\Software\\Still"});
+    const fs::path stop = dir / "stop";
+    const pid_t churn = start_churn(store.string(), stop);
+    ASSERT_GT(churn, 0);
+
+    const std::string churn_key = "HKCU\\Software\\Churn";
+    struct Walk {
+        std::vector<std::string> args;
+        bool shows_keys;  // every key below K200 appears in standard output
+    };
+    const Walk walks[] = {
+        {{"export", churn_key, "-", "--encoding", "utf-8"}, true},
+        {{"export", churn_key, (dir / "churn.reg").string()}, false},
+        {{"query", churn_key, "--recursive"}, true},
+        {{"query", churn_key, "--recursive", "--format", "json"}, true},
+        {{"find", churn_key, "y", "--data"}, true},
+        {{"compare", churn_key, "HKCU\\Software\\Still", "--recursive"}, false},
+        {{"compare", "HKCU\\Software\\Still", churn_key, "--recursive"}, false},
+        {{"copy", churn_key, "HKCU\\Software\\Copied", "--force"}, false},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& walk : walks) {
+            const ToolRun run = run_tool(walk.args);
+            const std::string command = walk.args[0] + " " + walk.args.back();
+            EXPECT_EQ(run.status == 0 || (walk.args[0] == "compare" && run.status == 1), true)
+                << command << ": " << run.status << " " << run.err;
+            EXPECT_EQ(run.err, "") << command;
+            if (walk.args.back() == "json") {
+                EXPECT_TRUE(nlohmann::json::accept(run.out)) << run.out.substr(0, 1000);
+            }
+            if (!walk.shows_keys)
+                continue;
+            for (int i = 0; i < 200; ++i) {
+                std::string path = "Churn\\" + key_name(i) + "\\Sub";
+                if (walk.args.back() == "json")
+                    path = "Churn\\\\" + key_name(i) + "\\\\Sub";
+                EXPECT_NE(run.out.find(path), std::string::npos) << command << ": " << path;
+            }
+        }
+    }
+    spit(stop, "");
+    EXPECT_EQ(keywright::testing::wait_for(churn, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(run_tool({"store", "check"}).status, 0);
 }
 
 }  // namespace

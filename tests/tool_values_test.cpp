@@ -88,6 +88,9 @@ TEST_F(ToolValues, QueryAsJsonGivesEachTypeItsOwnForm)
     set_raw("Software\\Json", "Short", REG_DWORD, "\x01\x02");
     set_raw("Software\\Json", "Big-endian", REG_DWORD_BIG_ENDIAN, std::string("\0\0\0\x2a", 4));
     set_raw("Software\\Json", "Odd type", 0x1234, "ab");
+    set_raw("Software\\Json", "NUL inside", REG_SZ, std::string("A\0B\0", 4));
+    set_raw("Software\\Json", "Two NULs", REG_EXPAND_SZ, std::string("A\0\0", 3));
+    set_raw("Software\\Json", "No NUL", REG_SZ, "abc");
     ok({"add", key + "\\Sub\\Deeper", "--value", "Deep", "--data", "down here"});
 
     const json doc = query_json({key});
@@ -112,6 +115,9 @@ TEST_F(ToolValues, QueryAsJsonGivesEachTypeItsOwnForm)
         {"Short", "REG_DWORD", "0102", true},
         {"Big-endian", "REG_DWORD_BIG_ENDIAN", "0000002a", false},
         {"Odd type", "0x1234", "6162", false},
+        {"NUL inside", "REG_SZ", "41004200", true},  // a JSON string would end at the NUL, or hide it
+        {"Two NULs", "REG_EXPAND_SZ", "410000", true},
+        {"No NUL", "REG_SZ", "abc", false},
     };
     for (const auto& e : expected) {
         const json value = value_named(doc, e.name);

@@ -19,21 +19,40 @@
 
 namespace keywright {
 
-// The name the registry API gives a type code ("REG_SZ"), or "type N".
-inline std::string type_name(DWORD type)
+namespace detail {
+
+// The name the registry API gives a type code ("REG_SZ"), or nullptr for a
+// code without one.
+inline const char* find_type_name(DWORD type) noexcept
 {
     static constexpr std::pair<DWORD, const char*> names[] = {
-        {REG_NONE, "REG_NONE"},           {REG_SZ, "REG_SZ"},
-        {REG_EXPAND_SZ, "REG_EXPAND_SZ"}, {REG_BINARY, "REG_BINARY"},
-        {REG_DWORD, "REG_DWORD"},         {REG_DWORD_BIG_ENDIAN, "REG_DWORD_BIG_ENDIAN"},
-        {REG_LINK, "REG_LINK"},           {REG_MULTI_SZ, "REG_MULTI_SZ"},
+        {REG_NONE, "REG_NONE"},
+        {REG_SZ, "REG_SZ"},
+        {REG_EXPAND_SZ, "REG_EXPAND_SZ"},
+        {REG_BINARY, "REG_BINARY"},
+        {REG_DWORD, "REG_DWORD"},
+        {REG_DWORD_BIG_ENDIAN, "REG_DWORD_BIG_ENDIAN"},
+        {REG_LINK, "REG_LINK"},
+        {REG_MULTI_SZ, "REG_MULTI_SZ"},
+        {REG_RESOURCE_LIST, "REG_RESOURCE_LIST"},
+        {REG_FULL_RESOURCE_DESCRIPTOR, "REG_FULL_RESOURCE_DESCRIPTOR"},
+        {REG_RESOURCE_REQUIREMENTS_LIST, "REG_RESOURCE_REQUIREMENTS_LIST"},
         {REG_QWORD, "REG_QWORD"},
     };
     for (const auto& [code, name] : names) {
         if (code == type)
             return name;
     }
-    return "type " + std::to_string(type);
+    return nullptr;
+}
+
+}  // namespace detail
+
+// The name the registry API gives a type code ("REG_SZ"), or "type N".
+inline std::string type_name(DWORD type)
+{
+    const char* name = detail::find_type_name(type);
+    return name != nullptr ? name : "type " + std::to_string(type);
 }
 
 class value {

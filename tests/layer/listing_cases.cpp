@@ -4,8 +4,10 @@
 
 #include "scenario.h"
 
+#include <algorithm>
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace layer_scenario {
 namespace {
@@ -62,6 +64,22 @@ std::vector<Case> listing_cases()
              for (const auto& [name, value] : listed().values())
                  text +=
                      (text.empty() ? "" : ", ") + name + " " + std::to_string(value.type()) + " " + hex(value.data());
+             return text;
+         }},
+        {"large and small values in turn, each whole", "a 100000 x 1, b 1 x 2, c 3000 x 3, d 100000 x 4",
+         [] {
+             const auto mixed = fresh("Mixed");
+             const std::pair<const char*, std::size_t> sizes[] = {{"a", 100000}, {"b", 1}, {"c", 3000}, {"d", 100000}};
+             BYTE fill = 0;
+             for (const auto& [name, size] : sizes)
+                 mixed.set_binary(name, std::vector<BYTE>(size, ++fill));
+             std::string text;
+             for (const auto& [name, value] : mixed.values()) {
+                 const auto& data = value.data();
+                 const bool uniform = std::all_of(data.begin(), data.end(), [&](BYTE b) { return b == data.front(); });
+                 text += (text.empty() ? "" : ", ") + name + " " + std::to_string(data.size()) +
+                         (uniform ? " x " + std::to_string(data.front()) : " mixed");
+             }
              return text;
          }},
         {"an empty key lists nothing", "[] []",

@@ -146,6 +146,17 @@ std::vector<Case> value_cases()
     for (auto& one : refused_cases())
         cases.push_back(std::move(one));
     const std::vector<Case> more = {
+        {"the names of the resource types",
+         "REG_RESOURCE_LIST REG_FULL_RESOURCE_DESCRIPTOR REG_RESOURCE_REQUIREMENTS_LIST",
+         [] {
+             return keywright::type_name(REG_RESOURCE_LIST) + " " + keywright::type_name(REG_FULL_RESOURCE_DESCRIPTOR) +
+                    " " + keywright::type_name(REG_RESOURCE_REQUIREMENTS_LIST);
+         }},
+        {"a full disk, in words and as a portable condition", "the disk is full, std::errc::no_space_on_device",
+         [] {
+             const std::error_code ec = keywright::status_code(ERROR_DISK_FULL);
+             return ec.message() + (ec == std::errc::no_space_on_device ? ", std::errc::no_space_on_device" : "");
+         }},
         {"a large value (1 MiB of text) is read whole", "1048576",
          [] {
              const auto key = fresh("Large");

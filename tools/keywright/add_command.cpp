@@ -78,22 +78,20 @@ int run(const Arguments& arguments)
     const DWORD type = type_argument(arguments);
     const std::string data = value_name ? data_argument(arguments, type) : std::string();
 
-    const RegistryKey key = [&] {
-        try {
-            return RegistryKey::create(name.root, name.path);
-        } catch (const RegistryError& e) {
-            fail("cannot create " + printable(name.full()), e.status);
-        }
-    }();
+    std::error_code ec;
+    const keywright::key key = keywright::create(name.root, name.path, ec);
+    if (ec)
+        fail("cannot create " + printable(name.full()), static_cast<LONG>(ec.value()));
     if (!value_name)
         return exit_success;
     try {
-        if (!arguments.has("force") && key.value(*value_name))
+        // Asks whether the value is there without reading its data, which may be large.
+        if (!arguments.has("force") && key.contains_value(*value_name))
             fail(printable(name.full()) + " already has a " + value_label(*value_name) +
                  "; use --force to overwrite it");
-        key.set_value(*value_name, type, data);
-    } catch (const RegistryError& e) {
-        fail("cannot set the " + value_label(*value_name) + " in " + printable(name.full()), e.status);
+        write_value(key, *value_name, type, data);
+    } catch (const keywright::registry_error& e) {
+        fail("cannot set the " + value_label(*value_name) + " in " + printable(name.full()), e.status());
     }
     return exit_success;
 }

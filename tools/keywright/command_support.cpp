@@ -1,9 +1,11 @@
 #include "commands.h"
 
+#include "file_sync.h"
 #include "posix/registry_store.h"
 #include "printable.h"
 #include "text_encoding.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -28,16 +30,73 @@ std::string chosen_store()
     return store_choice().value_or(keywright::registry::default_store_path());
 }
 
+bool store_was_named()
+{
+    const char* named = std::getenv("KEYWRIGHT_REGISTRY");
+    return store_choice() || (named != nullptr && *named != '\0');
+}
+
+void require_store(const std::string& path)
+{
+    struct stat status {};
+    if (path != ":memory:" && stat(path.c_str(), &status) != 0 && errno == ENOENT)
+        throw Failure("there is no registry store at " + printable(path));
+}
+
+const std::string& file_argument(const std::string& text)
+{
+    if (text.empty())
+        throw UsageError("an empty file name names no file (- is standard output or input)");
+    return text;
+}
+
+namespace {
+
+// `path` with its directory made absolute and free of symbolic links, so that
+// two names of one place compare equal whether the file exists or not; empty
+// when its directory cannot be found.
+std::string place_of(const std::string& path)
+{
+    char* directory = realpath(directory_of(path).c_str(), nullptr);
+    if (directory == nullptr)
+        return {};
+    std::string place(directory);
+    std::free(directory);
+    const auto slash = path.rfind('/');
+    return place.append("/").append(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+bool same_file(const std::string& a, const std::string& b)
+{
+    struct stat first {
+    }, second{};
+    if (stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0)
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    const std::string place = place_of(a);
+    return !place.empty() && place == place_of(b);
+}
+
+}  // namespace
+
 void refuse_store_as_destination(const std::string& path)
 {
-    struct stat target {};
-    if (path == "-" || stat(path.c_str(), &target) != 0)
-        return;
     const std::string store = chosen_store();
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        struct stat part {};
-        if (stat((store + suffix).c_str(), &part) == 0 && part.st_dev == target.st_dev && part.st_ino == target.st_ino)
-            throw Failure("cannot write " + printable(path) + ": it is the registry store itself");
+    if (path == "-" || store == ":memory:")
+        return;
+    const std::string shown = printable(path);
+    const ResolvedPath resolved = resolve_path(path, shown);
+    for (const std::string& candidate : {path, resolved.path}) {
+        if (candidate.empty())
+            continue;
+        // SQLite takes the companion files for its own, and deletes them, whether they exist yet or not.
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            if (!same_file(candidate, store + suffix))
+                continue;
+            if (suffix[0] == '\0')
+                throw Failure("cannot write " + shown + ": it is the registry store itself");
+            throw Failure("cannot write " + shown + ": it is the registry store's own " + suffix +
+                          " file, which SQLite would delete");
+        }
     }
 }
 
@@ -85,7 +144,11 @@ std::string status_reason(LONG status)
 {
     if (status == ERROR_ACCESS_DENIED && keywright::registry::store_is_read_only())
         return "the registry store " + keywright::registry::store_path() + " is read-only";
-    return status_text(status);
+    // The registry says no more than "invalid": the limits a name or a value may have passed.
+    if (status == ERROR_INVALID_PARAMETER)
+        return "the registry refused it as invalid (a key name is at most 255 characters, a value name at most "
+               "16383, a key at most 512 levels deep, a value's data under 1 GB)";
+    return keywright::status_code(status).message();
 }
 
 void fail(const std::string& what, LONG status)
@@ -93,15 +156,15 @@ void fail(const std::string& what, LONG status)
     fail(what + ": " + status_reason(status));
 }
 
-RegistryKey open_key(const KeyName& name, REGSAM access)
+keywright::key open_key(const KeyName& name, REGSAM access)
 {
-    try {
-        return RegistryKey::open(name.root, name.path, access);
-    } catch (const RegistryError& e) {
-        if (e.status == ERROR_FILE_NOT_FOUND)
-            fail("cannot open " + printable(name.full()) + ": no such key");
-        fail("cannot open " + printable(name.full()), e.status);
-    }
+    std::error_code ec;
+    keywright::key key = keywright::open(name.root, name.path, access, ec);
+    if (ec == keywright::errc::not_found)
+        fail("cannot open " + printable(name.full()) + ": no such key");
+    if (ec)
+        fail("cannot open " + printable(name.full()), static_cast<LONG>(ec.value()));
+    return key;
 }
 
 WriteBatch::WriteBatch()

@@ -3,13 +3,23 @@
 
 #include "cli.h"
 #include "key_name.h"
-#include "registry_key.h"
+#include "keywright/key.h"
+#include "value_view.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace keywright::tool {
+
+// How a command uses the store.
+enum class StoreUse {
+    writes,  // opens it, and makes it where there is none
+    reads,   // opens it; one named by --store or KEYWRIGHT_REGISTRY must exist
+             // (the user's own is made on first use, as for any command)
+    upkeep,  // works on the file itself (require_store), and never makes it
+    none,
+};
 
 // A command: what --help says of it, its options, and what runs it. It reads
 // its parsed arguments and returns an exit status; it raises UsageError or
@@ -26,9 +36,7 @@ struct Command {
     int (*run)(const Arguments& arguments);
     // The exit status of a failure: 2 for the commands whose 1 is an answer.
     int failure_status = exit_failure;
-    // False for the commands that need no open store (the store's own upkeep
-    // works on the file directly, and must not create it).
-    bool opens_store = true;
+    StoreUse store_use = StoreUse::writes;
 };
 
 // Every command, in the order --help lists them.
@@ -52,10 +60,21 @@ Command completion_command();
 // (KEYWRIGHT_REGISTRY, or the user's own).
 void choose_store(const std::string& path);
 std::string chosen_store();
+// True when the store was named, by --store or KEYWRIGHT_REGISTRY, rather
+// than being the user's own.
+bool store_was_named();
+// Raises Failure when there is no store file at `path`.
+void require_store(const std::string& path);
 
-// Raises Failure when `path` is the store in use or one of its companion
-// files (-wal, -shm, -journal): writing there would lose the registry.
+// Raises Failure when `path`, or the file at the end of its symbolic links,
+// is the store in use or one of its companion files (-wal, -shm, -journal),
+// whether they exist or not: writing there would lose the registry, or what
+// was written.
 void refuse_store_as_destination(const std::string& path);
+
+// The name of a file a command reads or writes; raises UsageError for an
+// empty one, which names no file.
+const std::string& file_argument(const std::string& text);
 
 // The key name of a command line; raises UsageError for an unknown root.
 KeyName key_argument(const std::string& text);
@@ -69,7 +88,7 @@ int codepage_argument(const Arguments& arguments);
 void require_utf8(std::string_view argument, const char* what);
 
 // Opens a key; raises Failure saying which key could not be opened and why.
-RegistryKey open_key(const KeyName& name, REGSAM access);
+keywright::key open_key(const KeyName& name, REGSAM access);
 
 // The value a command names with --value NAME or --default, if any.
 std::optional<std::string> value_argument(const Arguments& arguments);
@@ -91,7 +110,7 @@ private:
     bool open_ = false;
 };
 
-// A registry status in words, or that the store is read-only.
+// A registry status in words (the layer's), or that the store is read-only.
 std::string status_reason(LONG status);
 
 // Raises Failure: "WHAT: WHY", WHY the registry status in words; the store's

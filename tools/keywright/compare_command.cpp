@@ -4,122 +4,191 @@
 #include "printable.h"
 #include "progress.h"
 #include "standard_streams.h"
+#include "subkey_names.h"
 #include "value_text.h"
+
+#include <deque>
 
 namespace keywright::tool {
 namespace {
 
 using keywright::registry::folded_name;
 
-// -1, 0 or 1 as the registry orders names: by their folded forms.
-int order_of(const std::u16string& first, const std::u16string& second)
+bool gone(const std::error_code& ec)
 {
-    return first < second ? -1 : second < first ? 1 : 0;
+    return ec == keywright::errc::not_found || ec == keywright::errc::key_deleted;
 }
 
-// Compares two keys and prints each difference on a line of its own, paths
-// relative to the keys compared.
-class Comparison {
-public:
-    Comparison(Output& out, bool recursive) : out_(out), recursive_(recursive), progress_("comparing keys", 0, true) {}
+std::string below(const std::string& path, std::string_view name)
+{
+    return path.empty() ? std::string(name) : path + '\\' + std::string(name);
+}
 
-    // `path` leads from the keys compared to these two (empty for those).
-    void keys(const std::string& path, const KeyName& first_name, const RegistryKey& first, const KeyName& second_name,
-              const RegistryKey& second)
+// Compares two trees and prints each difference on a line of its own, paths
+// relative to the keys compared. The walk goes through the first tree; for
+// each key it reaches, the key of the same name in the second is read beside
+// it, both listings in the registry's order (by folded names), each name
+// folded once.
+class Comparison : public TreeVisitor {
+public:
+    Comparison(Output& out, bool recursive, const KeyName& second_name, keywright::key_view second)
+        : out_(out), recursive_(recursive), top_name_(second_name), top_(second), progress_("comparing keys", 0, true)
     {
-        std::vector<std::string> first_subkeys, second_subkeys;
-        try {
-            values(path, first, second);
-            first_subkeys = subkey_names(first);
-        } catch (const RegistryError& e) {
-            fail("cannot read " + printable(first_name.full()), e.status);
-        }
-        try {
-            second_subkeys = subkey_names(second);
-        } catch (const RegistryError& e) {
-            fail("cannot read " + printable(second_name.full()), e.status);
-        }
+    }
+
+    bool enter(const KeyName& first_name, keywright::key_view, std::size_t depth) override
+    {
         progress_.step();
-        std::size_t a = 0, b = 0;
-        while (a < first_subkeys.size() || b < second_subkeys.size()) {
-            const int order = a == first_subkeys.size() ? 1
-                              : b == second_subkeys.size()
-                                  ? -1
-                                  : order_of(folded_name(first_subkeys[a]), folded_name(second_subkeys[b]));
-            if (order < 0) {
-                report("only in first: key " + printable(below(path, first_subkeys[a++])));
-            } else if (order > 0) {
-                report("only in second: key " + printable(below(path, second_subkeys[b++])));
-            } else {
-                if (recursive_)
-                    subkeys(below(path, first_subkeys[a]), first_name.child(first_subkeys[a]), first,
-                            second_name.child(second_subkeys[b]), second);
-                ++a;
-                ++b;
-            }
+        if (depth == 0) {
+            push(top_name_, {}, top_, "");
+            return true;
         }
+        const Level& parent = levels_.back();
+        const std::string path = below(parent.path, first_name.leaf());  // as the first tree spells it
+        std::error_code ec;
+        keywright::key second = parent.key.open(pending_, KEY_READ, ec);
+        const KeyName second_name = parent.name.child(pending_);
+        if (gone(ec)) {
+            report("only in first: key " + printable(path));  // it went from the second meanwhile
+            return false;
+        }
+        if (ec)
+            unreadable(second_name, static_cast<LONG>(ec.value()));
+        const keywright::key_view view = second;
+        push(second_name, std::move(second), view, path);
+        return true;
+    }
+
+    // The first tree's values come one at a time, in listing order; the
+    // second's are read beside them.
+    void value(const KeyName&, const ValueView& first) override
+    {
+        Level& level = levels_.back();
+        const std::u16string folded = folded_name(first.name);
+        while (second_value_before(level, folded))
+            next_second_value(level, true);
+        if (level.value == ValueCursor() || level.value_folded != folded) {
+            report("only in first: " + value_label(first.name) + where(level));
+            return;
+        }
+        const ValueView second(*level.value);
+        if (first.type != second.type)
+            report("differs in type: " + value_label(first.name) + where(level) + " (" + shown_type(first.type) +
+                   " in first, " + shown_type(second.type) + " in second)");
+        else if (first.data != second.data)
+            report("differs in data: " + value_label(first.name) + where(level));
+        next_second_value(level, false);
+    }
+
+    void values_end(const KeyName&) override
+    {
+        Level& level = levels_.back();
+        while (level.value != ValueCursor())
+            next_second_value(level, true);
+        std::error_code ec;
+        level.subkeys = SubkeyNames(level.key, ec);
+        check(level, ec);
+        level.subkey = level.subkeys.begin();
+        fold_next_subkey(level);
+    }
+
+    bool descend(const KeyName&, const std::string& subkey) override
+    {
+        Level& level = levels_.back();
+        const std::u16string folded = folded_name(subkey);
+        while (level.subkey != level.subkeys.end() && level.subkey_folded < folded)
+            next_second_subkey(level, true);
+        if (level.subkey == level.subkeys.end() || level.subkey_folded != folded) {
+            report("only in first: key " + printable(below(level.path, subkey)));
+            return false;
+        }
+        pending_ = *level.subkey;
+        next_second_subkey(level, false);
+        return recursive_;
+    }
+
+    void leave(const KeyName&) override
+    {
+        Level& level = levels_.back();
+        while (level.subkey != level.subkeys.end())
+            next_second_subkey(level, true);
+        levels_.pop_back();
     }
 
     bool found_differences() const { return found_; }
 
 private:
-    static std::string below(const std::string& path, const std::string& name)
+    using ValueCursor = decltype(keywright::key_view().values().begin());
+
+    // A key of the second tree, and where its listings stand.
+    struct Level {
+        KeyName name;
+        keywright::key owned;  // none for the second key compared, which the caller holds
+        keywright::key_view key;
+        std::string path;  // from the keys compared
+        std::error_code values_status;
+        ValueCursor value;
+        std::u16string value_folded;
+        SubkeyNames subkeys;
+        SubkeyNames::const_iterator subkey{{}, 0};
+        std::u16string subkey_folded;
+    };
+
+    void push(const KeyName& name, keywright::key owned, keywright::key_view key, const std::string& path)
     {
-        return path.empty() ? name : path + '\\' + name;
+        // A deque, so that a level stays where it is: its cursors point into it.
+        Level& level = levels_.emplace_back();
+        level.name = name;
+        level.owned = std::move(owned);
+        level.key = key;
+        level.path = path;
+        level.value = level.key.values(level.values_status).begin();
+        check(level, level.values_status);
+        fold_next_value(level);
     }
 
-    void subkeys(const std::string& path, const KeyName& first_name, const RegistryKey& first_parent,
-                 const KeyName& second_name, const RegistryKey& second_parent)
+    // A key of the second tree that went meanwhile has nothing more to list.
+    void check(Level& level, const std::error_code& ec)
     {
-        std::optional<RegistryKey> first, second;
-        try {
-            first.emplace(RegistryKey::open(first_parent.handle(), first_name.leaf(), KEY_READ));
-        } catch (const RegistryError& e) {
-            fail("cannot read " + printable(first_name.full()), e.status);
-        }
-        try {
-            second.emplace(RegistryKey::open(second_parent.handle(), second_name.leaf(), KEY_READ));
-        } catch (const RegistryError& e) {
-            fail("cannot read " + printable(second_name.full()), e.status);
-        }
-        keys(path, first_name, *first, second_name, *second);
+        if (ec && !(levels_.size() > 1 && gone(ec)))
+            unreadable(level.name, static_cast<LONG>(ec.value()));
     }
 
-    // Both keys' values, in listing order side by side.
-    void values(const std::string& path, const RegistryKey& first, const RegistryKey& second)
+    bool second_value_before(const Level& level, const std::u16string& folded) const
     {
-        const std::string where = path.empty() ? "" : " in " + printable(path);
-        ValueReader first_values(first), second_values(second);
-        auto a = first_values.next();
-        auto b = second_values.next();
-        std::u16string a_fold = a ? folded_name(a->name) : u"", b_fold = b ? folded_name(b->name) : u"";
-        const auto next_a = [&] {
-            a = first_values.next();
-            a_fold = a ? folded_name(a->name) : u"";
-        };
-        const auto next_b = [&] {
-            b = second_values.next();
-            b_fold = b ? folded_name(b->name) : u"";
-        };
-        while (a || b) {
-            const int order = !a ? 1 : !b ? -1 : order_of(a_fold, b_fold);
-            if (order < 0) {
-                report("only in first: " + value_label(a->name) + where);
-                next_a();
-            } else if (order > 0) {
-                report("only in second: " + value_label(b->name) + where);
-                next_b();
-            } else {
-                if (a->type != b->type)
-                    report("differs in type: " + value_label(a->name) + where + " (" + type_name(a->type) +
-                           " in first, " + type_name(b->type) + " in second)");
-                else if (a->data != b->data)
-                    report("differs in data: " + value_label(a->name) + where);
-                next_a();
-                next_b();
-            }
-        }
+        return level.value != ValueCursor() && level.value_folded < folded;
     }
+
+    void next_second_value(Level& level, bool unmatched)
+    {
+        if (unmatched)
+            report("only in second: " + value_label(level.value->name) + where(level));
+        ++level.value;
+        check(level, level.values_status);
+        fold_next_value(level);
+    }
+
+    static void fold_next_value(Level& level)
+    {
+        if (level.value != ValueCursor())
+            level.value_folded = folded_name(level.value->name);
+    }
+
+    void next_second_subkey(Level& level, bool unmatched)
+    {
+        if (unmatched)
+            report("only in second: key " + printable(below(level.path, *level.subkey)));
+        ++level.subkey;
+        fold_next_subkey(level);
+    }
+
+    static void fold_next_subkey(Level& level)
+    {
+        if (level.subkey != level.subkeys.end())
+            level.subkey_folded = folded_name(*level.subkey);
+    }
+
+    static std::string where(const Level& level) { return level.path.empty() ? "" : " in " + printable(level.path); }
 
     void report(const std::string& line)
     {
@@ -129,6 +198,10 @@ private:
 
     Output& out_;
     bool recursive_;
+    KeyName top_name_;
+    keywright::key_view top_;
+    std::deque<Level> levels_;
+    std::string pending_;  // the second tree's spelling of the subkey descended into
     bool found_ = false;
     Progress progress_;
 };
@@ -139,10 +212,10 @@ int run(const Arguments& arguments)
         throw UsageError("compare takes two keys");
     const KeyName first_name = key_argument(arguments.positional[0]);
     const KeyName second_name = key_argument(arguments.positional[1]);
-    const RegistryKey first = open_key(first_name, KEY_READ);
-    const RegistryKey second = open_key(second_name, KEY_READ);
-    Comparison comparison(standard_output(), arguments.has("recursive"));
-    comparison.keys("", first_name, first, second_name, second);
+    const keywright::key first = open_key(first_name, KEY_READ);
+    const keywright::key second = open_key(second_name, KEY_READ);
+    Comparison comparison(standard_output(), arguments.has("recursive"), second_name, second);
+    walk_tree(first_name, first, comparison);
     return comparison.found_differences() ? 1 : exit_success;
 }
 
@@ -170,7 +243,8 @@ Command compare_command()
             },
             "KEY KEY",
             run,
-            exit_usage};
+            exit_usage,
+            StoreUse::reads};
 }
 
 }  // namespace keywright::tool

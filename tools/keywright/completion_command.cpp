@@ -39,7 +39,7 @@ Command completion_command()
             "bash|zsh|fish",
             run,
             exit_failure,
-            false};
+            StoreUse::none};
 }
 
 }  // namespace keywright::tool

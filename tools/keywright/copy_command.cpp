@@ -50,55 +50,70 @@ void refuse_overlap(const KeyName& source, const KeyName& destination)
         fail("cannot copy " + from + " over " + to + ", a key above it: the copy would change what it reads");
 }
 
-class TreeCopy {
+// Copies the values of each key of the source tree into the key of the same
+// path below the destination, creating it.
+class TreeCopy : public TreeVisitor {
 public:
-    TreeCopy() : progress_("copying keys", 0) {}
-
-    // Copies the values of `from` and every key below it into `to`.
-    void copy(const KeyName& from_name, const RegistryKey& from, const KeyName& to_name, const RegistryKey& to)
+    TreeCopy(const KeyName& from, const KeyName& to, keywright::key_view destination)
+        : from_(from), to_(to), destination_(destination), progress_("copying keys", 0)
     {
-        std::vector<std::string> subkeys;
-        try {
-            ValueReader values(from);
-            while (const auto value = values.next())
-                to.set_value(std::string(value->name), value->type, value->data);
-            subkeys = subkey_names(from);
-        } catch (const RegistryError& e) {
-            refuse(from_name, to_name, e.status);
-        }
+    }
+
+    bool enter(const KeyName& name, keywright::key_view, std::size_t depth) override
+    {
         progress_.step();
-        for (const std::string& sub : subkeys) {
-            const KeyName from_child = from_name.child(sub), to_child = to_name.child(sub);
-            std::optional<RegistryKey> source, target;
-            try {
-                source.emplace(RegistryKey::open(from.handle(), sub, KEY_READ));
-                target.emplace(RegistryKey::create(to.handle(), sub));
-            } catch (const RegistryError& e) {
-                refuse(from_child, to_child, e.status);
-            }
-            copy(from_child, *source, to_child, *target);
+        if (depth == 0) {
+            targets_.emplace_back();
+            return true;
+        }
+        std::error_code ec;
+        keywright::key created = target().create(name.leaf(), ec);
+        if (ec)
+            refuse(name, static_cast<LONG>(ec.value()));
+        targets_.push_back(std::move(created));
+        return true;
+    }
+
+    void value(const KeyName& name, const ValueView& value) override
+    {
+        try {
+            write_value(target(), std::string(value.name), value.type, value.data);
+        } catch (const keywright::registry_error& e) {
+            refuse(name, e.status());
         }
     }
+
+    void leave(const KeyName&) override { targets_.pop_back(); }
+
+    void unreadable(const KeyName& name, LONG status) override { refuse(name, status); }
 
 private:
-    [[noreturn]] static void refuse(const KeyName& from, const KeyName& to, LONG status)
+    // The key being copied into: the destination itself at first.
+    keywright::key_view target() const { return targets_.back() ? targets_.back().view() : destination_; }
+
+    // Names the source key `name` and its place below the destination.
+    [[noreturn]] void refuse(const KeyName& name, LONG status) const
     {
-        fail("cannot copy " + printable(from.full()) + " to " + printable(to.full()) + " (nothing was copied)", status);
+        std::string below = name.path.substr(from_.path.size());
+        if (!below.empty() && below.front() == '\\')
+            below.erase(0, 1);
+        const KeyName to = below.empty() ? to_ : to_.child(below);
+        fail("cannot copy " + printable(name.full()) + " to " + printable(to.full()) + " (nothing was copied)", status);
     }
 
+    KeyName from_, to_;
+    keywright::key_view destination_;
+    std::vector<keywright::key> targets_;  // for each key entered; none for the destination itself
     Progress progress_;
 };
 
 bool exists(const KeyName& name)
 {
-    try {
-        RegistryKey::open(name.root, name.path, KEY_READ);
-        return true;
-    } catch (const RegistryError& e) {
-        if (e.status == ERROR_FILE_NOT_FOUND)
-            return false;
-        fail("cannot open " + printable(name.full()), e.status);
-    }
+    std::error_code ec;
+    const bool found = keywright::key_view(name.root).contains_subkey(name.path, ec);
+    if (ec)
+        fail("cannot open " + printable(name.full()), static_cast<LONG>(ec.value()));
+    return found;
 }
 
 int run(const Arguments& arguments)
@@ -110,18 +125,16 @@ int run(const Arguments& arguments)
     const KeyName destination_name = key_argument(arguments.positional[1]);
     refuse_overlap(source_name, destination_name);
 
-    const RegistryKey source = open_key(source_name, KEY_READ);
+    const keywright::key source = open_key(source_name, KEY_READ);
     WriteBatch batch;  // from here on, no other process writes until the copy is done
     if (!arguments.has("force") && exists(destination_name))
         fail(printable(destination_name.full()) + " already exists; use --force to copy into it");
-    const RegistryKey destination = [&] {
-        try {
-            return RegistryKey::create(destination_name.root, destination_name.path);
-        } catch (const RegistryError& e) {
-            fail("cannot create " + printable(destination_name.full()), e.status);
-        }
-    }();
-    TreeCopy().copy(source_name, source, destination_name, destination);
+    std::error_code ec;
+    const keywright::key destination = keywright::create(destination_name.root, destination_name.path, ec);
+    if (ec)
+        fail("cannot create " + printable(destination_name.full()), static_cast<LONG>(ec.value()));
+    TreeCopy copy(source_name, destination_name, destination);
+    walk_tree(source_name, source, copy);
     batch.commit();
     return exit_success;
 }

@@ -37,24 +37,17 @@ void delete_key_tree(const KeyName& name, bool force)
         if (!isatty(STDIN_FILENO))
             fail("not deleting " + printable(name.full()) +
                  " and everything below it without --force (standard input is not a terminal to ask on)");
-        std::size_t keys = 0;
-        try {
-            keys = count_keys(open_key(name, KEY_READ));
-        } catch (const RegistryError& e) {
-            fail("cannot read " + printable(name.full()), e.status);
-        }
+        const std::size_t keys = count_keys(name, open_key(name, KEY_READ));
         if (!confirm(deletion_question(name, keys - 1)))
             fail("nothing deleted");
     }
-    const RegistryKey parent = open_key(name.parent(), KEY_READ);
     WriteBatch batch;
-    try {
-        delete_tree(parent, name.leaf());
-    } catch (const RegistryError& e) {
-        if (e.status == ERROR_FILE_NOT_FOUND)
-            fail("cannot delete " + printable(name.full()) + ": no such key");
-        fail("cannot delete " + printable(name.full()) + " (nothing was deleted)", e.status);
-    }
+    std::error_code ec;
+    const bool deleted = keywright::key_view(name.root).delete_tree(name.path, ec);
+    if (ec)
+        fail("cannot delete " + printable(name.full()) + " (nothing was deleted)", static_cast<LONG>(ec.value()));
+    if (!deleted)
+        fail("cannot delete " + printable(name.full()) + ": no such key");
     batch.commit();
 }
 
@@ -66,27 +59,26 @@ int run(const Arguments& arguments)
     const KeyName name = key_argument(arguments.positional[0]);
 
     if (const auto value_name = value_argument(arguments)) {
-        const RegistryKey key = open_key(name, KEY_QUERY_VALUE | KEY_SET_VALUE);
+        const keywright::key key = open_key(name, KEY_QUERY_VALUE | KEY_SET_VALUE);
         bool deleted = false;
         try {
             deleted = key.delete_value(*value_name);
-        } catch (const RegistryError& e) {
-            fail("cannot delete the " + value_label(*value_name) + " of " + printable(name.full()), e.status);
+        } catch (const keywright::registry_error& e) {
+            fail("cannot delete the " + value_label(*value_name) + " of " + printable(name.full()), e.status());
         }
         if (!deleted)
             fail(printable(name.full()) + " has no " + value_label(*value_name));
     } else if (arguments.has("all-values")) {
-        const RegistryKey key = open_key(name, KEY_QUERY_VALUE | KEY_SET_VALUE);
+        const keywright::key key = open_key(name, KEY_QUERY_VALUE | KEY_SET_VALUE);
         WriteBatch batch;
         try {
             std::vector<std::string> names;
-            ValueReader values(key);
-            while (const auto value = values.next())
-                names.emplace_back(value->name);
+            for (const auto& entry : key.values())
+                names.push_back(entry.name);
             for (const std::string& value_name : names)
                 key.delete_value(value_name);
-        } catch (const RegistryError& e) {
-            fail("cannot delete the values of " + printable(name.full()) + " (nothing was deleted)", e.status);
+        } catch (const keywright::registry_error& e) {
+            fail("cannot delete the values of " + printable(name.full()) + " (nothing was deleted)", e.status());
         }
         batch.commit();
     } else {

@@ -7,82 +7,12 @@
 #include "standard_streams.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace keywright::tool {
 namespace {
-
-// As the kernel limits a chain of symbolic links.
-constexpr int most_links = 40;
-
-[[noreturn]] void cannot_write(const std::string& shown, int error)
-{
-    throw Failure("cannot write " + shown + ": " + system_reason(error));
-}
-
-// The descriptor a path stands for: /dev/stdout, /dev/fd/N, /proc/self/fd/N
-// and this process's /proc/PID/fd/N. Written through the descriptor itself,
-// they keep the shell's redirection as it is, appending included.
-std::optional<int> descriptor_named_by(const std::string& path)
-{
-    if (path == "/dev/stdin")
-        return 0;
-    if (path == "/dev/stdout")
-        return 1;
-    if (path == "/dev/stderr")
-        return 2;
-    for (const std::string& prefix :
-         {std::string("/dev/fd/"), std::string("/proc/self/fd/"), std::string("/proc/thread-self/fd/"),
-          "/proc/" + std::to_string(getpid()) + "/fd/"}) {
-        if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size())
-            continue;
-        const std::string number = path.substr(prefix.size());
-        if (number.find_first_not_of("0123456789") != std::string::npos || number.size() > 9)
-            return std::nullopt;
-        return std::atoi(number.c_str());
-    }
-    return std::nullopt;
-}
-
-std::string read_link(const std::string& path, const std::string& shown)
-{
-    std::vector<char> target(256);
-    for (;;) {
-        const ssize_t length = readlink(path.c_str(), target.data(), target.size());
-        if (length < 0)
-            cannot_write(shown, errno);
-        if (static_cast<std::size_t>(length) < target.size())
-            return std::string(target.data(), static_cast<std::size_t>(length));
-        target.resize(target.size() * 2);
-    }
-}
-
-// What a path finally names: a descriptor, or the path at the end of its
-// chain of symbolic links (which need not exist yet).
-struct Resolved {
-    std::optional<int> descriptor;
-    std::string path;
-};
-
-Resolved resolve(const std::string& path, const std::string& shown)
-{
-    std::string current = path;
-    for (int links = 0; links <= most_links; ++links) {
-        if (const auto descriptor = descriptor_named_by(current))
-            return {descriptor, {}};
-        struct stat status {};
-        if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-            return {std::nullopt, current};
-        const std::string target = read_link(current, shown);
-        current = target.front() == '/' ? target : directory_of(current).append("/").append(target);
-    }
-    cannot_write(shown, ELOOP);
-}
 
 mode_t current_umask()
 {
@@ -105,15 +35,11 @@ public:
         if (exists && access(target_.c_str(), W_OK) != 0)
             cannot_write(shown_, errno);  // as a shell's redirection would be refused
 
-        const auto slash = target_.rfind('/');
-        const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-        std::string pattern = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-        pattern.append(".").append(name).append(".XXXXXX");
-        descriptor_ = mkostemp(pattern.data(), O_CLOEXEC);
-        if (descriptor_ < 0)
-            cannot_write(shown_, errno);
-        temporary_ = pattern;
-        remove_on_interrupt(temporary_);
+        {
+            const InterruptsHeld held;
+            descriptor_ = create_beside(target_, temporary_, shown_);
+            remove_on_interrupt({temporary_});
+        }
         if (exists) {
             // The owner where the user may set it (root may; others keep theirs), then the mode.
             if (fchown(descriptor_, old.st_uid, old.st_gid) != 0)
@@ -170,7 +96,7 @@ Destination::Destination(const std::string& path) : shown_(path == "-" ? "standa
         descriptor_ = STDOUT_FILENO;
         return;
     }
-    const Resolved resolved = resolve(path, shown_);
+    const ResolvedPath resolved = resolve_path(path, shown_);
     if (resolved.descriptor) {
         if (was_closed_at_start(*resolved.descriptor) || fcntl(*resolved.descriptor, F_GETFD) == -1)
             cannot_write(shown_, EBADF);
@@ -186,13 +112,11 @@ Destination::Destination(const std::string& path) : shown_(path == "-" ? "standa
         const bool exists = stat(resolved.path.c_str(), &status) == 0;
         if (exists && S_ISDIR(status.st_mode))
             cannot_write(shown_, EISDIR);
-        if (!exists || S_ISREG(status.st_mode)) {
+        if (!exists || S_ISREG(status.st_mode))
             replacement_ = std::make_unique<Replacement>(resolved.path, shown_);
-            return;
-        }
-        descriptor_ = open(resolved.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (descriptor_ < 0)
-            cannot_write(shown_, errno);
+        else
+            direct_path_ = resolved.path;
+        return;
     }
     owns_descriptor_ = true;
     direct_ = std::make_unique<DescriptorOutput>(descriptor_, shown_);
@@ -208,6 +132,14 @@ Output& Destination::output()
 {
     if (replacement_)
         return replacement_->output();
+    if (!direct_path_.empty()) {
+        descriptor_ = ::open(direct_path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (descriptor_ < 0)
+            cannot_write(shown_, errno);
+        direct_path_.clear();
+        owns_descriptor_ = true;
+        direct_ = std::make_unique<DescriptorOutput>(descriptor_, shown_);
+    }
     return direct_ ? static_cast<Output&>(*direct_) : standard_output();
 }
 
@@ -217,6 +149,7 @@ void Destination::commit()
         replacement_->commit();
         return;
     }
+    output();  // a destination written directly is opened, even when nothing was written
     if (!direct_) {
         standard_output().flush();
         return;

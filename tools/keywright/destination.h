@@ -6,7 +6,9 @@
 // the old one's permissions and, where the user may, its owner; a new file
 // gets the user's umask. A symbolic link is followed, so that its target is
 // replaced and the link stays. Anything else (a FIFO, a device, a terminal,
-// a pipe named /dev/stdout or /dev/fd/N) is written into directly.
+// a pipe named /dev/stdout or /dev/fd/N) is written into directly, and is
+// opened only when output() is first asked for: opening a FIFO waits for a
+// reader, which must not wait on work that may yet fail.
 #pragma once
 
 #include "output.h"
@@ -25,6 +27,7 @@ public:
     Destination(const Destination&) = delete;
     Destination& operator=(const Destination&) = delete;
 
+    // Raises Failure when a destination written directly cannot be opened.
     Output& output();
     // True when writes reach the destination at once, and so cannot be undone.
     bool writes_directly() const { return !replacement_; }
@@ -37,7 +40,8 @@ private:
     class Replacement;
 
     std::string shown_;
-    int descriptor_ = -1;  // written directly, owned unless it is standard output
+    std::string direct_path_;  // written directly, and not opened yet
+    int descriptor_ = -1;      // written directly, owned unless it is standard output
     bool owns_descriptor_ = false;
     std::unique_ptr<DescriptorOutput> direct_;
     std::unique_ptr<Replacement> replacement_;

@@ -8,41 +8,39 @@
 namespace keywright::tool {
 namespace {
 
-// Writes a key and everything below it. Unwritable names the key and value
-// it is about; RegistryError is turned into a Failure naming the key.
-void export_tree(RegFileWriter& writer, const KeyName& name, const RegistryKey& key, Progress& progress)
-{
-    const std::string shown = printable(name.full());
-    try {
-        writer.key(name.full());
-    } catch (const Unwritable& e) {
-        throw Unwritable(shown + ": " + e.what());
-    }
-    std::vector<std::string> subkeys;
-    try {
-        ValueReader values(key);
-        while (const auto value = values.next()) {
-            try {
-                writer.value(*value);
-            } catch (const Unwritable& e) {
-                throw Unwritable(shown + ", " + value_label(value->name) + ": " + e.what());
-            }
-        }
-        subkeys = subkey_names(key);
-    } catch (const RegistryError& e) {
-        fail("cannot read " + shown, e.status);
-    }
-    progress.step();
-    for (const std::string& sub : subkeys) {
-        const KeyName child = name.child(sub);
-        std::optional<RegistryKey> opened;
+// Writes each key and its values. Unwritable names the key and value it is about.
+class TreeExport : public TreeVisitor {
+public:
+    TreeExport(RegFileWriter& writer, const char* what) : writer_(writer), progress_(what, 0) {}
+
+    bool enter(const KeyName& name, keywright::key_view, std::size_t) override
+    {
         try {
-            opened.emplace(RegistryKey::open(key.handle(), sub, KEY_READ));
-        } catch (const RegistryError& e) {
-            fail("cannot read " + printable(child.full()), e.status);
+            writer_.key(name.full());
+        } catch (const Unwritable& e) {
+            throw Unwritable(printable(name.full()) + ": " + e.what());
         }
-        export_tree(writer, child, *opened, progress);
+        progress_.step();
+        return true;
     }
+    void value(const KeyName& key, const ValueView& value) override
+    {
+        try {
+            writer_.value(value);
+        } catch (const Unwritable& e) {
+            throw Unwritable(printable(key.full()) + ", " + value_label(value.name) + ": " + e.what());
+        }
+    }
+
+private:
+    RegFileWriter& writer_;
+    Progress progress_;
+};
+
+void export_tree(RegFileWriter& writer, const KeyName& name, keywright::key_view key, const char* what)
+{
+    TreeExport visitor(writer, what);
+    walk_tree(name, key, visitor);
 }
 
 RegFormat format_argument(const Arguments& arguments)
@@ -63,20 +61,19 @@ int run(const Arguments& arguments)
     const RegFormat format = format_argument(arguments);
     const int codepage = codepage_argument(arguments);
 
-    const RegistryKey key = open_key(name, KEY_READ);
-    refuse_store_as_destination(arguments.positional[1]);
-    Destination destination(arguments.positional[1]);
+    const keywright::key key = open_key(name, KEY_READ);
+    const std::string& file = file_argument(arguments.positional[1]);
+    refuse_store_as_destination(file);
+    Destination destination(file);
     try {
         // What is written directly cannot be taken back: check the whole tree first.
         if (destination.writes_directly()) {
             NullOutput nowhere;
             RegFileWriter check(nowhere, format, codepage);
-            Progress progress("checking keys", 0);
-            export_tree(check, name, key, progress);
+            export_tree(check, name, key, "checking keys");
         }
         RegFileWriter writer(destination.output(), format, codepage);
-        Progress progress("exporting keys", 0);
-        export_tree(writer, name, key, progress);
+        export_tree(writer, name, key, "exporting keys");
         writer.finish();
     } catch (const Unwritable& e) {
         throw Failure("cannot export " + std::string(e.what()) + "; nothing was written to " + destination.shown());
@@ -111,7 +108,9 @@ Command export_command()
                 {"codepage", "N", "the code page of --encoding regedit4 (default 1252)"},
             },
             "KEY FILE",
-            run};
+            run,
+            exit_failure,
+            StoreUse::reads};
 }
 
 }  // namespace keywright::tool

@@ -1,15 +1,37 @@
-// Making a file's arrival in its directory durable.
+// Putting a file the tool writes in place of another, safely and durably:
+// where a path finally leads, a new file beside it, the syncs that make its
+// arrival survive a crash, and the one message when any of it fails.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace keywright::tool {
 
+// Raises Failure: "cannot write SHOWN: why", for an errno value.
+[[noreturn]] void cannot_write(const std::string& shown, int error);
+
+// What a path finally names: a descriptor (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N), or the path at the end of its chain of symbolic links,
+// which need not exist yet. Raises Failure naming `shown` for a chain that
+// loops or cannot be read.
+struct ResolvedPath {
+    std::optional<int> descriptor;
+    std::string path;
+};
+ResolvedPath resolve_path(const std::string& path, const std::string& shown);
+
 // The directory a path is in ("." for a bare name).
 std::string directory_of(const std::string& path);
 
-// Syncs the directory that `path` is in, so that a rename into it survives a
-// crash. Raises Failure naming `shown`.
+// Makes a new file beside `target`, named .NAME.XXXXXX after it, private to
+// the user: its path in `path`, and its descriptor open for writing. Raises
+// Failure naming `shown`.
+int create_beside(const std::string& target, std::string& path, const std::string& shown);
+
+// Syncs a file's data, or the directory that `path` is in (so that a rename
+// into it survives a crash). Raise Failure naming `shown`.
+void sync_file(const std::string& path, const std::string& shown);
 void sync_directory_of(const std::string& path, const std::string& shown);
 
 }  // namespace keywright::tool

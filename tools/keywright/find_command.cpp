@@ -29,43 +29,32 @@ bool text_matches(const NameMatch& match, DWORD type, std::string_view data)
     return false;
 }
 
-class Search {
+// Searches the values of each key, and the names of the keys below it.
+class Search : public TreeVisitor {
 public:
     Search(Output& out, NameMatch match, Scope scope)
         : out_(out), match_(std::move(match)), scope_(scope), progress_("searching keys", 0, true)
     {
     }
 
-    // Searches the values of a key, then the keys below it.
-    void key(const KeyName& name, const RegistryKey& key)
+    bool enter(const KeyName&, keywright::key_view, std::size_t) override
     {
-        std::vector<std::string> subkeys;
-        try {
-            ValueReader values(key);
-            while (const auto value = values.next()) {
-                if ((scope_.values && match_.matches(value->name)) ||
-                    (scope_.data && text_matches(match_, value->type, value->data)))
-                    hit(printable(name.full()) + "\t" + (value->name.empty() ? "(Default)" : printable(value->name)));
-            }
-            subkeys = subkey_names(key);
-        } catch (const RegistryError& e) {
-            fail("cannot read " + printable(name.full()), e.status);
-        }
         progress_.step();
-        for (const std::string& sub : subkeys) {
-            const KeyName child = name.child(sub);
-            if (scope_.keys && match_.matches(sub))
-                hit(printable(child.full()));
-            std::optional<RegistryKey> opened;
-            try {
-                opened.emplace(RegistryKey::open(key.handle(), sub, KEY_READ));
-            } catch (const RegistryError& e) {
-                if (e.status == ERROR_FILE_NOT_FOUND)
-                    continue;  // deleted by another process meanwhile
-                fail("cannot read " + printable(child.full()), e.status);
-            }
-            this->key(child, *opened);
-        }
+        return true;
+    }
+
+    void value(const KeyName& key, const ValueView& value) override
+    {
+        if ((scope_.values && match_.matches(value.name)) ||
+            (scope_.data && text_matches(match_, value.type, value.data)))
+            hit(printable(key.full()) + "\t" + (value.name.empty() ? "(Default)" : printable(value.name)));
+    }
+
+    bool descend(const KeyName& parent, const std::string& subkey) override
+    {
+        if (scope_.keys && match_.matches(subkey))
+            hit(printable(parent.child(subkey).full()));
+        return true;
     }
 
     bool found() const { return found_; }
@@ -93,10 +82,10 @@ int run(const Arguments& arguments)
     Scope scope{arguments.has("keys"), arguments.has("values"), arguments.has("data")};
     if (!scope.keys && !scope.values && !scope.data)
         scope = Scope{true, true, true};
-    const RegistryKey key = open_key(name, KEY_READ);
+    const keywright::key key = open_key(name, KEY_READ);
     Search search(standard_output(),
                   NameMatch(arguments.positional[1], arguments.has("match-case"), arguments.has("exact")), scope);
-    search.key(name, key);
+    walk_tree(name, key, search);
     return search.found() ? exit_success : 1;
 }
 
@@ -127,7 +116,8 @@ Command find_command()
             },
             "KEY PATTERN",
             run,
-            exit_usage};
+            exit_usage,
+            StoreUse::reads};
 }
 
 }  // namespace keywright::tool

@@ -70,7 +70,8 @@ std::string overview_help()
     text += "\nRun 'keywright COMMAND --help' for a command's options.\n\n";
     text += key_help;
     text += "\nThe store is " + chosen_store() +
-            "\n(--store FILE, or KEYWRIGHT_REGISTRY=FILE, uses another file). Exit status: 0 success,\n"
+            "\n(--store FILE, or KEYWRIGHT_REGISTRY=FILE, uses another file; a command that only\n"
+            "reads refuses one that does not exist rather than make it). Exit status: 0 success,\n"
             "1 failure, 2 bad usage; compare and find answer with 0 and 1, and fail with 2.\n";
     return text;
 }

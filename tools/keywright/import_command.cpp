@@ -1,6 +1,6 @@
 #include "commands.h"
 #include "input_file.h"
-#include "key_tree.h"
+#include "posix/registry_store.h"
 #include "printable.h"
 #include "progress.h"
 #include "reg_file.h"
@@ -12,43 +12,48 @@ namespace {
 // from one change to the next, since a file names it once for many values.
 class Applier {
 public:
-    // Raises RegistryError.
+    // Raises keywright::registry_error.
     void apply(const RegChange& change)
     {
         switch (change.kind) {
         case RegChange::Kind::create_key:
             current_.reset();
-            current_.emplace(RegistryKey::create(change.key.root, change.key.path));
+            current_ = keywright::create(change.key.root, change.key.path);
             break;
         case RegChange::Kind::delete_key:
+            // Deleting a key that is not there is no error in a registry file.
             current_.reset();
-            delete_if_present(change.key);
+            keywright::key_view(change.key.root).delete_tree(change.key.path);
             break;
         case RegChange::Kind::set_value:
-            current_->set_value(change.value.name, change.value.type, change.value.data);
+            write_value(current_, change.value.name, change.value.type, change.value.data);
             break;
         case RegChange::Kind::delete_value:
-            current_->delete_value(change.value.name);  // deleting what is not there is no error in a registry file
+            current_.delete_value(change.value.name);  // nor is deleting a value that is not there
             break;
         }
     }
 
 private:
-    // Deleting a key that is not there is no error in a registry file.
-    static void delete_if_present(const KeyName& name)
-    {
-        try {
-            RegistryKey::open(name.root, name.path, KEY_READ);
-        } catch (const RegistryError& e) {
-            if (e.status == ERROR_FILE_NOT_FOUND)
-                return;
-            throw;
-        }
-        delete_tree(RegistryKey::open(name.root, name.parent().path, KEY_READ), name.leaf());
-    }
-
-    std::optional<RegistryKey> current_;
+    keywright::key current_;
 };
+
+// A failure of the store as a whole (a full disk, a damaged or read-only
+// store), which no line of the file is to blame for.
+bool is_store_failure(LONG status)
+{
+    switch (status) {
+    case ERROR_OUTOFMEMORY:
+    case ERROR_DISK_FULL:
+    case ERROR_REGISTRY_CORRUPT:
+    case ERROR_REGISTRY_IO_FAILED:
+        return true;
+    case ERROR_ACCESS_DENIED:
+        return keywright::registry::store_is_read_only();
+    default:
+        return false;
+    }
+}
 
 std::string where(const InputFile& file, std::size_t line)
 {
@@ -81,7 +86,7 @@ int run(const Arguments& arguments)
     if (arguments.positional.size() != 1)
         throw UsageError("import takes one file");
     const int codepage = codepage_argument(arguments);
-    InputFile file(arguments.positional[0]);
+    InputFile file(file_argument(arguments.positional[0]));
 
     // Checked whole first, then applied in a second reading: a file that
     // cannot be used changes nothing, and no more than one change is held.
@@ -94,8 +99,11 @@ int run(const Arguments& arguments)
     while (const auto change = reader.next()) {
         try {
             applier.apply(*change);
-        } catch (const RegistryError& e) {
-            fail(where(file, change->line) + "the registry refused this change: " + status_reason(e.status) +
+        } catch (const keywright::registry_error& e) {
+            if (is_store_failure(e.status()))
+                fail("importing " + file.shown() + " failed at line " + std::to_string(change->line) + ": " +
+                     status_reason(e.status()) + "; nothing was imported");
+            fail(where(file, change->line) + "the registry refused this change: " + status_reason(e.status()) +
                  "; nothing was imported");
         }
         progress.step();

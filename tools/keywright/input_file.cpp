@@ -47,7 +47,7 @@ int open_to_read(const std::string& path, const std::string& shown, bool& owned)
             cannot_read(shown, EBADF);
         return STDIN_FILENO;
     }
-    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (descriptor < 0)
         cannot_read(shown, errno);
     owned = true;

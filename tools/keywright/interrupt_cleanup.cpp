@@ -8,28 +8,35 @@
 namespace keywright::tool {
 namespace {
 
-// Read by the signal handler, so a plain buffer and a flag it may read.
-char pending_path[PATH_MAX];
+constexpr std::size_t most_files = 2;
+constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// Read by the signal handler, so plain buffers and a count it may read.
+char pending_paths[most_files][PATH_MAX];
 volatile std::sig_atomic_t pending = 0;
 
 void remove_and_end(int signal_number)
 {
-    if (pending != 0)
-        unlink(pending_path);
+    for (std::sig_atomic_t i = 0; i < pending; ++i)
+        unlink(pending_paths[i]);
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
 
 }  // namespace
 
-void remove_on_interrupt(const std::string& path)
+void remove_on_interrupt(std::initializer_list<std::string> paths)
 {
     pending = 0;
-    if (path.size() >= sizeof pending_path)
-        return;
-    std::memcpy(pending_path, path.c_str(), path.size() + 1);
-    pending = 1;
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    std::sig_atomic_t count = 0;
+    for (const std::string& path : paths) {
+        if (count == most_files || path.size() >= PATH_MAX)
+            break;
+        std::memcpy(pending_paths[count], path.c_str(), path.size() + 1);
+        ++count;
+    }
+    pending = count;
+    for (const int signal_number : handled_signals) {
         struct sigaction current {};
         if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
             std::signal(signal_number, remove_and_end);
@@ -39,6 +46,20 @@ void remove_on_interrupt(const std::string& path)
 void forget_on_interrupt()
 {
     pending = 0;
+}
+
+InterruptsHeld::InterruptsHeld()
+{
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal_number : handled_signals)
+        sigaddset(&held, signal_number);
+    sigprocmask(SIG_BLOCK, &held, &previous_);
+}
+
+InterruptsHeld::~InterruptsHeld()
+{
+    sigprocmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 }  // namespace keywright::tool

@@ -7,6 +7,8 @@
 #include "posix/registry_store.h"
 #include "standard_streams.h"
 
+#include <csignal>
+
 namespace keywright::tool {
 namespace {
 
@@ -55,9 +57,15 @@ std::vector<std::string> take_global_options(const std::vector<std::string>& arg
     return std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(at), args.end());
 }
 
-void open_store()
+void open_store(StoreUse use)
 {
-    if (keywright::registry::use_store(chosen_store()) != ERROR_SUCCESS)
+    if (use == StoreUse::none || use == StoreUse::upkeep)
+        return;
+    // Reading a store that is not there would make an empty one, and read that.
+    const std::string path = chosen_store();
+    if (use == StoreUse::reads && store_was_named())
+        require_store(path);
+    if (keywright::registry::use_store(path) != ERROR_SUCCESS)
         throw Failure("registry store " + keywright::registry::store_error());
     // An upgrade of an older store may have had to rename names: say which, once.
     for (const std::string& note : keywright::registry::store_notes())
@@ -88,8 +96,7 @@ int run(const Command* command, const std::vector<std::string>& args)
         return exit_success;
     }
     const Arguments arguments = parse_arguments(rest, command->options);
-    if (command->opens_store)
-        open_store();
+    open_store(command->store_use);
     return command->run(arguments);
 }
 
@@ -121,6 +128,9 @@ int run_and_finish(const std::vector<std::string>& command_line)
 int main(int argc, char** argv)
 {
     using namespace keywright::tool;
+    // Past a file-size limit (ulimit -f) a write fails with EFBIG, and the
+    // tool says so and cleans up, instead of being killed without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     guard_standard_descriptors();
     const int status = run_and_finish(std::vector<std::string>(argv + 1, argv + argc));
     try {

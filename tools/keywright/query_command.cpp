@@ -15,84 +15,114 @@ void print_value(Output& out, const ValueView& value)
 {
     out.write("    ");
     out.write(value.name.empty() ? "(Default)" : value.name);
-    out.write("    " + type_name(value.type) + "    ");
+    out.write("    " + shown_type(value.type) + "    ");
     show_data(value.type, value.data, [&out](std::string_view piece) { out.write(piece); });
     out.write("\n");
 }
 
-void print_values(Output& out, const KeyName& name, const RegistryKey& key)
+// Each key's name and values, and a blank line; then the names of its
+// subkeys, or (recursive) each subkey in the same way.
+class TextListing : public TreeVisitor {
+public:
+    TextListing(Output& out, bool recursive) : out_(out), recursive_(recursive) {}
+
+    bool enter(const KeyName& name, keywright::key_view, std::size_t) override
+    {
+        out_.write(name.full() + "\n");
+        return true;
+    }
+    void value(const KeyName&, const ValueView& value) override { print_value(out_, value); }
+    void values_end(const KeyName&) override { out_.write("\n"); }
+    bool descend(const KeyName& parent, const std::string& subkey) override
+    {
+        if (!recursive_)
+            out_.write(parent.child(subkey).full() + "\n");
+        return recursive_;
+    }
+
+private:
+    Output& out_;
+    bool recursive_;
+};
+
+// The members of each key's object after its name and path: its values, and
+// its subkeys (each with its own values and subkeys when `recursive`).
+class JsonListing : public TreeVisitor {
+public:
+    JsonListing(JsonWriter& json, bool recursive) : json_(json), recursive_(recursive) {}
+
+    bool enter(const KeyName& name, keywright::key_view, std::size_t depth) override
+    {
+        ++open_;
+        if (depth > 0) {
+            json_.begin_object();
+            json_.member("name");
+            json_.item(name.leaf());
+            json_.member("path");
+            json_.item(name.full());
+        }
+        json_.member("values");
+        json_.begin_array();
+        return true;
+    }
+    void value(const KeyName&, const ValueView& value) override { json_.item(value_json(value)); }
+    void values_end(const KeyName&) override
+    {
+        json_.end_array();
+        json_.member("subkeys");
+        json_.begin_array();
+    }
+    bool descend(const KeyName& parent, const std::string& subkey) override
+    {
+        if (!recursive_)
+            json_.item(nlohmann::ordered_json{{"name", subkey}, {"path", parent.child(subkey).full()}});
+        return recursive_;
+    }
+    void leave(const KeyName&) override
+    {
+        json_.end_array();
+        if (--open_ > 0)
+            json_.end_object();  // the object of a subkey; the caller closes the first key's
+    }
+
+private:
+    JsonWriter& json_;
+    bool recursive_;
+    std::size_t open_ = 0;  // keys entered and not yet left
+};
+
+// The value `value_name` of the key; raises Failure when it has none.
+keywright::value named_value(const KeyName& name, keywright::key_view key, const std::string& value_name)
 {
-    out.write(name.full() + "\n");
-    ValueReader values(key);
-    while (const auto value = values.next())
-        print_value(out, *value);
-    out.write("\n");
+    std::error_code ec;
+    keywright::value found = key.get_value(value_name, ec);
+    if (ec == keywright::errc::not_found)
+        fail(printable(name.full()) + " has no " + value_label(value_name));
+    if (ec)
+        fail("cannot read " + printable(name.full()), static_cast<LONG>(ec.value()));
+    return found;
 }
 
-void print_tree(Output& out, const KeyName& name, const RegistryKey& key)
-{
-    print_values(out, name, key);
-    for (const std::string& sub : subkey_names(key))
-        print_tree(out, name.child(sub), RegistryKey::open(key.handle(), sub, KEY_READ));
-}
-
-void print_text(const KeyName& name, const RegistryKey& key, const std::optional<std::string>& value_name,
+void print_text(const KeyName& name, keywright::key_view key, const std::optional<std::string>& value_name,
                 bool recursive)
 {
     Output& out = standard_output();
     if (value_name) {
-        const auto value = key.value(*value_name);
-        if (!value)
-            fail(printable(name.full()) + " has no " + value_label(*value_name));
+        const keywright::value value = named_value(name, key, *value_name);
         out.write(name.full() + "\n");
-        print_value(out, *value);
-    } else if (recursive) {
-        print_tree(out, name, key);
-    } else {
-        print_values(out, name, key);
-        for (const std::string& sub : subkey_names(key))
-            out.write(name.child(sub).full() + "\n");
+        print_value(out, ValueView(*value_name, value));
+        return;
     }
+    TextListing listing(out, recursive);
+    walk_tree(name, key, listing);
 }
 
-// The members of a key's object after its name and path: its values, and its
-// subkeys (each with its own values and subkeys when `recursive`).
-void json_key_body(JsonWriter& json, const KeyName& name, const RegistryKey& key, bool recursive)
-{
-    json.member("values");
-    json.begin_array();
-    ValueReader values(key);
-    while (const auto value = values.next())
-        json.item(value_json(*value));
-    json.end_array();
-    json.member("subkeys");
-    json.begin_array();
-    for (const std::string& sub : subkey_names(key)) {
-        const KeyName child = name.child(sub);
-        if (!recursive) {
-            json.item(nlohmann::ordered_json{{"name", sub}, {"path", child.full()}});
-            continue;
-        }
-        json.begin_object();
-        json.member("name");
-        json.item(sub);
-        json.member("path");
-        json.item(child.full());
-        json_key_body(json, child, RegistryKey::open(key.handle(), sub, KEY_READ), true);
-        json.end_object();
-    }
-    json.end_array();
-}
-
-void print_json(const KeyName& name, const RegistryKey& key, const std::optional<std::string>& value_name,
+void print_json(const KeyName& name, keywright::key_view key, const std::optional<std::string>& value_name,
                 bool recursive)
 {
-    std::optional<Value> value;
-    if (value_name) {
-        value = key.value(*value_name);
-        if (!value)
-            fail(printable(name.full()) + " has no " + value_label(*value_name));
-    }
+    std::optional<keywright::value> value;
+    if (value_name)
+        value = named_value(name, key, *value_name);
     JsonWriter json(standard_output());
     json.begin_object();
     json.member("path");
@@ -100,10 +130,11 @@ void print_json(const KeyName& name, const RegistryKey& key, const std::optional
     if (value) {
         json.member("values");
         json.begin_array();
-        json.item(value_json(*value));
+        json.item(value_json(ValueView(*value_name, *value)));
         json.end_array();
     } else {
-        json_key_body(json, name, key, recursive);
+        JsonListing listing(json, recursive);
+        walk_tree(name, key, listing);
     }
     json.end_object();
     json.finish();
@@ -122,15 +153,11 @@ int run(const Arguments& arguments)
     if (format != "text" && format != "json")
         throw UsageError("--format is text or json");
 
-    const RegistryKey key = open_key(name, KEY_READ);
-    try {
-        if (format == "json")
-            print_json(name, key, value_name, recursive);
-        else
-            print_text(name, key, value_name, recursive);
-    } catch (const RegistryError& e) {
-        fail("cannot read " + printable(name.full()), e.status);
-    }
+    const keywright::key key = open_key(name, KEY_READ);
+    if (format == "json")
+        print_json(name, key, value_name, recursive);
+    else
+        print_text(name, key, value_name, recursive);
     return exit_success;
 }
 
@@ -146,10 +173,10 @@ Command query_command()
             "Each value is {\"name\", \"type\", \"data\"}: the type by name (REG_SZ, ...), the data as\n"
             "text for REG_SZ and REG_EXPAND_SZ, an array of texts for REG_MULTI_SZ, a number for\n"
             "REG_DWORD and REG_QWORD, and hex digits for the other types. Data that cannot be shown\n"
-            "so (text that is not UTF-8, a number of another size) is hex digits, and the value has\n"
-            "\"encoding\": \"hex\". The default value's name is \"\". Each subkey is {\"name\", \"path\"},\n"
-            "and under --recursive also has its own \"values\" and \"subkeys\". In names that are not\n"
-            "UTF-8, each bad byte shows as U+FFFD.\n",
+            "so (text that is not UTF-8 or holds a NUL before its end, a number of another size) is\n"
+            "hex digits, and the value has \"encoding\": \"hex\". The default value's name is \"\".\n"
+            "Each subkey is {\"name\", \"path\"}, and under --recursive also has its own \"values\"\n"
+            "and \"subkeys\". In names that are not UTF-8, each bad byte shows as U+FFFD.\n",
             {
                 {"value", "NAME", "show only the value NAME"},
                 {"default", nullptr, "show only the key's default value, shown as (Default)"},
@@ -157,7 +184,9 @@ Command query_command()
                 {"format", "FORMAT", "text (the default) or json", "text json"},
             },
             "KEY",
-            run};
+            run,
+            exit_failure,
+            StoreUse::reads};
 }
 
 }  // namespace keywright::tool

@@ -12,8 +12,8 @@
 #include "key_name.h"
 #include "output.h"
 #include "reg_lines.h"
-#include "registry_key.h"
 #include "text_encoding.h"
+#include "value_view.h"
 
 #include <memory>
 #include <optional>
@@ -69,8 +69,9 @@ private:
     bool version4_ = false;
     std::optional<KeyName> key_;
     bool key_deleted_ = false;
-    std::size_t entry_line_ = 0;  // where the entry being read begins
-    std::string long_line_;       // a line read whole from its pieces
+    std::size_t entry_line_ = 0;                    // where the entry being read begins
+    std::string long_line_;                         // a line read whole from its pieces
+    std::unique_ptr<Converter> text_data_decoder_;  // of hex(1), hex(2), hex(7) data, once there is some
     std::optional<RegFileError> error_;
 };
 
@@ -115,9 +116,11 @@ private:
     Output& output_;
     RegFormat format_;
     int codepage_;
-    std::unique_ptr<Converter> text_encoder_;  // from UTF-8 to the file's text; none for UTF-8
-    std::unique_ptr<Converter> data_encoder_;  // from UTF-8 to the bytes of hex(1), hex(2), hex(7)
-    std::string pending_;                      // encoded, not yet written
+    // From UTF-8 to UTF-16LE, or to the code page of a REGEDIT4 file: the
+    // encoding of the bytes of hex(1), hex(2) and hex(7) data, and of the
+    // file's text unless the file is in UTF-8.
+    std::unique_ptr<Converter> encoder_;
+    std::string pending_;  // encoded, not yet written
 };
 
 }  // namespace keywright::tool

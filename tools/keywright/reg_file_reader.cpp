@@ -199,7 +199,8 @@ std::optional<std::string> RegFileReader::read_quoted(std::string_view line, std
             if (c == 'n' || c == 'r') {
                 c = c == 'n' ? '\n' : '\r';
             } else if (c != '\\' && c != '"') {
-                fail(std::string("bad escape sequence \\") + c + " (known: \\\\, \\\", \\n and \\r)");
+                fail("bad escape sequence \\" + std::string(character_at(line, pos)) +
+                     " (known: \\\\, \\\", \\n and \\r)");
                 return std::nullopt;
             }
         }
@@ -326,22 +327,16 @@ bool RegFileReader::next_continuation(std::string_view& text, bool& complete)
 // The text of hex(1), hex(2) and hex(7) data as the store keeps it: UTF-8.
 bool RegFileReader::decode_text_data(std::string& bytes)
 {
-    if (version4_) {
-        Converter from_codepage("UTF-8", codepage_charset(codepage_).value_or("CP1252").c_str());
-        std::string text;
-        if (from_codepage.convert(bytes, text).invalid) {
-            fail_at(entry_line_, "the text of this value is not valid in code page " + std::to_string(codepage_));
-            return false;
-        }
-        bytes = std::move(text);
-        return true;
-    }
-    auto text = bytes.size() % 2 == 0 ? utf16le_to_utf8(bytes) : std::nullopt;
-    if (!text) {
-        fail_at(entry_line_, "the text of this value is not valid UTF-16");
+    if (!text_data_decoder_)
+        text_data_decoder_ =
+            version4_ ? Converter::from_codepage(codepage_) : std::make_unique<Converter>("UTF-8", "UTF-16LE");
+    std::string text;
+    if ((!version4_ && bytes.size() % 2 != 0) || text_data_decoder_->convert(bytes, text).invalid) {
+        fail_at(entry_line_, version4_ ? "the text of this value is not valid in code page " + std::to_string(codepage_)
+                                       : "the text of this value is not valid UTF-16");
         return false;
     }
-    bytes = std::move(*text);
+    bytes = std::move(text);
     return true;
 }
 

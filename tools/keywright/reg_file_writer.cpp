@@ -1,3 +1,4 @@
+#include "posix/utf8.h"
 #include "printable.h"
 #include "reg_file.h"
 #include "value_text.h"
@@ -54,11 +55,6 @@ std::size_t piece_at(std::string_view text, std::size_t at)
     while (end > at + 1 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
         --end;
     return end - at;
-}
-
-std::unique_ptr<Converter> converter_to(const std::string& charset)
-{
-    return std::make_unique<Converter>(charset.c_str(), "UTF-8");
 }
 
 // Appends UTF-8 text to `out` in the encoding `converter` makes (as it is
@@ -118,15 +114,8 @@ private:
 RegFileWriter::RegFileWriter(Output& output, RegFormat format, int codepage)
     : output_(output), format_(format), codepage_(codepage)
 {
-    const std::string codepage_text = codepage_charset(codepage_).value_or("CP1252");
-    if (format_ == RegFormat::regedit4) {
-        text_encoder_ = converter_to(codepage_text);
-        data_encoder_ = converter_to(codepage_text);
-    } else {
-        if (format_ == RegFormat::utf16le)
-            text_encoder_ = converter_to("UTF-16LE");
-        data_encoder_ = converter_to("UTF-16LE");
-    }
+    encoder_ = format_ == RegFormat::regedit4 ? Converter::to_codepage(codepage_)
+                                              : std::make_unique<Converter>("UTF-16LE", "UTF-8");
     if (format_ == RegFormat::utf16le)
         pending_ = "\xFF\xFE";
     ascii(format_ == RegFormat::regedit4 ? "REGEDIT4\r\n" : "Windows Registry Editor Version 5.00\r\n");
@@ -146,7 +135,7 @@ void RegFileWriter::ascii(std::string_view text)
 
 void RegFileWriter::text(std::string_view utf8, const char* what)
 {
-    encode(text_encoder_.get(), codepage_, utf8, what, pending_);
+    encode(format_ == RegFormat::utf8 ? nullptr : encoder_.get(), codepage_, utf8, what, pending_);
 }
 
 void RegFileWriter::flush_if_full()
@@ -210,7 +199,7 @@ void RegFileWriter::hex_value(const std::string& name, const ValueView& value)
         std::snprintf(prefix, sizeof prefix, "=hex(%x):", static_cast<unsigned>(value.type));
     text(name, "the name");
     ascii(prefix);
-    HexLines lines(utf16_length(name) + std::string_view(prefix).size());
+    HexLines lines(keywright::utf8::utf16_length(name) + std::string_view(prefix).size());
     std::string hex;
     std::string encoded;
     for (std::size_t at = 0; at < value.data.size();) {
@@ -220,7 +209,7 @@ void RegFileWriter::hex_value(const std::string& name, const ValueView& value)
         if (is_text_type(value.type)) {
             // The bytes of the text in the file's encoding for text data: UTF-16LE, or the code page.
             encoded.clear();
-            encode(data_encoder_.get(), codepage_, bytes, "the text", encoded);
+            encode(encoder_.get(), codepage_, bytes, "the text", encoded);
             bytes = encoded;
         }
         hex.clear();

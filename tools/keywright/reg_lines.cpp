@@ -42,22 +42,24 @@ void RegLines::choose_encoding()
             !read_raw())
             break;
     }
-    std::string charset = "UTF-8";
     encoding_name_ = "UTF-8";
     if (raw_.compare(0, 2, "\xFF\xFE") == 0) {
         raw_.erase(0, 2);
-        charset = "UTF-16LE";
         encoding_name_ = "UTF-16";
-    } else if (raw_.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        decoder_ = std::make_unique<Converter>("UTF-8", "UTF-16LE");
+        return;
+    }
+    if (raw_.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         raw_.erase(0, 3);
     } else {
         const auto first = raw_.find_first_not_of(" \t\r\n");
         if (first != std::string::npos && raw_.compare(first, version4_header.size(), version4_header) == 0) {
-            charset = codepage_charset(codepage_).value_or("CP1252");
             encoding_name_ = "code page " + std::to_string(codepage_);
+            decoder_ = Converter::from_codepage(codepage_);
+            return;
         }
     }
-    decoder_ = std::make_unique<Converter>("UTF-8", charset.c_str());
+    decoder_ = std::make_unique<Converter>("UTF-8", "UTF-8");
 }
 
 bool RegLines::fill()

@@ -21,7 +21,7 @@ void guard_standard_descriptors()
             continue;
         closed_at_start[descriptor] = true;
         // open() takes the lowest free number: this one.
-        const int placeholder = open("/dev/null", O_RDWR);
+        const int placeholder = ::open("/dev/null", O_RDWR);
         if (placeholder != descriptor && placeholder >= 0)
             close(placeholder);
     }

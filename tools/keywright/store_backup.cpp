@@ -12,19 +12,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace keywright::tool {
 namespace {
 
-[[noreturn]] void cannot_write(const std::string& shown, int error)
-{
-    throw Failure("cannot write " + shown + ": " + system_reason(error));
-}
-
-// Where the copy goes: `path`, or the file a symbolic link there names.
+// Where the copy goes: `path`, or the file at the end of the symbolic links there.
 std::string target_of(const std::string& path, const std::string& shown, bool replace)
 {
     struct stat status {};
@@ -35,13 +29,10 @@ std::string target_of(const std::string& path, const std::string& shown, bool re
     }
     if (!replace)
         throw Failure(shown + " exists; use --force to replace it");
-    std::error_code error;
-    std::string target = S_ISLNK(status.st_mode) ? std::filesystem::weakly_canonical(path, error).string() : path;
-    if (error)
-        cannot_write(shown, error.value());
-    if (stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    const ResolvedPath resolved = resolve_path(path, shown);
+    if (resolved.descriptor || (stat(resolved.path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)))
         throw Failure("cannot write " + shown + ": not a regular file");
-    return target;
+    return resolved.path;
 }
 
 // SQLite would apply a log it finds beside the copy to it. An empty one, as
@@ -59,27 +50,11 @@ void refuse_beside_a_log(const std::string& target, const std::string& shown)
 // A name beside `target` that nothing has.
 std::string temporary_beside(const std::string& target, const std::string& shown)
 {
-    const auto slash = target.rfind('/');
-    std::string pattern = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    pattern.append(".").append(slash == std::string::npos ? target : target.substr(slash + 1)).append(".XXXXXX");
-    const int descriptor = mkostemp(pattern.data(), O_CLOEXEC);
-    if (descriptor < 0)
-        cannot_write(shown, errno);
-    close(descriptor);
-    unlink(pattern.c_str());  // the backup makes the file anew, and refuses one that exists
-    return pattern;
-}
-
-void sync_file(const std::string& path, const std::string& shown)
-{
-    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        cannot_write(shown, errno);
-    const int synced = fsync(descriptor);
-    const int error = errno;
-    close(descriptor);
-    if (synced != 0)
-        cannot_write(shown, error);
+    const InterruptsHeld held;  // the file is there only for a moment, which a signal must not end
+    std::string path;
+    close(create_beside(target, path, shown));
+    unlink(path.c_str());  // the backup makes the file anew, and refuses one that exists
+    return path;
 }
 
 // Puts the copy in place: over the target, or only where there is none.
@@ -101,7 +76,10 @@ void put_in_place(const std::string& temporary, const std::string& target, const
 // The temporary copy, removed unless it was put in place.
 class TemporaryCopy {
 public:
-    explicit TemporaryCopy(std::string path) : path_(std::move(path)) { remove_on_interrupt(path_); }
+    explicit TemporaryCopy(std::string path) : path_(std::move(path))
+    {
+        remove_on_interrupt({path_, path_ + "-journal"});
+    }
     ~TemporaryCopy()
     {
         for (const char* suffix : {"", "-journal"})
@@ -123,7 +101,6 @@ void back_up_store(const std::string& store, const std::string& path, bool repla
     const std::string shown = printable(path);
     refuse_store_as_destination(path);
     const std::string target = target_of(path, shown, replace);
-    refuse_store_as_destination(target);
     refuse_beside_a_log(target, shown);
 
     const TemporaryCopy copy(temporary_beside(target, shown));

@@ -72,10 +72,11 @@ int run(const Arguments& arguments)
         throw UsageError(task == "backup" ? "store backup takes one file" : "store " + task + " takes no file");
     if (arguments.has("force") && task != "backup")
         throw UsageError("--force goes with store backup");
-    if (task == "backup" && words[1] == "-")
+    if (task == "backup" && file_argument(words[1]) == "-")
         throw UsageError("store backup writes a file, which standard output cannot be");
 
     const std::string store = chosen_store();
+    require_store(store);
     if (task == "info")
         return info(store);
     if (task == "check")
@@ -97,7 +98,8 @@ Command store_command()
             "       keywright store backup FILE [--force]\n"
             "       keywright store compact\n\n"
             "Works on the store file itself (keywright --help names it; --store FILE before\n"
-            "the command chooses another), while other processes go on using it.\n\n"
+            "the command chooses another), while other processes go on using it; a store\n"
+            "that is not there is not made.\n\n"
             "  info      its path, size in bytes (its write-ahead log included), layout\n"
             "            version, numbers of keys (the roots included) and values, and whether\n"
             "            it is read-only, a line each as NAME: VALUE\n"
@@ -108,7 +110,8 @@ Command store_command()
             "            which then opens as a store (--store FILE); it is private to the user.\n"
             "            An existing FILE is refused unless --force is given: then it is\n"
             "            replaced whole once the copy is complete (a symbolic link stays, and its\n"
-            "            target is replaced). FILE cannot be the store itself.\n"
+            "            target is replaced). FILE cannot be the store itself, nor one of the\n"
+            "            files SQLite keeps beside it (-wal, -shm, -journal).\n"
             "  compact   folds the write-ahead log into the file and rebuilds it without free\n"
             "            space; prints the sizes before and after\n",
             {
@@ -117,7 +120,7 @@ Command store_command()
             "info|check|backup|compact FILE",
             run,
             exit_failure,
-            false};
+            StoreUse::upkeep};
 }
 
 }  // namespace keywright::tool

@@ -1,7 +1,10 @@
 #include "text_encoding.h"
 
+#include "posix/utf8.h"
+
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -22,50 +25,34 @@ std::optional<std::string> convert_all(std::string_view input, const char* to, c
     return output;
 }
 
-// The length of the UTF-8 sequence a lead byte starts, and the range its
-// second byte must fall in (which rules out overlong forms, surrogates and
-// code points past U+10FFFF); 0 for a byte that cannot start one.
-struct Lead {
-    std::size_t length;
-    unsigned char second_low, second_high;
-};
-
-Lead lead_of(unsigned char byte)
+// The bytes of the single-byte code pages that glibc's tables leave without a
+// character and Windows reads as the C1 control characters of the same
+// numbers (as MultiByteToWideChar answers under wine64; the others that
+// Windows refuses stay refused).
+std::string_view c1_bytes_of(int codepage)
 {
-    if (byte < 0x80)
-        return {1, 0, 0};
-    if (byte >= 0xC2 && byte <= 0xDF)
-        return {2, 0x80, 0xBF};
-    if (byte == 0xE0)
-        return {3, 0xA0, 0xBF};
-    if (byte == 0xED)
-        return {3, 0x80, 0x9F};
-    if (byte >= 0xE1 && byte <= 0xEF)
-        return {3, 0x80, 0xBF};
-    if (byte == 0xF0)
-        return {4, 0x90, 0xBF};
-    if (byte >= 0xF1 && byte <= 0xF3)
-        return {4, 0x80, 0xBF};
-    if (byte == 0xF4)
-        return {4, 0x80, 0x8F};
-    return {0, 0, 0};
-}
-
-// The length of the valid sequence at text[at], or 0.
-std::size_t sequence_at(std::string_view text, std::size_t at)
-{
-    const Lead lead = lead_of(static_cast<unsigned char>(text[at]));
-    if (lead.length <= 1 || at + lead.length > text.size())
-        return lead.length == 1 ? 1 : 0;
-    const auto second = static_cast<unsigned char>(text[at + 1]);
-    if (second < lead.second_low || second > lead.second_high)
-        return 0;
-    for (std::size_t i = 2; i < lead.length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if (next < 0x80 || next > 0xBF)
-            return 0;
+    switch (codepage) {
+    case 874:
+        return "\x81\x82\x83\x84\x86\x87\x88\x89\x8A\x8B\x8C\x8D\x8E\x8F\x90\x98\x99\x9A\x9B\x9C\x9D\x9E\x9F";
+    case 1250:
+        return "\x81\x83\x88\x90\x98";
+    case 1251:
+        return "\x98";
+    case 1252:
+        return "\x81\x8D\x8F\x90\x9D";
+    case 1253:
+        return "\x81\x88\x8A\x8C\x8D\x8E\x8F\x90\x98\x9A\x9C\x9D\x9E\x9F";
+    case 1254:
+        return "\x81\x8D\x8E\x8F\x90\x9D\x9E";
+    case 1255:
+        return "\x81\x8A\x8C\x8D\x8E\x8F\x90\x9A\x9C\x9D\x9E\x9F";
+    case 1257:
+        return "\x81\x83\x88\x8A\x8C\x90\x98\x9A\x9C\x9F";
+    case 1258:
+        return "\x81\x8A\x8D\x8E\x8F\x90\x9A\x9D\x9E";
+    default:
+        return {};
     }
-    return lead.length;
 }
 
 }  // namespace
@@ -93,7 +80,49 @@ Converter::~Converter()
     iconv_close(as_iconv(handle_));
 }
 
+std::unique_ptr<Converter> Converter::from_codepage(int codepage)
+{
+    auto converter = std::make_unique<Converter>("UTF-8", codepage_charset(codepage).value_or("CP1252").c_str());
+    converter->c1_bytes_ = c1_bytes_of(codepage);
+    converter->from_codepage_ = true;
+    return converter;
+}
+
+std::unique_ptr<Converter> Converter::to_codepage(int codepage)
+{
+    auto converter = std::make_unique<Converter>(codepage_charset(codepage).value_or("CP1252").c_str(), "UTF-8");
+    converter->c1_bytes_ = c1_bytes_of(codepage);
+    return converter;
+}
+
+std::size_t Converter::c1_at(std::string_view input, std::size_t at) const
+{
+    if (from_codepage_)
+        return c1_bytes_.find(input[at]) != std::string_view::npos ? 1 : 0;
+    // U+0080 to U+009F in UTF-8: 0xC2 and the byte itself.
+    const bool c1 =
+        input.size() - at >= 2 && input[at] == '\xC2' && c1_bytes_.find(input[at + 1]) != std::string_view::npos;
+    return c1 ? 2 : 0;
+}
+
 Converter::Result Converter::convert(std::string_view input, std::string& output, bool more_follows)
+{
+    std::size_t done = 0;
+    for (;;) {
+        const Result part = convert_by_tables(input.substr(done), output, more_follows);
+        done += part.consumed;
+        const std::size_t c1 = part.invalid ? c1_at(input, done) : 0;
+        if (c1 == 0)
+            return {done, part.invalid};
+        if (from_codepage_)
+            output.append("\xC2").push_back(input[done]);
+        else
+            output.push_back(input[done + 1]);
+        done += c1;
+    }
+}
+
+Converter::Result Converter::convert_by_tables(std::string_view input, std::string& output, bool more_follows)
 {
     char* in = const_cast<char*>(input.data());  // iconv does not write through it
     std::size_t in_left = input.size();
@@ -129,7 +158,7 @@ std::size_t valid_utf8_prefix(std::string_view text)
 {
     std::size_t at = 0;
     while (at < text.size()) {
-        const std::size_t length = sequence_at(text, at);
+        const std::size_t length = keywright::utf8::sequence_length(text, at);
         if (length == 0)
             return at;
         at += length;
@@ -137,21 +166,9 @@ std::size_t valid_utf8_prefix(std::string_view text)
     return at;
 }
 
-std::size_t utf16_length(std::string_view utf8)
-{
-    std::size_t units = 0;
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte & 0xC0) != 0x80)
-            units += byte >= 0xF0 ? 2 : 1;  // four-byte sequences are surrogate pairs
-    }
-    return units;
-}
-
 std::string_view character_at(std::string_view text, std::size_t at)
 {
-    const std::size_t length = sequence_at(text, at);
-    return text.substr(at, length == 0 ? 1 : length);
+    return text.substr(at, std::max<std::size_t>(keywright::utf8::sequence_length(text, at), 1));
 }
 
 }  // namespace keywright::tool

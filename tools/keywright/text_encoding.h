@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,14 @@ public:
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
+    // From the text of Windows code page `codepage` to UTF-8, or back (one
+    // that codepage_charset() knows). The bytes that the system's tables leave
+    // without a character and Windows reads as the C1 control characters of
+    // the same numbers (in code page 1252: 0x81, 0x8D, 0x8F, 0x90 and 0x9D, as
+    // U+0081 and so on; likewise in 874 and 1250 to 1258) convert so, both ways.
+    static std::unique_ptr<Converter> from_codepage(int codepage);
+    static std::unique_ptr<Converter> to_codepage(int codepage);
+
     struct Result {
         std::size_t consumed;  // input bytes converted
         bool invalid;          // stopped at input[consumed], which has no conversion
@@ -34,7 +43,13 @@ public:
     Result convert(std::string_view input, std::string& output, bool more_follows = false);
 
 private:
+    Result convert_by_tables(std::string_view input, std::string& output, bool more_follows);
+    // The length of the C1 byte, or the UTF-8 of a C1 character, at input[at]; 0 for anything else.
+    std::size_t c1_at(std::string_view input, std::size_t at) const;
+
     void* handle_;
+    std::string_view c1_bytes_;  // of the code page converted from or to
+    bool from_codepage_ = false;
 };
 
 // UTF-16LE bytes to UTF-8; nothing when the bytes are not valid UTF-16.
@@ -45,9 +60,6 @@ std::optional<std::string> utf8_to_utf16le(std::string_view utf8);
 
 // Where valid UTF-8 text ends: text.size() when all of it is.
 std::size_t valid_utf8_prefix(std::string_view text);
-
-// How many UTF-16 code units valid UTF-8 text takes (as Windows counts characters).
-std::size_t utf16_length(std::string_view utf8);
 
 // The character that starts at text[at]: its UTF-8 bytes (one byte when they
 // are not valid UTF-8).

@@ -22,8 +22,12 @@ std::optional<nlohmann::ordered_json> typed_data(DWORD type, std::string_view da
     switch (type) {
     case REG_SZ:
     case REG_EXPAND_SZ: {
-        const std::string_view text = data.substr(0, data.find('\0'));
-        if (is_utf8(text))
+        // The text before its final NUL. A NUL before that would end the text
+        // for its readers, and a JSON string would hide it: such data is hex.
+        std::string_view text = data;
+        if (!text.empty() && text.back() == '\0')
+            text.remove_suffix(1);
+        if (text.find('\0') == std::string_view::npos && is_utf8(text))
             return nlohmann::ordered_json(std::string(text));
         return std::nullopt;
     }
@@ -52,7 +56,7 @@ nlohmann::ordered_json value_json(const ValueView& value)
 {
     nlohmann::ordered_json json;
     json["name"] = std::string(value.name);
-    json["type"] = type_name(value.type);
+    json["type"] = shown_type(value.type);
     if (auto data = typed_data(value.type, value.data)) {
         json["data"] = std::move(*data);
     } else {

@@ -1,5 +1,7 @@
 #include "value_text.h"
 
+#include "keywright/value.h"
+
 #include "printable.h"
 #include "text_encoding.h"
 
@@ -14,26 +16,8 @@
 namespace keywright::tool {
 namespace {
 
-struct TypeName {
-    const char* name;
-    DWORD type;
-    bool writable;  // by `add --type`
-};
-
-constexpr TypeName type_names[] = {
-    {"REG_NONE", REG_NONE, true},
-    {"REG_SZ", REG_SZ, true},
-    {"REG_EXPAND_SZ", REG_EXPAND_SZ, true},
-    {"REG_BINARY", REG_BINARY, true},
-    {"REG_DWORD", REG_DWORD, true},
-    {"REG_DWORD_BIG_ENDIAN", REG_DWORD_BIG_ENDIAN, false},
-    {"REG_LINK", REG_LINK, false},
-    {"REG_MULTI_SZ", REG_MULTI_SZ, true},
-    {"REG_RESOURCE_LIST", REG_RESOURCE_LIST, false},
-    {"REG_FULL_RESOURCE_DESCRIPTOR", REG_FULL_RESOURCE_DESCRIPTOR, false},
-    {"REG_RESOURCE_REQUIREMENTS_LIST", REG_RESOURCE_REQUIREMENTS_LIST, false},
-    {"REG_QWORD", REG_QWORD, true},
-};
+// The types `add --type` writes, by their names.
+constexpr DWORD writable_types[] = {REG_NONE, REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ, REG_QWORD};
 
 std::string hex_number(std::uint64_t number)
 {
@@ -119,21 +103,18 @@ bool is_text_type(DWORD type)
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
-std::string type_name(DWORD type)
+std::string shown_type(DWORD type)
 {
-    for (const auto& entry : type_names) {
-        if (entry.type == type)
-            return entry.name;
-    }
-    return hex_number(type);
+    const char* name = keywright::detail::find_type_name(type);
+    return name != nullptr ? name : hex_number(type);
 }
 
 std::optional<DWORD> parse_type_name(std::string_view name)
 {
     const std::string text(name);
-    for (const auto& entry : type_names) {
-        if (entry.writable && strcasecmp(text.c_str(), entry.name) == 0)
-            return entry.type;
+    for (const DWORD type : writable_types) {
+        if (strcasecmp(text.c_str(), keywright::detail::find_type_name(type)) == 0)
+            return type;
     }
     return std::nullopt;
 }
@@ -268,7 +249,7 @@ std::optional<std::string> file_data(DWORD type, std::string contents, std::stri
     }
     const std::size_t width = type == REG_DWORD ? 4 : type == REG_QWORD ? 8 : 0;
     if (width != 0 && contents.size() != width) {
-        error = "it holds " + std::to_string(contents.size()) + " bytes, and a " + type_name(type) +
+        error = "it holds " + std::to_string(contents.size()) + " bytes, and a " + shown_type(type) +
                 " from a file is its " + std::to_string(width) + " bytes, little-endian";
         return std::nullopt;
     }

@@ -12,8 +12,9 @@
 
 namespace keywright::tool {
 
-// "REG_SZ" and so on; a type without a name prints as its number, "0x1234".
-std::string type_name(DWORD type);
+// A type as the tool shows it: its name, "REG_SZ" (the layer's), or for a
+// type without one its number, "0x1234".
+std::string shown_type(DWORD type);
 
 // REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ: the types whose data is text.
 bool is_text_type(DWORD type);

@@ -114,9 +114,11 @@ inline LONG subkey_at(HKEY key, DWORD index, std::string& name)
 
 // The name and value at `index`. ERROR_MORE_DATA does not say which buffer
 // was short: the data's was when the size written back exceeds it, and
-// otherwise the name's.
+// otherwise the name's. What `out` held is let go first, so that a listing
+// holds one value at a time, however large.
 inline LONG value_at(HKEY key, DWORD index, std::string& name, value& out)
 {
+    out = value();
     name.assign(first_buffer_size, '\0');
     std::vector<BYTE> data(first_buffer_size);
     LONG status = ERROR_SUCCESS;
