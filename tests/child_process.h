@@ -39,6 +39,19 @@ inline int wait_for(pid_t pid)
     return exit_status(status);
 }
 
+// AddressSanitizer's allocator is not fork-safe: a child forked while another
+// thread is inside malloc or free can wait forever on the allocator's lock
+// (glibc's allocator takes care of this). Tests that fork beside a busy
+// thread skip themselves in such a build; the plain build runs them.
+constexpr bool allocator_survives_fork_beside_threads()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#else
+    return true;
+#endif
+}
+
 // Waits at most `limit`; a child still running then is killed, and the
 // result is -1, so that a hung child fails the test instead of stalling it.
 inline int wait_for(pid_t pid, std::chrono::milliseconds limit)

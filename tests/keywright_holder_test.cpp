@@ -255,6 +255,8 @@ TEST_F(KeyHolder, SharedKeyIsReleasedOnceInAnyOrder)
 // objects that release their keys.
 TEST_F(KeyHolder, ForkWhileAnotherThreadSharesKeys)
 {
+    if (!allocator_survives_fork_beside_threads())
+        GTEST_SKIP() << "the sanitizer's allocator hangs children forked beside a busy thread";
     CKeywright base;
     base.Attatch(CKeywright::CreateKey(HKEY_CURRENT_USER, "Shared"));
     std::atomic<bool> stop{false};

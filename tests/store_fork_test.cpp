@@ -142,6 +142,8 @@ TEST_F(StoreFork, BothSidesKeepTheirWritesWhicheverExitsFirst)
 // child a service that works.
 TEST_F(StoreFork, ForkWhileAnotherThreadIsInACall)
 {
+    if (!allocator_survives_fork_beside_threads())
+        GTEST_SKIP() << "the sanitizer's allocator hangs children forked beside a busy thread";
     ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
     HKEY key = create_key(HKEY_CURRENT_USER, "Daemon");
     std::atomic<bool> stop{false};
