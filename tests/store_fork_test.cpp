@@ -37,6 +37,15 @@ protected:
         FileStoreTest::TearDown();
     }
 
+    // In a process about to fork: opens the store and writes "written before
+    // the fork" in HKCU\Daemon, whose handle it leaves in `key`.
+    bool use_store_before_fork(HKEY& key) const
+    {
+        return keywright::registry::use_store(path) == ERROR_SUCCESS &&
+               RegCreateKeyA(HKEY_CURRENT_USER, "Daemon", &key) == ERROR_SUCCESS &&
+               set_text(key, "written before the fork", "x") == ERROR_SUCCESS;
+    }
+
     // The values of HKCU\Daemon, read by a process that never used the store before.
     std::vector<std::string> values_seen_afresh()
     {
@@ -81,9 +90,7 @@ TEST_F(StoreFork, BothSidesKeepTheirWritesWhicheverExitsFirst)
         const pid_t program = fork();
         if (program == 0) {
             HKEY before = nullptr;
-            if (keywright::registry::use_store(path) != ERROR_SUCCESS ||
-                RegCreateKeyA(HKEY_CURRENT_USER, "Daemon", &before) != ERROR_SUCCESS ||
-                set_text(before, "written before the fork", "x") != ERROR_SUCCESS)
+            if (!use_store_before_fork(before))
                 _exit(1);
             const pid_t child = fork();
             if (child == 0) {
@@ -208,9 +215,7 @@ TEST_F(StoreFork, AnInheritedConnectionLeavesOtherWritersCommits)
         const pid_t program = fork();
         if (program == 0) {
             HKEY key = nullptr;
-            if (keywright::registry::use_store(path) != ERROR_SUCCESS ||
-                RegCreateKeyA(HKEY_CURRENT_USER, "Daemon", &key) != ERROR_SUCCESS ||
-                set_text(key, "written before the fork", "x") != ERROR_SUCCESS)
+            if (!use_store_before_fork(key))
                 _exit(1);
             const pid_t child = fork();
             if (child == 0) {
