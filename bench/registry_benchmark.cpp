@@ -10,13 +10,13 @@
 //    process's resident memory after, and how much it grew.
 //  - ListingHandles/N: N handles open on one key, each one step into a
 //    listing of its values; reports how much resident memory grew.
+//  - sharing_benchmarks.cpp: the store shared with other threads and processes.
 //
 // Data sets are made by the benchmark in KEYWRIGHT_BENCH_DATA (default: a
 // folder in /tmp), once per size, and kept for later runs.
 
+#include "bench_stores.h"
 #include "layer_operations.h"
-#include "operations.h"
-#include "posix/registry_store.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,48 +31,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using keywright::bench::data_dir;
+using keywright::bench::use_scale_store;
+using keywright::bench::use_store_or_fail;
 using keywright::bench::Workspace;
-
-fs::path data_dir()
-{
-    const char* named = std::getenv("KEYWRIGHT_BENCH_DATA");
-    fs::path dir = named && *named ? fs::path(named) : fs::temp_directory_path() / "keywright-bench";
-    fs::create_directories(dir);
-    return dir;
-}
-
-void use_store_or_fail(const fs::path& path)
-{
-    if (keywright::registry::use_store(path.string()) != ERROR_SUCCESS) {
-        std::fprintf(stderr, "registry_benchmark: %s\n", keywright::registry::store_error().c_str());
-        std::exit(1);
-    }
-}
-
-// A store with a key of `size` values ("Values") and one of `size` subkeys
-// ("Subkeys", when `subkeys`), made on first use.
-void use_scale_store(long size, bool subkeys)
-{
-    const fs::path path = data_dir() / ((subkeys ? "subkeys-" : "values-") + std::to_string(size) + ".db");
-    const bool made = fs::exists(path);
-    use_store_or_fail(path);
-    if (made)
-        return;
-    keywright::registry::begin_batch();
-    CKeywright root;
-    root.Attatch(CKeywright::CreateKey(HKEY_CURRENT_USER, keywright::bench::bench_path));
-    CKeywright key;
-    key.Attatch(CKeywright::CreateKey(root.GetKey(), subkeys ? "Subkeys" : "Values"));
-    const unsigned char data[4] = {1, 2, 3, 4};
-    for (long i = 0; i < size; ++i) {
-        const std::string name = "entry" + std::to_string(i);
-        if (subkeys)
-            RegCloseKey(CKeywright::CreateKey(key.GetKey(), name));
-        else
-            key.SetValue(name, data, 4, REG_DWORD);
-    }
-    keywright::registry::end_batch(true);
-}
 
 void report_memory(benchmark::State& state)
 {
@@ -222,9 +184,9 @@ void ListingHandles(benchmark::State& state)
 const int registered = [] {
     register_operations("Operation", keywright::bench::operations(), "class");
     register_operations("Layer", keywright::bench::layer_operations(), "layer");
-    benchmark::RegisterBenchmark("ListValues", Listing, false)->RangeMultiplier(10)->Range(1000, 1000000);
-    benchmark::RegisterBenchmark("ListSubkeys", Listing, true)->RangeMultiplier(10)->Range(1000, 100000);
-    benchmark::RegisterBenchmark("PointRead", PointRead)->Arg(10)->Arg(1000)->Arg(1000000);
+    benchmark::RegisterBenchmark("ListValues", Listing, false)->Arg(100)->RangeMultiplier(10)->Range(1000, 1000000);
+    benchmark::RegisterBenchmark("ListSubkeys", Listing, true)->Arg(100)->RangeMultiplier(10)->Range(1000, 100000);
+    benchmark::RegisterBenchmark("PointRead", PointRead)->Arg(10)->Arg(100)->Arg(1000)->Arg(1000000);
     benchmark::RegisterBenchmark("PointWrite", PointWrite)->Arg(10)->Arg(1000000);
     benchmark::RegisterBenchmark("LargeValueReads", LargeValueReads)->Arg(3000)->Iterations(1);
     benchmark::RegisterBenchmark("ListingHandles", ListingHandles)->Arg(10000)->Iterations(1);

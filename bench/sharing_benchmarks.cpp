@@ -1,0 +1,297 @@
+// The store shared: with other threads of this process and with other
+// processes, whose commits this process must notice.
+//
+//  - ReadsBesideWriter/SIZE: reads of a cached value, one every 50
+//    microseconds, while another thread writes values of SIZE bytes in a
+//    loop; the latency percentiles.
+//  - FirstReadAfterForeignCommit/N: the first read after another process
+//    committed, with N values read (and so cached) before.
+//  - ListStepAfterForeignCommit/INDEX: one listing step at INDEX in a key of
+//    a million values, each right after another process committed.
+//  - ListBesideOwnWrites/N/WRITES: a listing of N values, with a value
+//    written elsewhere after each step (WRITES 1) or not (0); the time per
+//    step, the writes left out.
+//  - PointReadMissing/N: reading a value that does not exist, in a key of N values.
+//  - DeleteTree/N/BATCH: deleting a tree of N keys through the C++17 layer,
+//    key by key or in one batch.
+
+#include "bench_stores.h"
+#include "keywright/key.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using keywright::bench::bench_path;
+using keywright::bench::data_dir;
+using keywright::bench::use_scale_store;
+using keywright::bench::use_store_or_fail;
+
+const BYTE* bytes_of(const std::string& text)
+{
+    return reinterpret_cast<const BYTE*>(text.data());
+}
+
+// Another process on the same store that commits a write whenever asked.
+class ForeignWriter {
+public:
+    explicit ForeignWriter(const fs::path& store)
+    {
+        if (pipe(requests_) != 0 || pipe(answers_) != 0)
+            std::abort();
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(requests_[1]);
+            close(answers_[0]);
+            HKEY key = nullptr;
+            if (keywright::registry::use_store(store.string()) != ERROR_SUCCESS ||
+                RegCreateKeyA(HKEY_CURRENT_USER, "Software\\KeywrightBench\\Foreign", &key) != ERROR_SUCCESS)
+                _exit(1);
+            char request = 0;
+            for (std::uint32_t count = 0; read(requests_[0], &request, 1) == 1; ++count) {
+                RegSetValueExA(key, "Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), sizeof count);
+                if (write(answers_[1], &request, 1) != 1)
+                    _exit(2);
+            }
+            _exit(0);
+        }
+        close(requests_[0]);
+        close(answers_[1]);
+    }
+    ~ForeignWriter()
+    {
+        close(requests_[1]);
+        close(answers_[0]);
+        waitpid(pid_, nullptr, 0);
+    }
+    ForeignWriter(const ForeignWriter&) = delete;
+    ForeignWriter& operator=(const ForeignWriter&) = delete;
+
+    // Returns once the other process has committed.
+    void commit()
+    {
+        char byte = 'c';
+        if (write(requests_[1], &byte, 1) != 1 || read(answers_[0], &byte, 1) != 1)
+            std::abort();
+    }
+
+private:
+    int requests_[2] = {-1, -1};
+    int answers_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+double seconds_of(Clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+void ReadsBesideWriter(benchmark::State& state)
+{
+    const auto size = static_cast<std::size_t>(state.range(0));
+    use_store_or_fail(data_dir() / "sharing.db");
+    keywright::key reads = keywright::create(HKEY_CURRENT_USER, "Software\\KeywrightBench\\Reads");
+    reads.set_dword("Value", 7);
+    const keywright::key writes = keywright::create(HKEY_CURRENT_USER, "Software\\KeywrightBench\\Writes");
+    std::atomic<bool> stop{false};
+    std::atomic<long> written{0};
+    std::thread writer([&] {
+        std::string data(size, 'w');
+        while (!stop.load()) {
+            ++data[0];
+            RegSetValueExA(writes.get(), "Data", 0, REG_BINARY, bytes_of(data), static_cast<DWORD>(size));
+            ++written;
+        }
+    });
+    // A read every 50 microseconds, as a program that reads now and then
+    // does: each meets the writer wherever it happens to be.
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        const auto end = Clock::now() + std::chrono::seconds(3);
+        for (auto next = Clock::now(); next < end; next += std::chrono::microseconds(50)) {
+            while (Clock::now() < next) {
+            }
+            const auto start = Clock::now();
+            DWORD value = 0, bytes = sizeof value;
+            RegQueryValueExA(reads.get(), "Value", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &bytes);
+            latencies.push_back(seconds_of(Clock::now() - start) * 1e6);
+            next = std::max(next, Clock::now());
+        }
+    }
+    stop = true;
+    writer.join();
+    writes.delete_value("Data");
+    std::sort(latencies.begin(), latencies.end());
+    auto percentile = [&](double p) { return latencies[static_cast<std::size_t>(p * (latencies.size() - 1))]; };
+    state.counters["p50_us"] = percentile(0.5);
+    state.counters["p99_us"] = percentile(0.99);
+    state.counters["max_us"] = latencies.back();
+    state.counters["reads"] = static_cast<double>(latencies.size());
+    state.counters["writes"] = static_cast<double>(written.load());
+}
+
+void FirstReadAfterForeignCommit(benchmark::State& state)
+{
+    const long cached = state.range(0);
+    const fs::path store = data_dir() / ("cached-" + std::to_string(cached) + ".db");
+    const bool made = fs::exists(store);
+    use_store_or_fail(store);
+    const keywright::key key = keywright::create(HKEY_CURRENT_USER, "Software\\KeywrightBench\\Cached");
+    std::vector<std::string> names;
+    for (long i = 0; i < cached; ++i)
+        names.push_back("value" + std::to_string(i));
+    if (!made) {
+        keywright::registry::begin_batch();
+        for (const std::string& name : names)
+            key.set_dword(name, 1);
+        keywright::registry::end_batch(true);
+    }
+    ForeignWriter foreign(store);
+    DWORD value = 0;
+    for (auto _ : state) {
+        for (const std::string& name : names)
+            value += key.get_dword(name);
+        foreign.commit();
+        const auto start = Clock::now();
+        value += key.get_dword(names[static_cast<std::size_t>(cached / 2)]);
+        state.SetIterationTime(seconds_of(Clock::now() - start));
+    }
+    benchmark::DoNotOptimize(value);
+}
+
+void ListStepAfterForeignCommit(benchmark::State& state)
+{
+    const auto first = static_cast<DWORD>(state.range(0));
+    const fs::path store = use_scale_store(1000000, false);
+    const keywright::key key = keywright::open(HKEY_CURRENT_USER, std::string(bench_path) + "\\Values");
+    ForeignWriter foreign(store);
+    char name[256];
+    DWORD index = first;
+    for (auto _ : state) {
+        foreign.commit();
+        DWORD capacity = sizeof name;
+        const auto start = Clock::now();
+        RegEnumValueA(key.get(), index++, name, &capacity, nullptr, nullptr, nullptr, nullptr);
+        state.SetIterationTime(seconds_of(Clock::now() - start));
+    }
+}
+
+void ListBesideOwnWrites(benchmark::State& state)
+{
+    const long size = state.range(0);
+    const bool writing = state.range(1) != 0;
+    use_scale_store(size, false);
+    const keywright::key key = keywright::open(HKEY_CURRENT_USER, std::string(bench_path) + "\\Values");
+    const keywright::key elsewhere = keywright::create(HKEY_CURRENT_USER, "Software\\KeywrightBench\\Elsewhere");
+    char name[256];
+    BYTE data[64];
+    std::int64_t steps = 0;
+    for (auto _ : state) {
+        Clock::duration listing{};
+        for (DWORD index = 0;; ++index) {
+            DWORD capacity = sizeof name, bytes = sizeof data;
+            const auto start = Clock::now();
+            const LONG status = RegEnumValueA(key.get(), index, name, &capacity, nullptr, nullptr, data, &bytes);
+            listing += Clock::now() - start;
+            if (status != ERROR_SUCCESS)
+                break;
+            ++steps;
+            if (writing)
+                elsewhere.set_dword("Written", index);
+        }
+        state.SetIterationTime(seconds_of(listing));
+    }
+    state.SetItemsProcessed(steps);
+}
+
+void PointReadMissing(benchmark::State& state)
+{
+    const long size = state.range(0);
+    use_scale_store(size, false);
+    const keywright::key key = keywright::open(HKEY_CURRENT_USER, std::string(bench_path) + "\\Values");
+    unsigned long i = 0;
+    for (auto _ : state) {
+        const std::string name = "missing" + std::to_string(i++ % 100000);
+        benchmark::DoNotOptimize(RegQueryValueExA(key.get(), name.c_str(), nullptr, nullptr, nullptr, nullptr));
+    }
+}
+
+// A tree of `count` keys: 100 subkeys, each with its share of leaves.
+void make_tree(const keywright::key& root, long count)
+{
+    keywright::registry::begin_batch();
+    for (long made = 0, branch = 0; made < count; ++branch) {
+        const keywright::key sub = root.create("Branch" + std::to_string(branch));
+        ++made;
+        for (long leaf = 0; leaf < count / 100 && made < count; ++leaf, ++made)
+            sub.create("Leaf" + std::to_string(leaf));
+    }
+    keywright::registry::end_batch(true);
+}
+
+void DeleteTree(benchmark::State& state)
+{
+    const long count = state.range(0);
+    const bool batch = state.range(1) != 0;
+    use_store_or_fail(data_dir() / "delete-tree.db");
+    const keywright::key parent = keywright::create(HKEY_CURRENT_USER, "Software\\KeywrightBench");
+    for (auto _ : state) {
+        state.PauseTiming();
+        parent.delete_tree("Tree");
+        make_tree(parent.create("Tree"), count);
+        state.ResumeTiming();
+        if (batch)
+            keywright::registry::begin_batch();
+        parent.delete_tree("Tree");
+        if (batch)
+            keywright::registry::end_batch(true);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+const int registered = [] {
+    benchmark::RegisterBenchmark("ReadsBesideWriter", ReadsBesideWriter)
+        ->Arg(4096)
+        ->Arg(200 << 20)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("FirstReadAfterForeignCommit", FirstReadAfterForeignCommit)
+        ->Arg(10)
+        ->Arg(30000)
+        ->Iterations(30)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("ListStepAfterForeignCommit", ListStepAfterForeignCommit)
+        ->Arg(1000)
+        ->Arg(900000)
+        ->Iterations(100)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("ListBesideOwnWrites", ListBesideOwnWrites)
+        ->Args({20000, 0})
+        ->Args({20000, 1})
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("PointReadMissing", PointReadMissing)->Arg(10)->Arg(1000000);
+    benchmark::RegisterBenchmark("DeleteTree", DeleteTree)
+        ->Args({100000, 0})
+        ->Args({100000, 1})
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    return 0;
+}();
+
+}  // namespace
