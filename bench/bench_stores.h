@@ -36,8 +36,7 @@ inline void use_store_or_fail(const std::filesystem::path& path)
 // key, made on first use; returns its path.
 inline std::filesystem::path use_scale_store(long size, bool subkeys)
 {
-    const std::filesystem::path path =
-        data_dir() / ((subkeys ? "subkeys-" : "values-") + std::to_string(size) + ".db");
+    const std::filesystem::path path = data_dir() / ((subkeys ? "subkeys-" : "values-") + std::to_string(size) + ".db");
     const bool made = std::filesystem::exists(path);
     use_store_or_fail(path);
     if (made)

@@ -121,8 +121,7 @@ void ReadsBesideWriter(benchmark::State& state)
     for (auto _ : state) {
         const auto end = Clock::now() + std::chrono::seconds(3);
         for (auto next = Clock::now(); next < end; next += std::chrono::microseconds(50)) {
-            while (Clock::now() < next) {
-            }
+            while (Clock::now() < next) {}
             const auto start = Clock::now();
             DWORD value = 0, bytes = sizeof value;
             RegQueryValueExA(reads.get(), "Value", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &bytes);
