@@ -1,6 +1,7 @@
 #include "SharedKeys.h"
 
 #include <atomic>
+#include <memory>
 #ifndef _WIN32
 #include <pthread.h>
 #endif
@@ -20,9 +21,9 @@ struct SharedKeyTable {
     std::atomic<std::size_t> shared = 0;
 };
 
-// At namespace scope, so that it outlives the static objects of the programs
-// that use the library: their destructors may still release shared keys.
-SharedKeyTable shared_keys;
+// Never destroyed: the destructors of the programs' static objects, and
+// threads still running while the process exits, may release shared keys.
+SharedKeyTable& shared_keys = *std::make_unique<SharedKeyTable>().release();
 
 #ifndef _WIN32
 // A fork while another thread holds the lock would leave the child a lock

@@ -1,5 +1,6 @@
 // The service's read cache keeps within its budget in bytes, whatever is read
-// through it, and never keeps a large value.
+// through it, never keeps a large value, and never keeps what changed while it
+// was being read.
 
 #include "posix/read_cache.h"
 
@@ -19,9 +20,9 @@ TEST(ReadCache, StaysWithinItsBudget)
     // Many times the budget of values, lookups and key rows.
     for (KeyId id = 1; id < 20000; ++id) {
         const std::string folded = name + std::to_string(id);
-        cache.remember_value(id, folded, ValueView{REG_BINARY, data});
-        cache.remember_child(id, folded, id + 1);
-        cache.remember_key(id, KeyRow{id, id - 1});
+        cache.remember_value(cache.ticket(id), id, folded, ValueView{REG_BINARY, data});
+        cache.remember_child(cache.ticket(id), id, folded, id + 1);
+        cache.remember_key(cache.ticket(id), id, KeyRow{id, id - 1, 0});
         ASSERT_LE(cache.bytes(), ReadCache::budget) << "after " << id << " of each";
     }
     // What was kept last is still there.
@@ -34,11 +35,11 @@ TEST(ReadCache, NeverKeepsALargeValue)
 {
     ReadCache cache;
     const std::string large(ReadCache::largest_value + 1, 'd');
-    cache.remember_value(1, "large", ValueView{REG_BINARY, large});
+    cache.remember_value(cache.ticket(1), 1, "large", ValueView{REG_BINARY, large});
     const ValueView* value = nullptr;
     EXPECT_EQ(cache.value(1, "large", value), ReadCache::Lookup::miss);
     EXPECT_LT(cache.bytes(), large.size());
-    cache.remember_value(1, "absent", std::nullopt);
+    cache.remember_value(cache.ticket(1), 1, "absent", std::nullopt);
     EXPECT_EQ(cache.value(1, "absent", value), ReadCache::Lookup::absent);
 }
 
@@ -48,7 +49,7 @@ TEST(ReadCache, ListingWindowsShareTheBudget)
     const std::size_t full = cache.window_allowance();
     EXPECT_LE(full, ReadCache::budget);
     // Windows make the lookups give way.
-    cache.remember_key(1, KeyRow{});
+    cache.remember_key(cache.ticket(1), 1, KeyRow{});
     WindowCharge large;
     large.set(cache, ReadCache::budget);
     KeyRow row;
@@ -66,6 +67,72 @@ TEST(ReadCache, ListingWindowsShareTheBudget)
     windows.clear();  // dropped windows give their share back
     EXPECT_EQ(cache.bytes(), 0u);
     EXPECT_EQ(cache.window_allowance(), full);
+}
+
+// A read that went to the store keeps what it read only when nothing it
+// covers changed meanwhile: a commit by anyone else, or a write of this
+// process's own to the same key.
+TEST(ReadCache, WhatChangedDuringARead)
+{
+    const std::string old_data = "old";
+    struct Change {
+        const char* what;
+        void (*change)(ReadCache&);
+        bool kept;
+    };
+    for (const Change& c : {
+             Change{"nothing", [](ReadCache&) {}, true},
+             Change{"another process's commit", [](ReadCache& cache) { cache.forget_everything(); }, false},
+             Change{"a write to the same key", [](ReadCache& cache) { cache.forget_value(1, "other"); }, false},
+             Change{"a write to another key", [](ReadCache& cache) { cache.forget_value(2, "name"); }, true},
+             Change{"a subkey made below the key", [](ReadCache& cache) { cache.forget_child(1, "sub"); }, false},
+         }) {
+        ReadCache cache;
+        const ReadCache::Ticket ticket = cache.ticket(1);
+        c.change(cache);
+        cache.remember_value(ticket, 1, "name", ValueView{REG_SZ, old_data});
+        const ValueView* value = nullptr;
+        EXPECT_EQ(cache.value(1, "name", value), c.kept ? ReadCache::Lookup::found : ReadCache::Lookup::miss) << c.what;
+    }
+}
+
+// Whatever was kept goes stale at once when another process commits, and is
+// read again.
+TEST(ReadCache, AnotherProcessesCommitMakesEverythingStale)
+{
+    ReadCache cache;
+    const std::string data = "data";
+    cache.remember_value(cache.ticket(1), 1, "name", ValueView{REG_SZ, data});
+    cache.remember_child(cache.ticket(1), 1, "child", 2);
+    cache.remember_key(cache.ticket(2), 2, KeyRow{});
+    cache.remember_whole_key(cache.ticket(1), 1);
+    cache.forget_everything();
+    const ValueView* value = nullptr;
+    KeyId child = 0;
+    KeyRow row;
+    EXPECT_EQ(cache.value(1, "name", value), ReadCache::Lookup::miss);
+    EXPECT_EQ(cache.value(1, "missing", value), ReadCache::Lookup::miss);
+    EXPECT_EQ(cache.child(1, "child", child), ReadCache::Lookup::miss);
+    EXPECT_EQ(cache.key(2, row), ReadCache::Lookup::miss);
+    cache.remember_value(cache.ticket(1), 1, "name", ValueView{REG_SZ, data});
+    EXPECT_EQ(cache.value(1, "name", value), ReadCache::Lookup::found);
+}
+
+// A key whose values are all known answers for a value it lacks, until this
+// process writes one: then the value written is not taken for missing.
+TEST(ReadCache, AWholeKeyKnowsWhatItLacks)
+{
+    ReadCache cache;
+    const std::string data = "data";
+    const ReadCache::Ticket ticket = cache.ticket(1);
+    cache.remember_value(ticket, 1, "present", ValueView{REG_SZ, data});
+    cache.remember_whole_key(ticket, 1);
+    const ValueView* value = nullptr;
+    EXPECT_EQ(cache.value(1, "missing", value), ReadCache::Lookup::absent);
+    EXPECT_EQ(cache.value(2, "missing", value), ReadCache::Lookup::miss);
+    cache.forget_value(1, "written");
+    EXPECT_EQ(cache.value(1, "written", value), ReadCache::Lookup::miss);
+    EXPECT_EQ(cache.value(1, "present", value), ReadCache::Lookup::found);
 }
 
 }  // namespace

@@ -257,7 +257,8 @@ TEST_F(RegistryStore, ReadOnlyStoreAnswersReadsAndChangesNothing)
 
 // A reader who may not write the store reads what its owner commits while the
 // owner goes on using it: whether the owner was using it when the reader
-// opened it, or began to afterwards.
+// opened it, or began to afterwards; and whether the reader names the store
+// or a symbolic link to it in another directory.
 TEST_F(RegistryStore, ReadOnlyReaderSeesTheOwnersCommits)
 {
     if (geteuid() != 0)
@@ -272,87 +273,97 @@ TEST_F(RegistryStore, ReadOnlyReaderSeesTheOwnersCommits)
         return read(fd, &byte, 1) == 1;
     };
     enum class Owner { using_it_first, beginning_afterwards, writing_and_leaving };
-    for (const Owner how : {Owner::using_it_first, Owner::beginning_afterwards, Owner::writing_and_leaving}) {
-        const bool owner_first = how == Owner::using_it_first;
-        const char* situation = owner_first                          ? "owner using the store first"
-                                : how == Owner::beginning_afterwards ? "owner beginning afterwards"
-                                                                     : "owner writing and leaving between reads";
-        fs::remove_all(dir);
-        fs::create_directory(dir);
-        ASSERT_EQ(chown(dir.c_str(), owner, owner), 0);
-        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-        // The owner shares the store: it is readable by all, and so are the
-        // files SQLite makes beside it while in use.
-        ASSERT_EQ(run_as(owner,
-                         [this] {
-                             HKEY key = nullptr;
-                             return keywright::registry::use_store(path) == ERROR_SUCCESS &&
-                                            RegCreateKeyA(HKEY_CURRENT_USER, "Live", &key) == ERROR_SUCCESS &&
-                                            set_text(key, "Value", "first") == ERROR_SUCCESS &&
-                                            keywright::registry::use_store(":memory:") == ERROR_SUCCESS &&
-                                            chmod(path.c_str(), 0644) == 0
-                                        ? 0
-                                        : 1;
-                         }),
-                  0);
-        int to_reader[2], to_owner[2];
-        ASSERT_EQ(pipe(to_reader), 0);
-        ASSERT_EQ(pipe(to_owner), 0);
-        const pid_t owner_process = fork();
-        if (owner_process == 0) {
-            close(to_reader[0]);
+    const fs::path links = dir.string() + "-links";
+    for (const bool through_link : {false, true})
+        for (const Owner how : {Owner::using_it_first, Owner::beginning_afterwards, Owner::writing_and_leaving}) {
+            const bool owner_first = how == Owner::using_it_first;
+            const std::string situation =
+                std::string(owner_first                          ? "owner using the store first"
+                            : how == Owner::beginning_afterwards ? "owner beginning afterwards"
+                                                                 : "owner writing and leaving between reads") +
+                (through_link ? ", reader through a link" : "");
+            fs::remove_all(dir);
+            fs::create_directory(dir);
+            fs::remove_all(links);
+            fs::create_directory(links);
+            fs::create_symlink(path, links / "link.db");
+            const std::string reader_path = through_link ? (links / "link.db").string() : path;
+            ASSERT_EQ(chown(dir.c_str(), owner, owner), 0);
+            ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+            // The owner shares the store: it is readable by all, and so are the
+            // files SQLite makes beside it while in use.
+            ASSERT_EQ(run_as(owner,
+                             [this] {
+                                 HKEY key = nullptr;
+                                 return keywright::registry::use_store(path) == ERROR_SUCCESS &&
+                                                RegCreateKeyA(HKEY_CURRENT_USER, "Live", &key) == ERROR_SUCCESS &&
+                                                set_text(key, "Value", "first") == ERROR_SUCCESS &&
+                                                keywright::registry::use_store(":memory:") == ERROR_SUCCESS &&
+                                                chmod(path.c_str(), 0644) == 0
+                                            ? 0
+                                            : 1;
+                             }),
+                      0);
+            int to_reader[2], to_owner[2];
+            ASSERT_EQ(pipe(to_reader), 0);
+            ASSERT_EQ(pipe(to_owner), 0);
+            const pid_t owner_process = fork();
+            if (owner_process == 0) {
+                close(to_reader[0]);
+                close(to_owner[1]);
+                if (setgid(owner) != 0 || setuid(owner) != 0)
+                    _exit(100);
+                HKEY key = nullptr;
+                auto open = [&] {
+                    return keywright::registry::use_store(path) == ERROR_SUCCESS &&
+                           RegOpenKeyExA(HKEY_CURRENT_USER, "Live", 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS;
+                };
+                bool ok = !owner_first || (open() && signal(to_reader[1]));
+                ok = ok && await(to_owner[0]) && (owner_first || open()) &&
+                     set_text(key, "Value", "second") == ERROR_SUCCESS;
+                // Leaving, the last user folds the WAL into the file and removes it.
+                if (how == Owner::writing_and_leaving)
+                    ok = ok && keywright::registry::use_store(":memory:") == ERROR_SUCCESS;
+                ok = ok && signal(to_reader[1]);
+                await(to_owner[0]);  // holds the store open until the reader is done
+                _exit(ok ? 0 : 1);
+            }
+            close(to_reader[1]);
+            close(to_owner[0]);
+            if (owner_first) {
+                ASSERT_TRUE(await(to_reader[0])) << situation;
+            }
+            const auto before = snapshot(dir);
+            const int reader = run_as(reader_uid, [&] {
+                if (keywright::registry::use_store(reader_path) != ERROR_SUCCESS ||
+                    !keywright::registry::store_is_read_only())
+                    return 11;
+                HKEY key = nullptr;
+                if (RegOpenKeyExA(HKEY_CURRENT_USER, "Live", 0, KEY_READ, &key) != ERROR_SUCCESS ||
+                    read_value(key, "Value") != std::string("first", 6))
+                    return 12;
+                if (!signal(to_owner[1]) || !await(to_reader[0]))
+                    return 13;
+                if (read_value(key, "Value") != std::string("second", 7))
+                    return 14;
+                return set_text(key, "Value", "mine") == ERROR_ACCESS_DENIED ? 0 : 15;
+            });
+            EXPECT_EQ(reader, 0) << situation
+                                 << " (11: not opened read-only, 12: first read, 14: the owner's commit was not seen, "
+                                    "15: a write was not refused)";
+            if (owner_first) {
+                std::set<std::string> names_before, names_after;
+                for (const auto& entry : before)
+                    names_before.insert(std::get<0>(entry));
+                for (const auto& entry : snapshot(dir))
+                    names_after.insert(std::get<0>(entry));
+                EXPECT_EQ(names_after, names_before) << "the reader created a file";
+            }
             close(to_owner[1]);
-            if (setgid(owner) != 0 || setuid(owner) != 0)
-                _exit(100);
-            HKEY key = nullptr;
-            auto open = [&] {
-                return keywright::registry::use_store(path) == ERROR_SUCCESS &&
-                       RegOpenKeyExA(HKEY_CURRENT_USER, "Live", 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS;
-            };
-            bool ok = !owner_first || (open() && signal(to_reader[1]));
-            ok = ok && await(to_owner[0]) && (owner_first || open()) &&
-                 set_text(key, "Value", "second") == ERROR_SUCCESS;
-            // Leaving, the last user folds the WAL into the file and removes it.
-            if (how == Owner::writing_and_leaving)
-                ok = ok && keywright::registry::use_store(":memory:") == ERROR_SUCCESS;
-            ok = ok && signal(to_reader[1]);
-            await(to_owner[0]);  // holds the store open until the reader is done
-            _exit(ok ? 0 : 1);
+            close(to_reader[0]);
+            EXPECT_EQ(wait_for(owner_process, std::chrono::seconds(30)), 0) << situation;
         }
-        close(to_reader[1]);
-        close(to_owner[0]);
-        if (owner_first) {
-            ASSERT_TRUE(await(to_reader[0])) << situation;
-        }
-        const auto before = snapshot(dir);
-        const int reader = run_as(reader_uid, [&] {
-            if (keywright::registry::use_store(path) != ERROR_SUCCESS || !keywright::registry::store_is_read_only())
-                return 11;
-            HKEY key = nullptr;
-            if (RegOpenKeyExA(HKEY_CURRENT_USER, "Live", 0, KEY_READ, &key) != ERROR_SUCCESS ||
-                read_value(key, "Value") != std::string("first", 6))
-                return 12;
-            if (!signal(to_owner[1]) || !await(to_reader[0]))
-                return 13;
-            if (read_value(key, "Value") != std::string("second", 7))
-                return 14;
-            return set_text(key, "Value", "mine") == ERROR_ACCESS_DENIED ? 0 : 15;
-        });
-        EXPECT_EQ(reader, 0) << situation
-                             << " (11: not opened read-only, 12: first read, 14: the owner's commit was not seen, "
-                                "15: a write was not refused)";
-        if (owner_first) {
-            std::set<std::string> names_before, names_after;
-            for (const auto& entry : before)
-                names_before.insert(std::get<0>(entry));
-            for (const auto& entry : snapshot(dir))
-                names_after.insert(std::get<0>(entry));
-            EXPECT_EQ(names_after, names_before) << "the reader created a file";
-        }
-        close(to_owner[1]);
-        close(to_reader[0]);
-        EXPECT_EQ(wait_for(owner_process, std::chrono::seconds(30)), 0) << situation;
-    }
+    fs::remove_all(links);
 }
 
 // Switching to another store lets go of the one before, even when the switch

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 using namespace keywright::testing;
@@ -147,37 +148,65 @@ TEST_F(StoreFork, BothSidesKeepTheirWritesWhicheverExitsFirst)
 
 // A fork taken while another thread is inside a registry call leaves the
 // child a service that works.
+// A fork while another thread is inside a call (a write, a read, or one of
+// the maintenance calls, each with SQLite's locks and ours taken): the child
+// can use the store at once.
 TEST_F(StoreFork, ForkWhileAnotherThreadIsInACall)
 {
     if (!allocator_survives_fork_beside_threads())
         GTEST_SKIP() << "the sanitizer's allocator hangs children forked beside a busy thread";
     ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
     HKEY key = create_key(HKEY_CURRENT_USER, "Daemon");
-    std::atomic<bool> stop{false};
-    std::thread busy([&] {
-        for (int i = 0; !stop; ++i) {
-            set_text(key, "busy", std::to_string(i));
-            read_value(key, "busy");
+    const std::string store = path;
+    struct BusyCase {
+        const char* doing;
+        std::function<void(int)> step;
+    };
+    const BusyCase cases[] = {
+        {"writing and reading",
+         [&](int i) {
+             set_text(key, "busy", std::to_string(i));
+             read_value(key, "busy");
+         }},
+        {"checking the store",
+         [&](int) {
+             std::vector<std::string> problems;
+             std::string error;
+             keywright::registry::check_store(store, problems, error);
+         }},
+        {"reading the store's information",
+         [&](int) {
+             keywright::registry::StoreInfo info;
+             std::string error;
+             keywright::registry::store_info(store, info, error);
+         }},
+    };
+    int children = 0;
+    for (const auto& c : cases) {
+        std::atomic<bool> stop{false};
+        std::thread busy([&] {
+            for (int i = 0; !stop; ++i)
+                c.step(i);
+        });
+        int stuck = 0;
+        for (int round = 0; round < 40; ++round, ++children) {
+            const pid_t child = fork();
+            if (child == 0) {
+                HKEY own = nullptr;
+                const bool ok = RegCreateKeyA(HKEY_CURRENT_USER, "Daemon", &own) == ERROR_SUCCESS &&
+                                set_text(own, ("child " + std::to_string(children)).c_str(), "x") == ERROR_SUCCESS;
+                _exit(ok ? 0 : 1);
+            }
+            if (wait_for(child, std::chrono::seconds(10)) != 0) {
+                ++stuck;
+                break;
+            }
         }
-    });
-    int stuck = 0;
-    for (int round = 0; round < 40; ++round) {
-        const pid_t child = fork();
-        if (child == 0) {
-            HKEY own = nullptr;
-            const bool ok = RegCreateKeyA(HKEY_CURRENT_USER, "Daemon", &own) == ERROR_SUCCESS &&
-                            set_text(own, ("child " + std::to_string(round)).c_str(), "x") == ERROR_SUCCESS;
-            _exit(ok ? 0 : 1);
-        }
-        if (wait_for(child, std::chrono::seconds(10)) != 0) {
-            ++stuck;
-            break;
-        }
+        stop = true;
+        busy.join();
+        EXPECT_EQ(stuck, 0) << "children that hung or failed, forked beside a thread " << c.doing;
     }
-    stop = true;
-    busy.join();
-    EXPECT_EQ(stuck, 0) << "children that hung or failed";
-    EXPECT_EQ(value_names(key).size(), 41u);
+    EXPECT_EQ(value_names(key).size(), static_cast<std::size_t>(children) + 1);
 }
 
 // A fork while a batch is open: the batch stays the parent's, whole; the child

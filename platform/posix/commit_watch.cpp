@@ -1,12 +1,16 @@
 #include "commit_watch.h"
 
 #include <atomic>
+#include <cstring>
 
 namespace keywright::registry {
 namespace {
 
 // The first region of the WAL index, as SQLite maps it.
 constexpr int index_region_size = 32768;
+
+// Where the header keeps its count of commits (iChange): the third 32-bit word.
+constexpr std::size_t commit_count_offset = 8;
 
 const volatile std::uint64_t* mapped_index(sqlite3* db)
 {
@@ -22,55 +26,68 @@ const volatile std::uint64_t* mapped_index(sqlite3* db)
 
 }  // namespace
 
+std::uint32_t CommitWatch::Mark::commits() const
+{
+    std::uint32_t count = 0;
+    std::memcpy(&count, reinterpret_cast<const unsigned char*>(header.data()) + commit_count_offset, sizeof count);
+    return count;
+}
+
 void CommitWatch::stop()
 {
-    watching_ = false;
+    through_ = Through::nothing;
     header_ = nullptr;
-    seen_valid_ = false;
     data_version_ = sqlite::Statement();
-    seen_version_ = -1;
+    own_.reset();
 }
 
-int CommitWatch::watch(sqlite3* db, Through through)
+int CommitWatch::watch(sqlite3* db, Through through, const std::string& name, int flags)
 {
     stop();
-    if (through == Through::nothing)
-        return SQLITE_OK;
-    watching_ = true;
-    header_ = through == Through::wal_index ? mapped_index(db) : nullptr;
-    return header_ ? SQLITE_OK : data_version_.prepare(db, "PRAGMA data_version");
-}
-
-bool CommitWatch::changed()
-{
-    if (!watching_)
-        return false;
-    return header_ ? header_changed() : version_changed();
-}
-
-bool CommitWatch::header_changed()
-{
-    std::atomic_thread_fence(std::memory_order_acquire);
-    bool same = seen_valid_;
-    for (std::size_t i = 0; i < header_words; ++i) {
-        const std::uint64_t word = header_[i];
-        same = same && word == seen_[i];
-        seen_[i] = word;
+    if (through == Through::wal_index) {
+        header_ = mapped_index(db);
+        if (header_) {
+            through_ = through;
+            return SQLITE_OK;
+        }
+        through = Through::sqlite;  // no index to map: ask SQLite instead
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
-    seen_valid_ = true;
-    return !same;
+    if (through == Through::sqlite) {
+        sqlite3* raw = nullptr;
+        int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+        own_.reset(raw);
+        if (rc == SQLITE_OK)
+            rc = data_version_.prepare(raw, "PRAGMA data_version");
+        if (rc != SQLITE_OK) {
+            stop();
+            return rc;
+        }
+    }
+    through_ = through;
+    return SQLITE_OK;
 }
 
-bool CommitWatch::version_changed()
+CommitWatch::Mark CommitWatch::now()
 {
-    sqlite::StatementUse use(data_version_);
-    if (use->step() != SQLITE_ROW)
+    Mark mark;
+    if (header_) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        for (std::size_t i = 0; i < Mark::words; ++i)
+            mark.header[i] = header_[i];
+        std::atomic_thread_fence(std::memory_order_acquire);
+    } else if (through_ == Through::sqlite) {
+        sqlite::StatementUse use(data_version_);
+        // A failed look is a change that nobody can have seen before.
+        mark.version = use->step() == SQLITE_ROW ? use->int64(0) : -2;
+    }
+    return mark;
+}
+
+bool CommitWatch::one_commit_between(const Mark& before, const Mark& now) const
+{
+    if (through_ == Through::nothing)
         return true;
-    const std::int64_t version = use->int64(0);
-    const bool same = version == seen_version_;
-    seen_version_ = version;
-    return !same;
+    return header_ != nullptr && now.commits() == before.commits() + 1;
 }
 
 }  // namespace keywright::registry

@@ -1,19 +1,22 @@
 // Tells whether any connection in any process has committed to a store since
-// the last look.
+// a look that the caller remembers, and how many commits that was.
 //
 // SQLite in write-ahead-log mode keeps the WAL index header in the store's
 // "-shm" file (its format is documented and stable): every commit rewrites
-// it, and nothing else does. Comparing that header with the copy seen last
-// costs a few nanoseconds, where asking SQLite costs a pair of file-lock
-// system calls. A torn read while a commit is being written only ever looks
-// like a change, which is the safe answer.
+// it, counting commits in its change counter, and nothing else changes that
+// counter. Comparing the header with a copy costs a few nanoseconds, where
+// asking SQLite costs a pair of file-lock system calls. A torn read while a
+// commit is being written only ever looks like a change, which is the safe
+// answer.
 //
-// The header is read through the connection's own mapping of the index (the
+// The header is read through a connection's own mapping of the index (the
 // VFS's xShmMap), never through a descriptor of our own: closing any
 // descriptor of a file drops every POSIX lock the process holds on it,
-// SQLite's included. A connection without a mapped index (a read-only store
-// read through its WAL without shared memory) is asked for its data version
-// instead, a statement per look.
+// SQLite's included. A store without a mapped index (one read through its
+// WAL without shared memory) is watched through a connection of the watch's
+// own that asks SQLite for its data version, a statement per look.
+//
+// Not locked: the store looks under its own lock.
 #pragma once
 
 #include "sqlite.h"
@@ -21,38 +24,48 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace keywright::registry {
 
 class CommitWatch {
 public:
-    // How a store's commits are seen: through its WAL index (mapping it
-    // creates the index file when it is missing), by asking SQLite, or not at
-    // all (a private in-memory store, which only its own writes change).
+    // What the store looked like at one look.
+    struct Mark {
+        static constexpr std::size_t words = 48 / sizeof(std::uint64_t);
+        std::array<std::uint64_t, words> header{};
+        std::int64_t version = -1;
+
+        bool operator==(const Mark& other) const { return header == other.header && version == other.version; }
+        bool operator!=(const Mark& other) const { return !(*this == other); }
+        // The WAL index's count of commits.
+        std::uint32_t commits() const;
+    };
+
+    // How a store's commits are seen: through its WAL index (through the
+    // mapping of `db`, which must stay open while the watch is used), by
+    // asking SQLite (through a connection of the watch's own to `name`,
+    // opened with `flags`), or not at all (a private in-memory store, which
+    // only this process changes, and only through the store's own calls).
     enum class Through { wal_index, sqlite, nothing };
 
-    // Watches the store of `db`, which must have been read once. The watch
-    // must stop before the connection closes. SQLITE_OK, or why it cannot.
-    int watch(sqlite3* db, Through through);
+    // Starts watching; SQLITE_OK, or why it cannot.
+    int watch(sqlite3* db, Through through, const std::string& name, int flags);
     void stop();
+    bool watches_nothing() const { return through_ == Through::nothing; }
 
-    // true when something was committed since the last call (or the watch
-    // cannot tell); then remembers what it saw.
-    bool changed();
+    // The store as it is now.
+    Mark now();
+    // Whether `now` differs from `before` by exactly one commit. Only a
+    // watch through the WAL index can tell; the others answer false (or, when
+    // they watch nothing, true: nobody else commits).
+    bool one_commit_between(const Mark& before, const Mark& now) const;
 
 private:
-    bool header_changed();
-    bool version_changed();
-
-    // The header, read as the 64-bit words it is made of (the mapping is
-    // page-aligned).
-    static constexpr std::size_t header_words = 48 / sizeof(std::uint64_t);
+    Through through_ = Through::nothing;
     const volatile std::uint64_t* header_ = nullptr;
-    std::array<std::uint64_t, header_words> seen_{};
-    bool seen_valid_ = false;
-    bool watching_ = false;
+    sqlite::Connection own_;
     sqlite::Statement data_version_;
-    std::int64_t seen_version_ = -1;
 };
 
 }  // namespace keywright::registry

@@ -12,17 +12,13 @@ const std::array<HKEY, 5> predefined_roots = {HKEY_CLASSES_ROOT, HKEY_CURRENT_US
 HandleTable::HandleTable()
 {
     for (const HKEY root : predefined_roots)
-        open_[root] = OpenKey{0, KEY_ALL_ACCESS, true, {}, {}};
+        open_[root] = OpenKey{0, KEY_ALL_ACCESS, true};
 }
 
 void HandleTable::set_roots(const std::array<KeyId, 5>& keys)
 {
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        OpenKey& root = open_[predefined_roots[i]];
-        root.key = keys[i];
-        root.subkeys.clear();
-        root.values.clear();
-    }
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        open_[predefined_roots[i]].key = keys[i];
 }
 
 HKEY HandleTable::add(KeyId key, REGSAM access)
@@ -30,11 +26,11 @@ HKEY HandleTable::add(KeyId key, REGSAM access)
     // Multiples of four, as Windows handles are; never reused.
     const HKEY handle = reinterpret_cast<HKEY>(next_);
     next_ += 4;
-    open_[handle] = OpenKey{key, access, false, {}, {}};
+    open_[handle] = OpenKey{key, access, false};
     return handle;
 }
 
-OpenKey* HandleTable::find(HKEY handle)
+const OpenKey* HandleTable::find(HKEY handle) const
 {
     const auto it = open_.find(handle);
     return it == open_.end() ? nullptr : &it->second;
@@ -53,23 +49,10 @@ bool HandleTable::close(HKEY handle)
 void HandleTable::close_all()
 {
     for (auto it = open_.begin(); it != open_.end();) {
-        if (it->second.permanent) {
-            it->second.subkeys = {};
-            it->second.values = {};
+        if (it->second.permanent)
             ++it;
-        } else {
+        else
             it = open_.erase(it);
-        }
-    }
-}
-
-void HandleTable::drop_listing_windows(const OpenKey* keep)
-{
-    for (auto& [handle, entry] : open_) {
-        if (&entry != keep) {
-            entry.subkeys.clear();
-            entry.values.clear();
-        }
     }
 }
 

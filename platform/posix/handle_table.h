@@ -6,12 +6,13 @@
 // reaching whatever key was opened since. The predefined roots are permanent
 // entries with full access; closing one succeeds and changes nothing.
 //
-// Not locked: the service serialises every call.
+// Not locked: the service guards it with a lock of its own.
 #pragma once
 
-#include "store.h"
+#include "store_types.h"
 
 #include <array>
+#include <cstdint>
 #include <unordered_map>
 
 namespace keywright::registry {
@@ -20,8 +21,6 @@ struct OpenKey {
     KeyId key = 0;
     REGSAM access = 0;
     bool permanent = false;
-    ListingCursor subkeys;
-    ListingCursor values;
 };
 
 class HandleTable {
@@ -34,15 +33,13 @@ public:
     void set_roots(const std::array<KeyId, 5>& keys);
 
     HKEY add(KeyId key, REGSAM access);
-    // The entry for `handle`, or null when it is not an open handle.
-    OpenKey* find(HKEY handle);
+    // The entry for `handle`, or null when it is not an open handle; valid
+    // until the table changes.
+    const OpenKey* find(HKEY handle) const;
     // false when `handle` is not open.
     bool close(HKEY handle);
     // Closes every handle but the roots (used when the store is switched).
     void close_all();
-    // Drops the listing windows of every handle but `keep`'s, giving their
-    // memory back (a listing refills its window at its next step).
-    void drop_listing_windows(const OpenKey* keep);
 
 private:
     std::unordered_map<HKEY, OpenKey> open_;

@@ -1,7 +1,13 @@
 #include "listing.h"
 
+#include <algorithm>
+
 namespace keywright::registry {
 namespace {
+
+// The entries a window starts with, and the most it grows to.
+constexpr std::size_t first_window_entries = 16;
+constexpr std::size_t largest_window_entries = 4096;
 
 Entry entry_from(const sqlite::Statement& row)
 {
@@ -21,40 +27,53 @@ Entry entry_from(const sqlite::Statement& row)
 
 }  // namespace
 
-int fill_window(ListingStatements& statements, KeyId key, DWORD index, std::int64_t generation, std::size_t max_entries,
-                std::size_t max_bytes, ReadCache& cache, ListingCursor& cursor)
+RefillPlan ListingCursor::plan(DWORD index, bool growing) const
 {
-    // Continuing where the window ended, over entries that have not changed
-    // since, is one index seek; anything else counts from the start.
-    const bool continues =
-        cursor.generation == generation && !cursor.window.empty() && index == cursor.first + cursor.window.size();
-    const std::string last = continues ? cursor.window.back().fold : std::string();
-    cursor.clear();
-    sqlite::StatementUse use(continues ? statements.by_seek : statements.by_offset);
-    use->bind(1, key);
-    if (continues)
-        use->bind_blob(2, last);
-    else
-        use->bind(2, static_cast<std::int64_t>(index));
-    use->bind(3, static_cast<std::int64_t>(max_entries));
+    RefillPlan plan;
+    plan.index = index;
+    plan.generation = window.generation;
+    plan.max_entries =
+        growing ? std::clamp(next_entries * 4, first_window_entries, largest_window_entries) : first_window_entries;
+    if (window.holds(index)) {
+        plan.from = window.entries[index - window.first].fold;
+        plan.inclusive = true;
+        plan.can_seek = true;
+    } else if (!window.entries.empty() && index == window.first + window.entries.size()) {
+        plan.from = window.entries.back().fold;
+        plan.can_seek = true;
+    }
+    return plan;
+}
 
-    cursor.first = index;
-    cursor.generation = generation;
-    cursor.window.reserve(max_entries);
-    std::size_t bytes = 0;
+int fill_window(ListingStatements& statements, KeyId key, const RefillPlan& plan, std::int64_t generation,
+                std::size_t max_bytes, ListingWindow& window)
+{
+    const bool seek = plan.can_seek && plan.generation == generation;
+    sqlite::StatementUse use(!seek            ? statements.by_offset
+                             : plan.inclusive ? statements.from_name
+                                              : statements.past_name);
+    use->bind(1, key);
+    if (seek)
+        use->bind_blob(2, plan.from);
+    else
+        use->bind(2, static_cast<std::int64_t>(plan.index));
+    use->bind(3, static_cast<std::int64_t>(plan.max_entries));
+
+    window = ListingWindow();
+    window.first = plan.index;
+    window.generation = generation;
     int rc = SQLITE_ROW;
-    while (bytes < max_bytes && (rc = use->step()) == SQLITE_ROW) {
-        cursor.window.push_back(entry_from(*use.operator->()));
-        const Entry& added = cursor.window.back();
-        bytes += added.name.size() + added.fold.size() + added.data.size() + ReadCache::entry_overhead;
+    while (window.bytes < max_bytes && (rc = use->step()) == SQLITE_ROW) {
+        window.entries.push_back(entry_from(*use.operator->()));
+        const Entry& added = window.entries.back();
+        window.bytes += added.name.size() + added.fold.size() + added.data.size() + ReadCache::entry_overhead;
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        cursor.clear();
+        window = ListingWindow();
         return rc;
     }
     // A window cut short by its limits says nothing about the end.
-    cursor.reaches_end = rc == SQLITE_DONE && cursor.window.size() < max_entries;
-    cursor.charge.set(cache, bytes);
+    window.reaches_end = rc == SQLITE_DONE && window.entries.size() < plan.max_entries;
     return SQLITE_DONE;
 }
 

@@ -26,14 +26,16 @@ KEYWRIGHT_REGISTRY_API std::string default_store_path();
 // The path of the store in use, or of the one that will be opened on first use.
 KEYWRIGHT_REGISTRY_API std::string store_path();
 
-// Groups this process's writes from begin_batch to end_batch into one
+// Groups the calling thread's writes from begin_batch to end_batch into one
 // transaction: either all of them are applied (end_batch(true) returning
-// ERROR_SUCCESS) or none (end_batch(false), a failed commit, or the process
-// dying first). A write that fails inside a batch is undone alone and reports
-// its status as usual, unless its failure (a full disk, an I/O error) lost
-// the whole transaction: then every later write of the batch fails with that
-// status and end_batch(true) reports it. Other processes' writes wait until
-// the batch ends. A process forked while a batch is open cannot use the store.
+// ERROR_SUCCESS) or none (end_batch(false), a failed commit, the thread
+// ending first, or the process dying first). A write that fails inside a
+// batch is undone alone and reports its status as usual, unless its failure
+// (a full disk, an I/O error) lost the whole transaction: then every later
+// write of the batch fails with that status and end_batch(true) reports it.
+// The batch is the thread's own: other threads' and other processes' writes
+// neither join it nor see it before it commits; they wait until it ends.
+// A process forked while a batch is open cannot use the store.
 KEYWRIGHT_REGISTRY_API LONG begin_batch();
 KEYWRIGHT_REGISTRY_API LONG end_batch(bool commit);
 

@@ -2,18 +2,27 @@
 // outputs of the Windows registry. Each checks its arguments, finds the
 // handle's key and rights, and leaves the rest to the store.
 //
-// One lock serialises the calls of a process: the handle table and the
-// database connection are shared. It is never held while waiting for another
-// process: a call that finds the store locked (a writer elsewhere) lets go of
-// it, waits, and starts again, so that other threads read, open, close and
-// list meanwhile. Nothing C++ throws leaves the C functions: allocation
-// failure is ERROR_OUTOFMEMORY.
+// Threads. Calls from any number of threads run at once: the handle table has
+// a lock of its own, held for a lookup; the store (store.h) lets reads go on
+// beside writes. Every call passes one gate (call_gate.h), which a few things
+// pass alone: switching or reopening the store, fork(), and the closing of
+// the store when the process exits. A call that finds the store locked by
+// another process (or by another thread's batch) waits with nothing held and
+// starts again, so that other threads go on meanwhile. Nothing C++ throws
+// leaves the C functions: allocation failure is ERROR_OUTOFMEMORY.
 //
-// A process forked from one that used the store gives up the connection it
+// Exit. The service is never destroyed, so that a thread still inside a call
+// while the process exits (main returned) finds everything it uses in place.
+// At exit the store is closed (its log folded in) only when no call is
+// inside it; otherwise the process ends with it open, as a killed process
+// does, and every write that a call acknowledged is in the log.
+//
+// A process forked from one that used the store gives up the connections it
 // inherited (SQLite's connections and locks belong to the process that made
 // them) and opens its own at its first call; its handles keep their numbers
 // and keys.
 
+#include "call_gate.h"
 #include "handle_table.h"
 #include "names.h"
 #include "registry_store.h"
@@ -24,8 +33,10 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -38,73 +49,77 @@ bool is_text_type(DWORD type)
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
+// Room for a folded name, reused by each thread so that most calls allocate nothing.
+std::string& folded_scratch()
+{
+    thread_local std::string folded;
+    return folded;
+}
+
 class Service {
 public:
     Service();
 
-    std::mutex& mutex() { return mutex_; }
+    // An open handle's key and rights, as they were when it was looked up.
+    struct Handle {
+        KeyId key = 0;
+        REGSAM access = 0;
+        bool permanent = false;
+    };
 
-    // The entry of an open handle whose access includes `needed`: else
-    // ERROR_INVALID_HANDLE or ERROR_ACCESS_DENIED. Opens the store on first use.
-    LONG resolve(HKEY handle, REGSAM needed, OpenKey*& entry)
+    // The handle's entry, when it is open and its access includes `needed`:
+    // else ERROR_INVALID_HANDLE or ERROR_ACCESS_DENIED.
+    LONG resolve(HKEY handle, REGSAM needed, Handle& entry)
     {
-        entry = handles_.find(handle);
-        if (entry == nullptr)
+        std::lock_guard<std::mutex> lock(handles_mutex_);
+        const OpenKey* open = handles_.find(handle);
+        if (open == nullptr)
             return ERROR_INVALID_HANDLE;
-        if ((entry->access & needed) != needed)
+        if ((open->access & needed) != needed)
             return ERROR_ACCESS_DENIED;
-        return ensure_store();
+        entry = Handle{open->key, open->access, open->permanent};
+        return ERROR_SUCCESS;
     }
 
-    // The entry of an open handle (any access) and the components of `subkey`
-    // below it.
-    LONG resolve_path(HKEY handle, LPCSTR subkey, OpenKey*& entry, std::vector<std::string_view>& path)
+    // The entry of an open handle (any access) and the components of `subkey` below it.
+    LONG resolve_path(HKEY handle, LPCSTR subkey, Handle& entry, std::vector<std::string_view>& path)
     {
         if (const LONG status = resolve(handle, 0, entry); status != ERROR_SUCCESS)
             return status;
         return split_key_path(subkey, path);
     }
 
-    // One step of a listing of subkeys or values, on an open handle with the
-    // right to list them.
-    LONG listing_step(HKEY handle, DWORD index, bool values, OpenKey*& entry, const Entry*& row)
+    HKEY add_handle(KeyId key, REGSAM access)
     {
-        if (const LONG status = resolve(handle, values ? KEY_QUERY_VALUE : KEY_ENUMERATE_SUB_KEYS, entry);
-            status != ERROR_SUCCESS)
-            return status;
-        const LONG status = values ? store_.value_at(entry->key, index, entry->values, row)
-                                   : store_.subkey_at(entry->key, index, entry->subkeys, row);
-        // Many handles listing at once share the cache's budget: past it,
-        // the others' windows go.
-        if (store_.windows_over_budget())
-            handles_.drop_listing_windows(entry);
-        return status;
+        std::lock_guard<std::mutex> lock(handles_mutex_);
+        return handles_.add(key, access);
+    }
+
+    bool close_handle(HKEY handle)
+    {
+        {
+            std::lock_guard<std::mutex> lock(handles_mutex_);
+            if (!handles_.close(handle))
+                return false;
+        }
+        store_.forget_listing(reinterpret_cast<ListingId>(handle));
+        return true;
     }
 
     Store& store() { return store_; }
-    HandleTable& handles() { return handles_; }
-    // Room for a folded name, reused by every call so that most calls allocate nothing.
-    std::string& folded() { return folded_; }
 
-    LONG use(const std::string& path)
+    // The rest passes the gate alone, or reads what only that changes.
+
+    bool needs_open() const
     {
-        handles_.close_all();
-        path_ = absolute_store_path(path);
-        path_chosen_ = true;
-        return open_store();
+        return !store_.is_open() || forked_.load(std::memory_order_acquire) || store_.changed_on_disk();
     }
 
-    std::string path() { return path_chosen_ ? path_ : absolute_store_path(default_store_path()); }
-
-    const std::string& error() const { return error_; }
-
-    LONG ensure_store()
+    LONG open_if_needed()
     {
-        // A connection inherited through fork() is given up; the child opens
-        // one of its own below.
-        if (std::exchange(forked_, false) && store_.opened_by_another_process())
-            store_.close();
-        if (store_.is_open())
+        if (forked_.exchange(false))
+            store_.close();  // the connections inherited through fork() are given up
+        if (!needs_open())
             return ERROR_SUCCESS;
         if (!path_chosen_) {
             path_ = absolute_store_path(default_store_path());
@@ -113,8 +128,32 @@ public:
         return open_store();
     }
 
+    LONG use(const std::string& path)
+    {
+        {
+            std::lock_guard<std::mutex> lock(handles_mutex_);
+            handles_.close_all();
+        }
+        forked_ = false;
+        path_ = absolute_store_path(path);
+        path_chosen_ = true;
+        return open_store();
+    }
+
+    std::string path() const { return path_chosen_ ? path_ : absolute_store_path(default_store_path()); }
+    const std::string& error() const { return error_; }
+
     // In the child of a fork, before it runs anything else.
     void note_fork() { forked_ = true; }
+
+    // At exit: closes the store when no call is inside it.
+    void close_at_exit()
+    {
+        if (call_gate().try_lock_alone()) {
+            store_.close();
+            call_gate().unlock_alone();
+        }
+    }
 
 private:
     LONG open_store()
@@ -126,53 +165,59 @@ private:
             status = store_.open(path_);
             if (status != ERROR_SUCCESS)
                 error_ = store_.open_error();
-            else
+            else {
+                std::lock_guard<std::mutex> lock(handles_mutex_);
                 handles_.set_roots(store_.roots());
+            }
         }
-        if (status != ERROR_SUCCESS)
+        if (status != ERROR_SUCCESS && status != status_store_busy)
             error_ = path_ + ": " + error_;
         return status;
     }
 
-    std::mutex mutex_;
-    Store store_;
+    std::mutex handles_mutex_;
     HandleTable handles_;
+    Store store_;
     std::string path_;
     bool path_chosen_ = false;
-    bool forked_ = false;
     std::string error_;
-    std::string folded_;
+    std::atomic<bool> forked_{false};
 };
 
-// At namespace scope, so that it is built before and destroyed after the
-// static objects of every program and library that uses this one.
-Service service;
+// Never destroyed (see the top of this file).
+Service& service = *std::make_unique<Service>().release();
 
-// A fork while another thread is inside a call would leave the child a lock
-// that nobody in it can release: the fork waits for the call to end.
+// Closes the store at exit, after the static objects of the programs and
+// libraries that use this one (they are destroyed first, having been made
+// after it), when no call is inside it.
+struct CloseAtExit {
+    CloseAtExit() = default;
+    CloseAtExit(const CloseAtExit&) = delete;
+    CloseAtExit& operator=(const CloseAtExit&) = delete;
+    ~CloseAtExit() { service.close_at_exit(); }
+} close_at_exit;
+
+// A fork waits until no call is inside the store, and the child starts with
+// the gate open.
 Service::Service()
 {
-    pthread_atfork([] { service.mutex().lock(); }, [] { service.mutex().unlock(); },
+    pthread_atfork([] { call_gate().lock_alone(); }, [] { call_gate().unlock_alone(); },
                    [] {
                        service.note_fork();
-                       service.mutex().unlock();
+                       call_gate().reset_in_child();
                    });
 }
 
-// Runs `call` under the service's lock, again after a wait without the lock
-// while another process has the store locked, and turns whatever C++ throws
-// into a status.
-template <class Call>
-LONG serve(Call&& call) noexcept
+// Runs `attempt` again, after a wait with nothing held, while another
+// process (or another thread's batch) has the store locked, and turns
+// whatever C++ throws into a status.
+template <class Attempt>
+LONG waiting_while_busy(Attempt&& attempt) noexcept
 {
     try {
         StoreWait wait;
         for (;;) {
-            LONG status = ERROR_SUCCESS;
-            {
-                std::lock_guard<std::mutex> guard(service.mutex());
-                status = call();
-            }
+            const LONG status = attempt();
             if (status != status_store_busy)
                 return status;
             if (!wait.next())
@@ -183,6 +228,24 @@ LONG serve(Call&& call) noexcept
     } catch (...) {
         return ERROR_REGISTRY_IO_FAILED;
     }
+}
+
+// Runs `call` having passed the gate, having opened the store first when it
+// needs one and none is open.
+template <class Call>
+LONG serve(Call&& call, bool needs_store = true) noexcept
+{
+    return waiting_while_busy([&]() -> LONG {
+        for (;;) {
+            GatePass pass;
+            if (!needs_store || !service.needs_open())
+                return call();
+            pass.release();
+            GateAlone alone;
+            if (const LONG status = service.open_if_needed(); status != ERROR_SUCCESS)
+                return status;
+        }
+    });
 }
 
 // Copies a name and its NUL into a caller's buffer of `*capacity` characters;
@@ -201,22 +264,21 @@ LONG copy_name(std::string_view name, char* buffer, LPDWORD capacity)
 
 LONG use_store(const std::string& path)
 {
-    return serve([&] { return service.use(path); });
+    return waiting_while_busy([&] {
+        GateAlone alone;
+        return service.use(path);
+    });
 }
 
 std::string store_path()
 {
-    std::lock_guard<std::mutex> guard(service.mutex());
+    GatePass pass;
     return service.path();
 }
 
 LONG begin_batch()
 {
-    return serve([] {
-        if (const LONG status = service.ensure_store(); status != ERROR_SUCCESS)
-            return status;
-        return service.store().begin_batch();
-    });
+    return serve([] { return service.store().begin_batch(); });
 }
 
 LONG end_batch(bool commit)
@@ -236,19 +298,19 @@ std::u16string folded_name(std::string_view name)
 
 std::vector<std::string> store_notes()
 {
-    std::lock_guard<std::mutex> guard(service.mutex());
+    GatePass pass;
     return service.store().upgrade_notes();
 }
 
 std::string store_error()
 {
-    std::lock_guard<std::mutex> guard(service.mutex());
+    GatePass pass;
     return service.error();
 }
 
 bool store_is_read_only()
 {
-    std::lock_guard<std::mutex> guard(service.mutex());
+    GatePass pass;
     return service.store().read_only();
 }
 
@@ -264,18 +326,18 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDe
         return ERROR_INVALID_HANDLE;
     *phkResult = nullptr;
     return serve([&]() -> LONG {
-        OpenKey* parent = nullptr;
+        Service::Handle parent;
         std::vector<std::string_view> path;
         if (const LONG status = service.resolve_path(hKey, lpSubKey, parent, path); status != ERROR_SUCCESS)
             return status;
-        if (path.empty() && parent->permanent) {
+        if (path.empty() && parent.permanent) {
             *phkResult = hKey;  // a root opened as itself is the root's own value
             return ERROR_SUCCESS;
         }
         KeyId key = 0;
-        if (const LONG status = service.store().find_key(parent->key, path, key); status != ERROR_SUCCESS)
+        if (const LONG status = service.store().find_key(parent.key, path, key); status != ERROR_SUCCESS)
             return status;
-        *phkResult = service.handles().add(key, granted_access(samDesired));
+        *phkResult = service.add_handle(key, granted_access(samDesired));
         return ERROR_SUCCESS;
     });
 }
@@ -285,21 +347,21 @@ LONG RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult)
     if (phkResult == nullptr)
         return ERROR_INVALID_PARAMETER;
     return serve([&]() -> LONG {
-        OpenKey* parent = nullptr;
+        Service::Handle parent;
         std::vector<std::string_view> path;
         if (const LONG status = service.resolve_path(hKey, lpSubKey, parent, path); status != ERROR_SUCCESS)
             return status;
         KeyId key = 0;
-        if (const LONG status = service.store().create_key(parent->key, path, key); status != ERROR_SUCCESS)
+        if (const LONG status = service.store().create_key(parent.key, path, key); status != ERROR_SUCCESS)
             return status;
-        *phkResult = service.handles().add(key, KEY_ALL_ACCESS);
+        *phkResult = service.add_handle(key, KEY_ALL_ACCESS);
         return ERROR_SUCCESS;
     });
 }
 
 LONG RegCloseKey(HKEY hKey)
 {
-    return serve([&] { return service.handles().close(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE; });
+    return serve([&] { return service.close_handle(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE; }, false);
 }
 
 LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
@@ -308,14 +370,14 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
     if ((lpData && !lpcbData) || lpReserved)
         return ERROR_INVALID_PARAMETER;
     return serve([&]() -> LONG {
-        OpenKey* entry = nullptr;
+        Service::Handle entry;
         if (const LONG status = service.resolve(hKey, KEY_QUERY_VALUE, entry); status != ERROR_SUCCESS)
             return status;
         const std::string_view name = lpValueName ? lpValueName : "";
         LONG status = ERROR_FILE_NOT_FOUND;
         LONG fits = ERROR_SUCCESS;
         if (within_limit(name, max_value_name)) {
-            status = service.store().query_value(entry->key, fold(name, service.folded()), [&](const ValueView& value) {
+            status = service.store().query_value(entry.key, fold(name, folded_scratch()), [&](const ValueView& value) {
                 const std::size_t size = value.data.size();
                 if (lpType)
                     *lpType = value.type;
@@ -345,7 +407,7 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
 LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwType, const BYTE* lpData, DWORD cbData)
 {
     return serve([&]() -> LONG {
-        OpenKey* entry = nullptr;
+        Service::Handle entry;
         if (const LONG status = service.resolve(hKey, KEY_SET_VALUE, entry); status != ERROR_SUCCESS)
             return status;
         if (!lpData && cbData)
@@ -361,9 +423,9 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwT
                 return ERROR_INVALID_PARAMETER;
             std::basic_string<unsigned char> terminated(lpData, cbData);
             terminated.push_back(0);
-            return service.store().set_value(entry->key, name, dwType, terminated.data(), terminated.size());
+            return service.store().set_value(entry.key, name, dwType, terminated.data(), terminated.size());
         }
-        return service.store().set_value(entry->key, name, dwType, lpData, cbData);
+        return service.store().set_value(entry.key, name, dwType, lpData, cbData);
     });
 }
 
@@ -372,24 +434,24 @@ LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
     if (lpSubKey == nullptr)
         return ERROR_INVALID_PARAMETER;
     return serve([&]() -> LONG {
-        OpenKey* entry = nullptr;
+        Service::Handle entry;
         std::vector<std::string_view> path;
         if (const LONG status = service.resolve_path(hKey, lpSubKey, entry, path); status != ERROR_SUCCESS)
             return status;
-        return service.store().delete_key(entry->key, path);
+        return service.store().delete_key(entry.key, path);
     });
 }
 
 LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName)
 {
     return serve([&]() -> LONG {
-        OpenKey* entry = nullptr;
+        Service::Handle entry;
         if (const LONG status = service.resolve(hKey, KEY_SET_VALUE, entry); status != ERROR_SUCCESS)
             return status;
         const std::string_view name = lpValueName ? lpValueName : "";
         if (!within_limit(name, max_value_name))
             return ERROR_FILE_NOT_FOUND;
-        return service.store().delete_value(entry->key, fold(name, service.folded()));
+        return service.store().delete_value(entry.key, fold(name, folded_scratch()));
     });
 }
 
@@ -399,23 +461,26 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
     if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass))
         return ERROR_INVALID_PARAMETER;
     return serve([&]() -> LONG {
-        OpenKey* entry = nullptr;
-        const Entry* row = nullptr;
-        if (const LONG status = service.listing_step(hKey, dwIndex, false, entry, row); status != ERROR_SUCCESS)
+        Service::Handle entry;
+        if (const LONG status = service.resolve(hKey, KEY_ENUMERATE_SUB_KEYS, entry); status != ERROR_SUCCESS)
             return status;
-        if (const LONG status = copy_name(row->name, lpName, lpcchName); status != ERROR_SUCCESS)
-            return status;
-        // Keys carry no class text.
-        if (lpClass && *lpcchClass > 0)
-            lpClass[0] = '\0';
-        if (lpcchClass)
-            *lpcchClass = 0;
-        if (lpftLastWriteTime) {
-            const auto time = static_cast<std::uint64_t>(row->number);
-            lpftLastWriteTime->dwLowDateTime = static_cast<DWORD>(time);
-            lpftLastWriteTime->dwHighDateTime = static_cast<DWORD>(time >> 32);
-        }
-        return ERROR_SUCCESS;
+        LONG copied = ERROR_SUCCESS;
+        const LONG status =
+            service.store().list(reinterpret_cast<ListingId>(hKey), entry.key, false, dwIndex, [&](const Entry& row) {
+                if ((copied = copy_name(row.name, lpName, lpcchName)) != ERROR_SUCCESS)
+                    return;
+                // Keys carry no class text.
+                if (lpClass && *lpcchClass > 0)
+                    lpClass[0] = '\0';
+                if (lpcchClass)
+                    *lpcchClass = 0;
+                if (lpftLastWriteTime) {
+                    const auto time = static_cast<std::uint64_t>(row.number);
+                    lpftLastWriteTime->dwLowDateTime = static_cast<DWORD>(time);
+                    lpftLastWriteTime->dwHighDateTime = static_cast<DWORD>(time >> 32);
+                }
+            });
+        return status != ERROR_SUCCESS ? status : copied;
     });
 }
 
@@ -425,32 +490,53 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
     if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
     return serve([&]() -> LONG {
-        // A large value's data is read after the listing step. Should another
-        // process delete the value in between, the listing has changed: the
-        // step is taken again.
+        Service::Handle entry;
+        if (const LONG status = service.resolve(hKey, KEY_QUERY_VALUE, entry); status != ERROR_SUCCESS)
+            return status;
+        // A large value's data is not in the listing: it is read after the
+        // step. Should the value be deleted in between, the listing has
+        // changed: the step is taken again.
         for (int attempt = 0;; ++attempt) {
-            OpenKey* entry = nullptr;
-            const Entry* row = nullptr;
-            if (const LONG status = service.listing_step(hKey, dwIndex, true, entry, row); status != ERROR_SUCCESS)
+            DWORD type = 0;
+            std::size_t size = 0;
+            bool name_fits = false, read_after = false;
+            std::string name, folded;  // of a value whose data is read after the step
+            const LONG status = service.store().list(reinterpret_cast<ListingId>(hKey), entry.key, true, dwIndex,
+                                                     [&](const Entry& row) {
+                                                         type = static_cast<DWORD>(row.number);
+                                                         size = row.size;
+                                                         name_fits = *lpcchValueName >= row.name.size() + 1;
+                                                         if (!name_fits || (lpData && *lpcbData < size))
+                                                             return;  // nothing written, unlike a truncated name
+                                                         if (lpData && !row.has_data) {
+                                                             read_after = true;
+                                                             name = row.name;
+                                                             folded = row.fold;
+                                                             return;
+                                                         }
+                                                         if (lpData && size)
+                                                             std::memcpy(lpData, row.data.data(), size);
+                                                         copy_name(row.name, lpValueName, lpcchValueName);
+                                                     });
+            if (status != ERROR_SUCCESS)
                 return status;
-            auto type = static_cast<DWORD>(row->number);
-            if (*lpcchValueName < row->name.size() + 1)
-                return ERROR_MORE_DATA;  // nothing written, unlike a truncated name
-            std::size_t size = row->size;
-            LONG status = ERROR_SUCCESS;
-            if (lpData && *lpcbData >= size && !row->has_data) {
+            if (!name_fits)
+                return ERROR_MORE_DATA;
+            if (read_after) {
                 // Read now and kept nowhere; should another process have
                 // just rewritten it, the type and data are its new ones.
-                status = service.store().query_value(entry->key, row->fold, [&](const ValueView& value) {
+                const LONG read = service.store().query_value(entry.key, folded, [&](const ValueView& value) {
                     type = value.type;
                     size = value.data.size();
                     if (size <= *lpcbData)
                         std::memcpy(lpData, value.data.data(), size);
                 });
-                if (status == ERROR_FILE_NOT_FOUND && attempt < 2)
+                if (read == ERROR_FILE_NOT_FOUND && attempt < 2)
                     continue;
-                if (status != ERROR_SUCCESS)
-                    return status;
+                if (read != ERROR_SUCCESS)
+                    return read;
+                if (size <= *lpcbData)
+                    copy_name(name, lpValueName, lpcchValueName);
             }
             if (lpData && *lpcbData < size) {
                 *lpcbData = static_cast<DWORD>(size);
@@ -458,9 +544,6 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
                     *lpType = type;
                 return ERROR_MORE_DATA;
             }
-            if (lpData && row->has_data && size)
-                std::memcpy(lpData, row->data.data(), size);
-            copy_name(row->name, lpValueName, lpcchValueName);
             if (lpType)
                 *lpType = type;
             if (lpcbData)

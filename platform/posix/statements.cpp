@@ -25,7 +25,7 @@ int Statements::prepare(sqlite3* db)
         {&savepoint, "SAVEPOINT write"},
         {&release, "RELEASE write"},
         {&rollback_to, "ROLLBACK TO write"},
-        {&read_key, "SELECT gen, parent FROM keys WHERE id = ?1"},
+        {&read_key, "SELECT gen, parent, value_count FROM keys WHERE id = ?1"},
         {&find_child, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2"},
         {&insert_key, "INSERT INTO keys(parent, name, fold) VALUES (?1, ?2, ?3)"},
         {&has_subkeys, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1"},
@@ -38,9 +38,11 @@ int Statements::prepare(sqlite3* db)
                         "data = excluded.data"},
         {&delete_value, "DELETE FROM vals WHERE key = ?1 AND fold = ?2"},
         {&subkey_listing.by_offset, subkey_columns + " ORDER BY k.fold LIMIT ?3 OFFSET ?2"},
-        {&subkey_listing.by_seek, subkey_columns + " AND k.fold > ?2 ORDER BY k.fold LIMIT ?3"},
+        {&subkey_listing.from_name, subkey_columns + " AND k.fold >= ?2 ORDER BY k.fold LIMIT ?3"},
+        {&subkey_listing.past_name, subkey_columns + " AND k.fold > ?2 ORDER BY k.fold LIMIT ?3"},
         {&value_listing.by_offset, value_columns + " ORDER BY fold LIMIT ?3 OFFSET ?2"},
-        {&value_listing.by_seek, value_columns + " AND fold > ?2 ORDER BY fold LIMIT ?3"},
+        {&value_listing.from_name, value_columns + " AND fold >= ?2 ORDER BY fold LIMIT ?3"},
+        {&value_listing.past_name, value_columns + " AND fold > ?2 ORDER BY fold LIMIT ?3"},
     };
     for (const auto& [statement, sql] : statements) {
         if (const int rc = statement->prepare(db, sql); rc != SQLITE_OK)

@@ -3,35 +3,50 @@
 //
 // The store speaks in key ids and folded names; handles, access rights and
 // argument checking belong to the service above it. Every function returns a
-// registry status, or status_store_busy when another process holds the lock
-// it needs (nothing was done; the caller waits and calls again). A write that
-// returned ERROR_SUCCESS is committed to the database file and visible to
-// every other connection at once.
+// registry status, or status_store_busy when another connection holds the
+// lock it needs (nothing was done; the caller waits and calls again). A write
+// that returned ERROR_SUCCESS is committed to the database file and visible
+// to every other connection at once.
 //
-// Reads are served from a cache of this process (read_cache.h) while no
-// connection anywhere has committed since it was filled (commit_watch.h).
+// Threads. Any thread may call at any time, except open and close, which the
+// caller runs while no other call is inside the store. The store keeps
+//  - a connection that writes, used by one writer at a time;
+//  - a connection that reads beside it, so that no read waits for a write of
+//    another thread (reads see what was committed when they start);
+//  - for each thread that has a batch open, a connection of the batch's own:
+//    that thread's reads and writes go through it, and nobody else sees its
+//    writes until the batch commits;
+//  - a cache of what was read (read_cache.h), and the listing windows of
+//    open handles, under one lock that is never held while SQL runs.
+// Locks are taken in one order: a connection's, then the cache's.
 //
-// Not locked: the service serialises every call.
+// Reads are served from the cache while nothing it holds has changed: a
+// write of this process's own forgets what it changed; a commit by anyone
+// else (commit_watch.h) makes the whole cache stale at once.
 #pragma once
 
 #include "commit_watch.h"
 #include "function_ref.h"
 #include "listing.h"
 #include "read_cache.h"
-#include "statements.h"
+#include "store_connection.h"
 #include "store_file.h"
 #include "store_types.h"
 
-#include <sys/types.h>
-
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace keywright::registry {
+
+// Which listing a step belongs to: one per open handle.
+using ListingId = std::uintptr_t;
 
 class Store {
 public:
@@ -47,20 +62,19 @@ public:
     // ERROR_REGISTRY_CORRUPT. A file this process may read but not write is
     // opened for reading only, and nothing is created beside it.
     LONG open(const std::string& path);
-    // Closes the connection, its statements first, so that nothing of it
-    // (file descriptors, locks) outlives the call.
+    // Closes every connection, its statements first, so that nothing of it
+    // (file descriptors, locks) outlives the call; open batches are rolled
+    // back, and their threads' later writes fail until they end them.
     void close();
-    bool is_open() const { return db_ != nullptr; }
+    bool is_open() const { return open_.load(std::memory_order_acquire); }
     // What went wrong in the last failed open, for people.
     const std::string& open_error() const { return open_error_; }
     // True when the store is open for reading only: writes give ERROR_ACCESS_DENIED.
     bool read_only() const { return read_only_; }
-
-    // True in a process forked from the one that opened the store: the
-    // connection it inherited must not be used there, but closed (which gives
-    // it up without touching the files) and the store opened afresh. Key ids
-    // stay what they were.
-    bool opened_by_another_process() const;
+    // True when a store read without locks (nobody was writing it) has since
+    // been written or is being written: it must be opened again, to be read
+    // through its WAL.
+    bool changed_on_disk() const;
 
     // What the last open had to tell: names an upgrade had to rename.
     const std::vector<std::string>& upgrade_notes() const { return upgrade_notes_; }
@@ -70,10 +84,6 @@ public:
     // HKEY_CURRENT_CONFIG (the first and the last are keys below
     // HKEY_LOCAL_MACHINE). Valid while the store is open.
     const std::array<KeyId, 5>& roots() const { return roots_; }
-
-    // True when the listing windows of this process's handles alone take
-    // more than the cache's budget.
-    bool windows_over_budget() const { return cache_.windows_over_budget(); }
 
     // Follows a path of components from `start`.
     LONG find_key(KeyId start, const std::vector<std::string_view>& path, KeyId& found);
@@ -89,67 +99,107 @@ public:
     LONG set_value(KeyId key, std::string_view name, DWORD type, const unsigned char* data, std::size_t size);
     LONG delete_value(KeyId key, std::string_view folded);
 
-    // Makes the writes until end_batch one transaction: all of them are
-    // applied, or none (on end_batch(false), when one of them broke the
-    // transaction, or when the process dies first).
+    // Makes the calling thread's writes until its end_batch one transaction:
+    // all of them are applied, or none (on end_batch(false), when one of them
+    // broke the transaction, when the store is closed first, or when the
+    // thread or the process ends first). Other threads neither join it nor
+    // see it; their writes wait for it as for another process's.
     LONG begin_batch();
     LONG end_batch(bool commit);
+    // Rolls back the calling thread's batch, if it has one (as it ends).
+    void discard_batch();
 
-    // The subkey or value at `index` in folded-name order; ERROR_NO_MORE_ITEMS
-    // past the end. The entry is valid until the next call into the store. A
-    // value entry may lack its data (`has_data`): query_value has it.
-    LONG subkey_at(KeyId key, DWORD index, ListingCursor& cursor, const Entry*& entry);
-    LONG value_at(KeyId key, DWORD index, ListingCursor& cursor, const Entry*& entry);
+    // One step of the listing `listing` of the subkeys (or `values`) of
+    // `key`: the entry at `index` in folded-name order is handed to `use`,
+    // valid during the call. ERROR_NO_MORE_ITEMS past the end. A value entry
+    // may lack its data (`has_data`): query_value has it.
+    LONG list(ListingId listing, KeyId key, bool values, DWORD index, FunctionRef<void(const Entry&)> use);
+    // Drops what a listing holds (its handle was closed).
+    void forget_listing(ListingId listing);
 
 private:
-    LONG open_connection();
-    // A store read without locks (nobody wrote it) that someone has begun to
-    // write is opened again, to be read through its WAL.
-    LONG follow_new_writer();
+    // A batch of writes that a thread has open: a connection inside an
+    // immediate transaction, each write a savepoint in it.
+    struct Batch {
+        std::unique_ptr<StoreConnection> connection;
+        std::uint64_t serial = 0;      // listing windows read through it carry it; never 0
+        LONG failure = ERROR_SUCCESS;  // set when its transaction was lost
+    };
+    enum class BatchState { none, open, lost };
+    friend struct ThreadBatch;
+
+    LONG open_connections();
     // Finds the standard keys, and the keys that the alias roots stand for.
     LONG find_standard_keys();
     bool is_standard_key(KeyId key) const;
-    // Empties the cache when anything was committed since it was filled.
-    LONG revalidate();
-    // After a commit of ours, or one seen: nothing read before still holds.
-    void forget_cache();
-    LONG read_key(KeyId key, KeyRow& row);
-    // find_key without looking for commits first.
-    LONG follow_path(KeyId start, const std::vector<std::string_view>& path, KeyId& found);
-    LONG find_child(KeyId parent, std::string_view folded, KeyId& child);
-    // How many levels below its root a key is.
-    LONG depth_of(KeyId key, std::size_t& depth);
-    LONG entry_at(KeyId key, DWORD index, ListingCursor& cursor, ListingStatements& statements, const Entry*& entry);
-    LONG fail(int rc);
-    LONG after_write(int rc);
 
-    // Runs `body` inside an immediate transaction (a savepoint inside a
-    // batch): committed when it returns ERROR_SUCCESS, rolled back otherwise.
+    // The calling thread's batch; `lost` when the store it began on was closed.
+    BatchState batch_state(Batch*& batch) const;
+    // Ends a batch: commits it or rolls it back, and keeps its connection
+    // for the next one.
+    LONG finish_batch(Batch* batch, bool commit);
+
+    // Under the cache's lock: true when the cache may answer, having made
+    // stale what others committed. False while a commit of this process's
+    // own is still to be accounted for: the store answers this time.
+    bool revalidate();
+
+    // Reads through the cache.
+    LONG key_row(KeyId key, KeyRow& row);
+    LONG child_of(KeyId parent, std::string_view folded, KeyId& child);
+    // Reads every value of a small key into the cache, and answers the query.
+    LONG read_whole_key(KeyId key, std::string_view folded, FunctionRef<void(const ValueView&)> use, bool& read);
+
+    // Runs `body` on the writing connection (or the calling thread's batch),
+    // then tells the cache what changed: `forget` when the commit was this
+    // call's alone, else everything is stale.
+    template <class Body, class Forget>
+    LONG write(Body&& body, Forget&& forget);
     template <class Body>
-    LONG write_transaction(Body&& body);
-    // Inside a batch: whether the batch's transaction still stands after a
-    // failed write (SQLite rolls it all back after some failures).
-    void check_batch_survived(LONG failure);
+    LONG write_in_batch(Batch& batch, Body&& body);
+    // After a write on the writing connection: whether it committed, and if
+    // so, what the cache must forget.
+    template <class Forget>
+    void account_for_commit(const CommitWatch::Mark& before, std::int64_t changes_before, Forget& forget) noexcept;
+    // Under the cache's lock: `forget` what a write changed when the commit
+    // was the write's alone, else make everything stale.
+    template <class Forget>
+    void tell_cache(Forget& forget, bool ours_alone) noexcept;
+    // The parent of a key (through the calling thread's batch, when it has one).
+    LONG parent_of(KeyId key, KeyId& parent);
+    LONG make_path(StoreConnection& connection, KeyId start, const std::vector<std::string_view>& path, KeyId& created,
+                   std::vector<std::pair<KeyId, std::string>>& made);
+    LONG remove_key(StoreConnection& connection, KeyId start, const std::vector<std::string_view>& path, KeyId& parent);
 
+    // Set by open and close, which run alone; read by every call.
     std::string path_;
-    sqlite::Connection db_;
-    std::unique_ptr<Statements> statements_;
+    StoreFileAccess access_;
     std::string open_error_;
     std::vector<std::string> upgrade_notes_;
     std::array<KeyId, 5> roots_{};
     std::vector<KeyId> standard_keys_;
     bool read_only_ = false;
-    StoreFileAccess access_;     // how the file was opened
-    pid_t owner_ = 0;            // the process that opened the connection
-    bool lost_to_fork_ = false;  // forked inside the parent's batch: no file store here
+    bool lost_to_fork_ = false;     // forked inside a transaction of the parent: no file store here
+    std::uint64_t generation_ = 0;  // bumped at every open and close: batches of an earlier store are lost
+    std::atomic<bool> open_{false};
 
-    bool in_batch_ = false;
-    LONG batch_failure_ = ERROR_SUCCESS;  // set when the batch's transaction was lost
+    std::mutex writer_mutex_;
+    StoreConnection writer_;
+    std::mutex reader_mutex_;
+    StoreConnection reader_;
 
-    std::string folded_;  // room for a folded name, reused so that most calls allocate nothing
-    CommitWatch commits_;
-    std::uint64_t epoch_ = 1;  // bumped whenever something was committed
+    std::mutex batches_mutex_;
+    std::vector<std::unique_ptr<Batch>> batches_;
+    std::vector<std::unique_ptr<StoreConnection>> spare_connections_;
+    std::uint64_t batches_begun_ = 0;
+
+    // Guarded by state_mutex_.
+    std::mutex state_mutex_;
     ReadCache cache_;
+    CommitWatch watch_;
+    CommitWatch::Mark seen_;  // the store as the cache knows it
+    int writes_in_flight_ = 0;
+    std::unordered_map<ListingId, std::array<ListingCursor, 2>> listings_;  // subkeys, values
 };
 
 }  // namespace keywright::registry

@@ -26,14 +26,16 @@ struct FileStamp {
 };
 
 struct StoreFileAccess {
-    enum class Mode { write, read_through_wal, read_without_locks };
+    // A file store opened for writing or for reading only; or a private
+    // store in this process's memory.
+    enum class Mode { write, read_through_wal, read_without_locks, memory };
     Mode mode = Mode::write;
     std::string name;  // the file name or URI to open
     int flags = 0;     // the sqlite3_open_v2 flags (SQLITE_OPEN_NOMUTEX included)
     FileStamp stamp;   // read_without_locks: the file when it was chosen
     std::string wal;   // read_without_locks: the WAL beside it that a writer would make
 
-    bool read_only() const { return mode != Mode::write; }
+    bool read_only() const { return mode == Mode::read_through_wal || mode == Mode::read_without_locks; }
 };
 
 // The way to open the existing store file at `path` (absolute). Anything but

@@ -1,6 +1,7 @@
 // Looking after a store file through a connection of its own: what it holds,
 // whether it is sound, a consistent copy, and compaction.
 
+#include "call_gate.h"
 #include "names.h"
 #include "registry_store.h"
 #include "schema.h"
@@ -82,11 +83,13 @@ LONG open_store_file(const std::string& path, bool write, sqlite::Connection& db
     return ERROR_SUCCESS;
 }
 
-// Runs `body`, turning allocation failure into a status.
+// Runs `body` inside the call gate, so that a fork waits until it is out of
+// SQLite, turning allocation failure into a status.
 template <class Body>
 LONG guarded(Body&& body, std::string& error) noexcept
 {
     try {
+        GatePass pass;
         return body();
     } catch (const std::bad_alloc&) {
         error = "out of memory";
@@ -303,13 +306,19 @@ LONG backup_store(const std::string& path, const std::string& destination, std::
             sqlite3_backup* backup = rc == SQLITE_OK ? sqlite3_backup_init(raw, "main", source.get(), "main") : nullptr;
             if (rc == SQLITE_OK && backup == nullptr)
                 rc = sqlite3_errcode(raw);
+            // Another process's write holds the copy up for a moment; one
+            // that holds it up for this long in a row makes the backup fail.
+            constexpr auto longest_hold_up = std::chrono::seconds(30);
+            auto give_up = std::chrono::steady_clock::now() + longest_hold_up;
             while (backup) {
                 rc = sqlite3_backup_step(backup, 256);
                 if (progress)
                     progress(
                         static_cast<std::uint64_t>(sqlite3_backup_pagecount(backup) - sqlite3_backup_remaining(backup)),
                         static_cast<std::uint64_t>(sqlite3_backup_pagecount(backup)));
-                if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+                if (rc == SQLITE_OK)
+                    give_up = std::chrono::steady_clock::now() + longest_hold_up;
+                if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && std::chrono::steady_clock::now() < give_up) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     continue;
                 }

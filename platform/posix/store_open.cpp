@@ -1,32 +1,43 @@
-// Opening and closing a store's connection: a file store read-write, or
-// read-only when this process may not write the file; the layout prepared
-// (schema.h); the standard keys found; and a connection inherited through
-// fork() given up for one of the child's own.
+// Opening and closing a store: its connections (one that writes, unless this
+// process may only read the file, and one that reads), the layout prepared
+// (schema.h), the standard keys found; and, in a process forked from the one
+// that opened them, connections given up for ones of the child's own.
 
 #include "names.h"
 #include "schema.h"
 #include "status.h"
 #include "store.h"
-#include "store_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <utility>
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <memory>
 
 namespace keywright::registry {
 namespace {
 
-// Connections given up in a forked child while the parent was inside a
-// transaction: closing one there would roll back the parent's transaction in
-// the memory they share, so they are left as they are (and stay reachable).
-std::vector<std::pair<sqlite3*, Statements*>>& abandoned_connections()
+// A private in-memory store: a database of SQLite's "memdb" file system
+// under a name of its own, which every connection of this store opens.
+StoreFileAccess memory_access()
 {
-    static std::vector<std::pair<sqlite3*, Statements*>> abandoned;
-    return abandoned;
+    static std::atomic<unsigned> stores{0};
+    StoreFileAccess access;
+    access.mode = StoreFileAccess::Mode::memory;
+    access.name = "file:/keywright-memory-" + std::to_string(getpid()) + "-" + std::to_string(++stores) + "?vfs=memdb";
+    access.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    return access;
+}
+
+// The file a path names, through any symbolic links: SQLite keeps the WAL
+// beside the file itself, and whether the file may be written is decided
+// there too. The path as it is when it names nothing (yet).
+std::string resolved(const std::string& path)
+{
+    std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+    return real ? std::string(real.get()) : path;
 }
 
 }  // namespace
@@ -34,13 +45,13 @@ std::vector<std::pair<sqlite3*, Statements*>>& abandoned_connections()
 LONG Store::open(const std::string& path)
 {
     close();
-    path_ = path;
+    path_ = path == ":memory:" ? path : resolved(path);
     open_error_.clear();
     upgrade_notes_.clear();
-    return open_connection();
+    return open_connections();
 }
 
-LONG Store::open_connection()
+LONG Store::open_connections()
 {
     const bool memory = path_ == ":memory:";
     if (lost_to_fork_ && !memory) {
@@ -49,63 +60,45 @@ LONG Store::open_connection()
         return ERROR_REGISTRY_IO_FAILED;
     }
     StoreFileAccess access;
-    if (memory) {
-        access.name = path_;
-        access.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    } else if (const LONG status = choose_store_file_access(path_, access, open_error_); status != ERROR_SUCCESS) {
+    if (memory)
+        access = memory_access();
+    else if (const LONG status = choose_store_file_access(path_, access, open_error_); status != ERROR_SUCCESS)
         return status;
-    }
     read_only_ = access.read_only();
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(access.name.c_str(), &raw, access.flags, nullptr);
-    sqlite::Connection db(raw);
-    if (opened != SQLITE_OK) {
-        open_error_ = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened);
-        return fail(opened);
+    LONG status = ERROR_SUCCESS;
+    if (!read_only_)
+        status = writer_.open(access, true, open_error_, upgrade_notes_);
+    if (status == ERROR_SUCCESS) {
+        std::vector<std::string> notes;
+        status = reader_.open(access, read_only_, open_error_, read_only_ ? upgrade_notes_ : notes);
     }
-    sqlite3_extended_result_codes(raw, 1);
-    // No waiting inside SQLite: a store locked by another process gives
-    // status_store_busy, and the service waits without holding its own lock.
-    sqlite3_busy_timeout(raw, 0);
-
-    auto statements = std::make_unique<Statements>();
-    LONG status = prepare_schema(raw, read_only_, open_error_, upgrade_notes_);
-    int rc = SQLITE_OK;
-    // Write-ahead logging lets readers and a writer in other processes work
-    // at once. NORMAL synchronisation in WAL mode keeps every committed write
-    // through the death of the process (the operating system holds it); like
-    // the Windows registry, it leaves flushing to disk to the system.
-    if (status == ERROR_SUCCESS && !read_only_) {
-        if ((rc = sqlite::exec(raw, "PRAGMA journal_mode = WAL")) == SQLITE_OK)
-            rc = sqlite::exec(raw, "PRAGMA synchronous = NORMAL");
+    if (status == ERROR_SUCCESS) {
+        const auto through = memory       ? CommitWatch::Through::nothing
+                             : read_only_ ? CommitWatch::Through::sqlite
+                                          : CommitWatch::Through::wal_index;
+        if (const int rc = watch_.watch(reader_.get(), through, access.name, access.flags); rc != SQLITE_OK) {
+            open_error_ = sqlite3_errstr(rc);
+            status = status_from_sqlite(rc);
+        }
     }
-    // A read makes sure the WAL index exists to be watched.
-    if (status == ERROR_SUCCESS && rc == SQLITE_OK)
-        rc = sqlite::exec(raw, "SELECT count(*) FROM keys WHERE id = 1");
-    if (status == ERROR_SUCCESS && rc == SQLITE_OK)
-        rc = statements->prepare(raw);
-    if (status == ERROR_SUCCESS && rc == SQLITE_OK)
-        rc = commits_.watch(raw, memory       ? CommitWatch::Through::nothing
-                                 : read_only_ ? CommitWatch::Through::sqlite
-                                              : CommitWatch::Through::wal_index);
-    if (status == ERROR_SUCCESS && rc != SQLITE_OK)
-        status = fail(rc);
+    if (status == ERROR_SUCCESS) {
+        if (const LONG found = find_standard_keys(); found != ERROR_SUCCESS) {
+            open_error_ = "the store lacks its standard keys";
+            status = found == ERROR_FILE_NOT_FOUND ? ERROR_REGISTRY_CORRUPT : found;
+        }
+    }
     if (status != ERROR_SUCCESS) {
-        if (open_error_.empty())
-            open_error_ = sqlite3_errmsg(raw);
-        commits_.stop();
+        close();
         return status;
     }
-    statements_ = std::move(statements);
-    db_ = std::move(db);
     access_ = std::move(access);
-    owner_ = getpid();
-    forget_cache();
-    if (const LONG found = find_standard_keys(); found != ERROR_SUCCESS) {
-        open_error_ = "the store lacks its standard keys";
-        close();
-        return found == ERROR_FILE_NOT_FOUND ? ERROR_REGISTRY_CORRUPT : found;
+    {
+        std::lock_guard<std::mutex> state(state_mutex_);
+        cache_.forget_everything();
+        seen_ = watch_.now();
     }
+    ++generation_;
+    open_.store(true, std::memory_order_release);
     return ERROR_SUCCESS;
 }
 
@@ -117,8 +110,7 @@ LONG Store::find_standard_keys()
         std::vector<std::string_view> path;
         split_key_path(text.c_str(), path);
         KeyId key = 0;
-        // The connection is new: there is nothing to look again at.
-        if (const LONG status = follow_path(standard.root, path, key); status != ERROR_SUCCESS)
+        if (const LONG status = reader_.follow_path(standard.root, path, key); status != ERROR_SUCCESS)
             return status;
         standard_keys_.push_back(key);
         if (standard.path == classes_root_path)
@@ -139,42 +131,32 @@ bool Store::is_standard_key(KeyId key) const
 
 void Store::close()
 {
-    if (!db_)
-        return;
-    commits_.stop();
-    if (owner_ != getpid()) {
-        // A connection inherited through fork() holds none of the locks its
-        // SQLite state says it holds. Closed, it must not fold or delete the
-        // WAL, which others may be using (or have left, full of commits).
-        if (sqlite3_get_autocommit(db_.get())) {
-            sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        } else {
-            // Inside the parent's transaction: SQLite's state in this process
-            // says that transaction is ours, so no connection to a store file
-            // can be trusted here any more.
-            abandoned_connections().emplace_back(db_.release(), statements_.release());
-            lost_to_fork_ = true;
-        }
+    open_.store(false, std::memory_order_release);
+    ++generation_;  // the batches of threads are lost from here on
+    watch_.stop();
+    // A connection that was inside a transaction of the parent of a forked
+    // process cannot be closed in the child, nor can any other connection to
+    // that store file be trusted there.
+    bool trusted = true;
+    {
+        std::lock_guard<std::mutex> batches(batches_mutex_);
+        for (const auto& batch : batches_)
+            trusted = batch->connection->close() && trusted;
+        batches_.clear();
+        spare_connections_.clear();
     }
-    statements_.reset();  // before the connection, which they would keep open
-    db_.reset();
-    in_batch_ = false;
-    batch_failure_ = ERROR_SUCCESS;
-    forget_cache();
+    trusted = writer_.close() && trusted;
+    trusted = reader_.close() && trusted;
+    if (!trusted)
+        lost_to_fork_ = true;
+    std::lock_guard<std::mutex> state(state_mutex_);
+    listings_.clear();
+    cache_.clear();
 }
 
-LONG Store::follow_new_writer()
+bool Store::changed_on_disk() const
 {
-    if (!store_file_changed(path_, access_))
-        return ERROR_SUCCESS;
-    // Someone has written the store, or writes it now: read it afresh.
-    close();
-    return open_connection();
-}
-
-bool Store::opened_by_another_process() const
-{
-    return db_ && owner_ != getpid();
+    return store_file_changed(path_, access_);
 }
 
 }  // namespace keywright::registry

@@ -17,6 +17,7 @@ using KeyId = std::int64_t;
 struct KeyRow {
     std::int64_t generation = 0;  // changes whenever a subkey or value is added below it or removed
     KeyId parent = 0;             // 0 for a root
+    std::size_t values = 0;       // how many values it holds
 };
 
 // A value as a read delivers it: valid until the callback it is handed to returns.
