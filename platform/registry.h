@@ -20,6 +20,8 @@
 //  - The standard keys (HKLM\SOFTWARE, HKLM\SOFTWARE\Classes, HKLM\SYSTEM,
 //    HKU\.DEFAULT, HKCU\Software) in every registry, and HKEY_CLASSES_ROOT and
 //    HKEY_CURRENT_CONFIG as other names for keys below HKEY_LOCAL_MACHINE.
+//    HKEY_DYN_DATA, a root of older Windows versions, opens but holds nothing
+//    and cannot be written.
 //  - Thread safety: any function may be called from any thread at any time.
 #pragma once
 
@@ -136,6 +138,7 @@ inline constexpr REGSAM GENERIC_READ = 0x80000000;
 #define HKEY_LOCAL_MACHINE KEYWRIGHT_PREDEFINED_ROOT(0x80000002u)
 #define HKEY_USERS KEYWRIGHT_PREDEFINED_ROOT(0x80000003u)
 #define HKEY_CURRENT_CONFIG KEYWRIGHT_PREDEFINED_ROOT(0x80000005u)
+#define HKEY_DYN_DATA KEYWRIGHT_PREDEFINED_ROOT(0x80000006u)
 
 // The nine operations, with the Windows API's parameter lists.
 extern "C" {

@@ -524,11 +524,52 @@ TEST_F(RegistryService, ListingCapacities)
     EXPECT_EQ(RegEnumValueA(scratch, 0, name, &size, nullptr, &type, nullptr, &data_size), ERROR_SUCCESS);
     EXPECT_EQ(data_size, 6u);
     EXPECT_STREQ(name, "Value");
+}
 
-    size = 5;  // "Value" needs 6 with its NUL
-    std::strcpy(name, "untouched");
-    EXPECT_EQ(RegEnumValueA(scratch, 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
-    EXPECT_STREQ(name, "untouched");
+// A name buffer too small for a listed value's name: the name is written cut
+// short, with the type, the data and its size, unless the data does not fit.
+TEST_F(RegistryService, ListingAValueWithTooSmallANameBuffer)
+{
+    ASSERT_EQ(set_text(scratch, "abcdefgh", "0123456789"), ERROR_SUCCESS);  // 11 bytes with the NUL
+    struct Case {
+        DWORD name_capacity;
+        bool data_buffer;
+        DWORD data_capacity;
+        LONG status;
+        const char* name;
+        const char* data;
+    } const cases[] = {
+        {5, true, 64, ERROR_MORE_DATA, "abcd", "0123456789"},
+        {5, true, 5, ERROR_MORE_DATA, "untouched", "untouched"},
+        {5, false, 5, ERROR_MORE_DATA, "abcd", "untouched"},
+        {0, true, 64, ERROR_MORE_DATA, "untouched", "0123456789"},
+        {1, true, 64, ERROR_MORE_DATA, "", "0123456789"},
+        {8, true, 64, ERROR_MORE_DATA, "abcdefg", "0123456789"},
+        {9, true, 64, ERROR_SUCCESS, "abcdefgh", "0123456789"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("name capacity " + std::to_string(c.name_capacity) + ", data capacity " +
+                     std::to_string(c.data_capacity) + (c.data_buffer ? "" : " without a buffer"));
+        char name[16] = "untouched";
+        char data[64] = "untouched";
+        DWORD name_size = c.name_capacity, type = 99, data_size = c.data_capacity;
+        EXPECT_EQ(RegEnumValueA(scratch, 0, name, &name_size, nullptr, &type,
+                                c.data_buffer ? reinterpret_cast<BYTE*>(data) : nullptr, &data_size),
+                  c.status);
+        EXPECT_STREQ(name, c.name);
+        EXPECT_STREQ(data, c.data);
+        EXPECT_EQ(name_size, c.status == ERROR_SUCCESS ? 8u : c.name_capacity);
+        EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+        EXPECT_EQ(data_size, 11u);
+    }
+
+    // Cut between characters, never inside one.
+    ASSERT_EQ(RegDeleteValueA(scratch, "abcdefgh"), ERROR_SUCCESS);
+    ASSERT_EQ(set_text(scratch, "a\u00e9\u00e9", "x"), ERROR_SUCCESS);  // 'a' and two 2-byte letters
+    char name[8] = "-------";
+    DWORD name_size = 5;
+    EXPECT_EQ(RegEnumValueA(scratch, 0, name, &name_size, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+    EXPECT_STREQ(name, "a\u00e9");
 }
 
 TEST_F(RegistryService, ListingArgumentRefusals)
@@ -759,6 +800,26 @@ TEST_F(RegistryService, StandardKeysAreThereAndStay)
     }
     EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, ""), ERROR_ACCESS_DENIED);
     EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_CONFIG, ""), ERROR_ACCESS_DENIED);
+}
+
+// HKEY_DYN_DATA opens as itself, holds nothing and takes nothing.
+TEST_F(RegistryService, DynamicDataHoldsNothing)
+{
+    HKEY out = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_DYN_DATA, "", 0, KEY_READ, &out), ERROR_SUCCESS);
+    EXPECT_EQ(out, HKEY_DYN_DATA);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_DYN_DATA, "Config Manager", 0, KEY_READ, &out), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegCreateKeyA(HKEY_DYN_DATA, "Made", &out), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegSetValueExA(HKEY_DYN_DATA, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2),
+              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegDeleteValueA(HKEY_DYN_DATA, "v"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteKeyA(HKEY_DYN_DATA, ""), ERROR_ACCESS_DENIED);
+    char name[16];
+    DWORD size = sizeof name;
+    EXPECT_EQ(RegEnumKeyExA(HKEY_DYN_DATA, 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(RegEnumValueA(HKEY_DYN_DATA, 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+    // Nothing of it reached the store's roots.
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Made", 0, KEY_READ, &out), ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -260,6 +261,35 @@ LONG copy_name(std::string_view name, char* buffer, LPDWORD capacity)
     return ERROR_SUCCESS;
 }
 
+// Copies as much of a name as fits before a NUL into a buffer too small for
+// all of it, as the Windows registry does for a value listing, cut between
+// characters; `*capacity` is left as it is.
+void copy_truncated_name(std::string_view name, char* buffer, DWORD capacity)
+{
+    if (capacity == 0)
+        return;
+    std::size_t length = std::min<std::size_t>(name.size(), capacity - 1);
+    while (length > 0 && length < name.size() && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80)
+        --length;  // not inside a UTF-8 sequence
+    std::memcpy(buffer, name.data(), length);
+    buffer[length] = '\0';
+}
+
+// A value name that no registry call can carry at all: its UTF-16 form and
+// terminator would not fit a counted string's 16-bit length in bytes.
+bool beyond_any_name(std::string_view name)
+{
+    return !within_limit(name, 32766);
+}
+
+// HKEY_DYN_DATA, where older Windows versions showed data made up on the
+// fly, holds nothing here: it opens as itself, whatever is asked of it or
+// below it is missing, and nothing can be made or changed in it.
+bool is_dynamic_data(HKEY key)
+{
+    return key == HKEY_DYN_DATA;
+}
+
 }  // namespace
 
 LONG use_store(const std::string& path)
@@ -325,6 +355,12 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDe
     if (hKey == nullptr)
         return ERROR_INVALID_HANDLE;
     *phkResult = nullptr;
+    if (is_dynamic_data(hKey)) {
+        if (lpSubKey && *lpSubKey)
+            return ERROR_FILE_NOT_FOUND;
+        *phkResult = hKey;
+        return ERROR_SUCCESS;
+    }
     return serve([&]() -> LONG {
         Service::Handle parent;
         std::vector<std::string_view> path;
@@ -346,6 +382,8 @@ LONG RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult)
 {
     if (phkResult == nullptr)
         return ERROR_INVALID_PARAMETER;
+    if (is_dynamic_data(hKey))
+        return ERROR_ACCESS_DENIED;
     return serve([&]() -> LONG {
         Service::Handle parent;
         std::vector<std::string_view> path;
@@ -361,6 +399,8 @@ LONG RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult)
 
 LONG RegCloseKey(HKEY hKey)
 {
+    if (is_dynamic_data(hKey))
+        return ERROR_SUCCESS;
     return serve([&] { return service.close_handle(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE; }, false);
 }
 
@@ -369,14 +409,17 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
 {
     if ((lpData && !lpcbData) || lpReserved)
         return ERROR_INVALID_PARAMETER;
+    const std::string_view name = lpValueName ? lpValueName : "";
+    if (beyond_any_name(name))
+        return ERROR_INVALID_PARAMETER;
     return serve([&]() -> LONG {
         Service::Handle entry;
-        if (const LONG status = service.resolve(hKey, KEY_QUERY_VALUE, entry); status != ERROR_SUCCESS)
+        LONG status = is_dynamic_data(hKey) ? ERROR_SUCCESS : service.resolve(hKey, KEY_QUERY_VALUE, entry);
+        if (status != ERROR_SUCCESS)
             return status;
-        const std::string_view name = lpValueName ? lpValueName : "";
-        LONG status = ERROR_FILE_NOT_FOUND;
+        status = ERROR_FILE_NOT_FOUND;
         LONG fits = ERROR_SUCCESS;
-        if (within_limit(name, max_value_name)) {
+        if (!is_dynamic_data(hKey) && within_limit(name, max_value_name)) {
             status = service.store().query_value(entry.key, fold(name, folded_scratch()), [&](const ValueView& value) {
                 const std::size_t size = value.data.size();
                 if (lpType)
@@ -406,6 +449,8 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
 
 LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwType, const BYTE* lpData, DWORD cbData)
 {
+    if (is_dynamic_data(hKey))
+        return ERROR_ACCESS_DENIED;
     return serve([&]() -> LONG {
         Service::Handle entry;
         if (const LONG status = service.resolve(hKey, KEY_SET_VALUE, entry); status != ERROR_SUCCESS)
@@ -433,6 +478,8 @@ LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
 {
     if (lpSubKey == nullptr)
         return ERROR_INVALID_PARAMETER;
+    if (is_dynamic_data(hKey))
+        return *lpSubKey ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
     return serve([&]() -> LONG {
         Service::Handle entry;
         std::vector<std::string_view> path;
@@ -444,11 +491,15 @@ LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
 
 LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName)
 {
+    const std::string_view name = lpValueName ? lpValueName : "";
+    if (beyond_any_name(name))
+        return ERROR_INVALID_PARAMETER;
+    if (is_dynamic_data(hKey))
+        return ERROR_FILE_NOT_FOUND;
     return serve([&]() -> LONG {
         Service::Handle entry;
         if (const LONG status = service.resolve(hKey, KEY_SET_VALUE, entry); status != ERROR_SUCCESS)
             return status;
-        const std::string_view name = lpValueName ? lpValueName : "";
         if (!within_limit(name, max_value_name))
             return ERROR_FILE_NOT_FOUND;
         return service.store().delete_value(entry.key, fold(name, folded_scratch()));
@@ -460,6 +511,8 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
 {
     if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass))
         return ERROR_INVALID_PARAMETER;
+    if (is_dynamic_data(hKey))
+        return ERROR_NO_MORE_ITEMS;
     return serve([&]() -> LONG {
         Service::Handle entry;
         if (const LONG status = service.resolve(hKey, KEY_ENUMERATE_SUB_KEYS, entry); status != ERROR_SUCCESS)
@@ -467,10 +520,14 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
         LONG copied = ERROR_SUCCESS;
         const LONG status =
             service.store().list(reinterpret_cast<ListingId>(hKey), entry.key, false, dwIndex, [&](const Entry& row) {
+                // Keys carry no class text, but a class buffer needs room for its NUL.
+                if (lpClass && *lpcchClass == 0) {
+                    copied = ERROR_MORE_DATA;
+                    return;
+                }
                 if ((copied = copy_name(row.name, lpName, lpcchName)) != ERROR_SUCCESS)
                     return;
-                // Keys carry no class text.
-                if (lpClass && *lpcchClass > 0)
+                if (lpClass)
                     lpClass[0] = '\0';
                 if (lpcchClass)
                     *lpcchClass = 0;
@@ -489,6 +546,8 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
 {
     if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
+    if (is_dynamic_data(hKey))
+        return ERROR_NO_MORE_ITEMS;
     return serve([&]() -> LONG {
         Service::Handle entry;
         if (const LONG status = service.resolve(hKey, KEY_QUERY_VALUE, entry); status != ERROR_SUCCESS)
@@ -496,18 +555,29 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
         // A large value's data is not in the listing: it is read after the
         // step. Should the value be deleted in between, the listing has
         // changed: the step is taken again.
+        //
+        // A name too long for its buffer is still written, cut short, with
+        // the type, the data and its size, as the Windows registry does; data
+        // too large for its buffer writes neither name nor data.
         for (int attempt = 0;; ++attempt) {
             DWORD type = 0;
             std::size_t size = 0;
-            bool name_fits = false, read_after = false;
-            std::string name, folded;  // of a value whose data is read after the step
+            bool read_after = false;
+            std::string name, folded;  // of the value listed, when its data is read after the step
+            const auto write_name = [&](std::string_view listed) {
+                if (copy_name(listed, lpValueName, lpcchValueName) != ERROR_SUCCESS) {
+                    copy_truncated_name(listed, lpValueName, *lpcchValueName);
+                    return ERROR_MORE_DATA;
+                }
+                return ERROR_SUCCESS;
+            };
+            LONG named = ERROR_SUCCESS;
             const LONG status = service.store().list(reinterpret_cast<ListingId>(hKey), entry.key, true, dwIndex,
                                                      [&](const Entry& row) {
                                                          type = static_cast<DWORD>(row.number);
                                                          size = row.size;
-                                                         name_fits = *lpcchValueName >= row.name.size() + 1;
-                                                         if (!name_fits || (lpData && *lpcbData < size))
-                                                             return;  // nothing written, unlike a truncated name
+                                                         if (lpData && *lpcbData < size)
+                                                             return;
                                                          if (lpData && !row.has_data) {
                                                              read_after = true;
                                                              name = row.name;
@@ -516,12 +586,10 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
                                                          }
                                                          if (lpData && size)
                                                              std::memcpy(lpData, row.data.data(), size);
-                                                         copy_name(row.name, lpValueName, lpcchValueName);
+                                                         named = write_name(row.name);
                                                      });
             if (status != ERROR_SUCCESS)
                 return status;
-            if (!name_fits)
-                return ERROR_MORE_DATA;
             if (read_after) {
                 // Read now and kept nowhere; should another process have
                 // just rewritten it, the type and data are its new ones.
@@ -536,19 +604,14 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
                 if (read != ERROR_SUCCESS)
                     return read;
                 if (size <= *lpcbData)
-                    copy_name(name, lpValueName, lpcchValueName);
-            }
-            if (lpData && *lpcbData < size) {
-                *lpcbData = static_cast<DWORD>(size);
-                if (lpType)
-                    *lpType = type;
-                return ERROR_MORE_DATA;
+                    named = write_name(name);
             }
             if (lpType)
                 *lpType = type;
+            const bool data_fits = !lpData || *lpcbData >= size;
             if (lpcbData)
                 *lpcbData = static_cast<DWORD>(size);
-            return ERROR_SUCCESS;
+            return data_fits ? named : ERROR_MORE_DATA;
         }
     });
 }

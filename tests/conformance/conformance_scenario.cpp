@@ -4,7 +4,7 @@
 // registry (under wine here). The two outputs must be the same, line for line.
 //
 // Cases where the Windows registry does something unsafe (crashes on a null
-// pointer, writes a truncated name, hands a closed handle's number out again)
+// pointer, hands a closed handle's number out again)
 // are left out: our service does the sound thing there, and its own tests say so.
 //
 // Narrow text is UTF-8 on both sides: the Windows build carries an
@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -162,6 +163,13 @@ void names_and_paths()
     line("set a 16383-character value name", status(set(k, longest.c_str(), REG_SZ, std::string("x", 2))));
     line("query a 16383-character value name", read(k, longest.c_str()));
     line("query a 16384-character value name", read(k, over.c_str()));
+    // Names that no call can carry: from 32,767 code units on (the Windows
+    // registry wraps lengths of 65,536 and more around; ours refuses them too).
+    for (const std::size_t length : {32766, 32767, 40000}) {
+        const std::string name(length, 'v');
+        line("query, delete a " + std::to_string(length) + "-character value name",
+             read(k, name.c_str()) + ", " + status(RegDeleteValueA(k, name.c_str())));
+    }
     line("set a value name with a separator", status(set(k, "back\\slash", REG_SZ, std::string("ok", 3))));
     line("read it through another spelling", read(k, "BACK\\SLASH"));
     RegCloseKey(k);
@@ -554,8 +562,29 @@ void listings()
     size = sizeof name;
     rc = RegEnumValueA(c, 0, name, &size, nullptr, &type, nullptr, &data_size);
     line("value with no data buffer", status(rc) + ", data size " + std::to_string(data_size) + ", name " + name);
-    size = 5;
-    line("value name into 5", status(RegEnumValueA(c, 0, name, &size, nullptr, nullptr, nullptr, nullptr)));
+    for (const DWORD capacity : {0u, 1u, 5u}) {
+        for (const DWORD data_capacity : {0u, 4u, 8u}) {
+            std::strcpy(name, "untouched");
+            std::strcpy(data, "-------");
+            size = capacity;
+            type = 99;
+            data_size = data_capacity;
+            rc = RegEnumValueA(c, 0, name, &size, nullptr, &type,
+                               data_capacity ? reinterpret_cast<BYTE*>(data) : nullptr, &data_size);
+            line("value name into " + std::to_string(capacity) + ", data into " + std::to_string(data_capacity),
+                 status(rc) + ", name " + name + ", size " + std::to_string(size) + ", type " + std::to_string(type) +
+                     ", data size " + std::to_string(data_size) + ", data " + data);
+        }
+    }
+    char class_text[4] = "cl";
+    for (const DWORD class_capacity : {0u, 1u}) {
+        std::strcpy(name, "untouched");
+        size = sizeof name;
+        DWORD class_size = class_capacity;
+        rc = RegEnumKeyExA(c, 0, name, &size, nullptr, class_text, &class_size, nullptr);
+        line("subkey with a class buffer of " + std::to_string(class_capacity),
+             status(rc) + ", name " + name + ", class size " + std::to_string(class_size));
+    }
     size = sizeof name;
     line("value list, null capacity", status(RegEnumValueA(c, 0, name, nullptr, nullptr, nullptr, nullptr, nullptr)));
     line("value list, data without size",
@@ -583,6 +612,20 @@ void listings()
     line("listing while entries change", walk);
     RegCloseKey(m);
     RegCloseKey(k);
+}
+
+// HKEY_DYN_DATA opens as itself and has nothing below it. (Left out: what it
+// lists and whether keys can be made in it, where the Windows registry under
+// wine keeps a key of its own and our service keeps nothing.)
+void dynamic_data()
+{
+    const HKEY dynamic = reinterpret_cast<HKEY>(static_cast<std::intptr_t>(static_cast<std::int32_t>(0x80000006u)));
+    HKEY out = nullptr;
+    const LONG itself = RegOpenKeyExA(dynamic, "", 0, KEY_READ, &out);
+    line("open HKEY_DYN_DATA itself", status(itself) + (out == dynamic ? ", the root's own value" : ""));
+    line("open a key below HKEY_DYN_DATA", status(RegOpenKeyExA(dynamic, "Nothing\\Here", 0, KEY_READ, &out)));
+    line("query a value of HKEY_DYN_DATA", read(dynamic, "Nothing"));
+    line("close HKEY_DYN_DATA", status(RegCloseKey(dynamic)));
 }
 
 // The class, member by member.
@@ -766,6 +809,7 @@ int main()
     set_and_query();
     deletes();
     listings();
+    dynamic_data();
     key_holder();
     class_values();
     class_listings();
