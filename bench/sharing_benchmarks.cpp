@@ -178,9 +178,13 @@ void ListStepAfterForeignCommit(benchmark::State& state)
     ForeignWriter foreign(store);
     char name[256];
     DWORD index = first;
+    // A fresh handle finds its first index by counting; the steps after it
+    // continue from where it stands.
+    DWORD capacity = sizeof name;
+    RegEnumValueA(key.get(), index++, name, &capacity, nullptr, nullptr, nullptr, nullptr);
     for (auto _ : state) {
         foreign.commit();
-        DWORD capacity = sizeof name;
+        capacity = sizeof name;
         const auto start = Clock::now();
         RegEnumValueA(key.get(), index++, name, &capacity, nullptr, nullptr, nullptr, nullptr);
         state.SetIterationTime(seconds_of(Clock::now() - start));

@@ -89,6 +89,11 @@ public:
     // Deletes the subkey with everything below it, the deepest keys first.
     // True when it was there, false (and no error) when there was none. On
     // a failure it stops with what it had not reached still in place.
+    // Each key's deletion is a durable commit of its own; on Linux, a caller
+    // who may hold other writers off meanwhile makes the whole tree one
+    // transaction, all of it or none and many times faster, by calling it
+    // between keywright::registry::begin_batch() and end_batch()
+    // (posix/registry_store.h).
     bool delete_tree(std::string_view path, std::error_code& ec) const
     {
         std::string c_path;

@@ -91,10 +91,13 @@ LONG StoreConnection::open(const StoreFileAccess& access, bool prepare_layout, s
         if (rc == SQLITE_OK)
             rc = sqlite::exec(raw, "PRAGMA synchronous = NORMAL");
     }
-    // Reads map the store file rather than copy its pages in, one system
-    // call each: a large store reads at the speed of memory.
-    if (status == ERROR_SUCCESS && rc == SQLITE_OK && !memory)
-        rc = sqlite::exec(raw, "PRAGMA mmap_size = 1073741824");
+    // SQLite drops its whole page cache whenever another connection has
+    // committed, page by page: a small cache keeps that drop short, and the
+    // pages it re-reads come from the operating system's cache. (Mapping the
+    // file instead costs more: the drop unmaps it, in time that grows with
+    // the store.)
+    if (status == ERROR_SUCCESS && rc == SQLITE_OK)
+        rc = sqlite::exec(raw, "PRAGMA cache_size = -256");
     // A read makes sure the WAL index exists to be watched.
     if (status == ERROR_SUCCESS && rc == SQLITE_OK)
         rc = sqlite::exec(raw, "SELECT count(*) FROM keys WHERE id = 1");
