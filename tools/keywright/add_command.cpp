@@ -1,8 +1,11 @@
+#include "arguments.h"
 #include "commands.h"
 #include "input_file.h"
 #include "printable.h"
+#include "registry_failure.h"
 #include "text_encoding.h"
 #include "value_text.h"
+#include "value_view.h"
 
 #include <limits>
 

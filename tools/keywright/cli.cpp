@@ -8,37 +8,55 @@ std::optional<std::string> Arguments::value(const std::string& name) const
     return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
+const OptionSpec* find_option(const std::vector<OptionSpec>& options, std::string_view name)
+{
+    for (const auto& option : options) {
+        if (name == option.name)
+            return &option;
+    }
+    return nullptr;
+}
+
+OptionWord split_option(const std::string& word)
+{
+    OptionWord option;
+    if (word.size() <= 2 || word.compare(0, 2, "--") != 0)
+        return option;
+    option.is_option = true;
+    const auto equals = word.find('=');
+    option.name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    if (equals != std::string::npos)
+        option.value = word.substr(equals + 1);
+    return option;
+}
+
 Arguments parse_arguments(const std::vector<std::string>& args, const std::vector<OptionSpec>& spec)
 {
     Arguments parsed;
     bool options_ended = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (options_ended || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-            parsed.positional.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
+        if (!options_ended && arg == "--") {
             options_ended = true;
             continue;
         }
-        const auto equals = arg.find('=');
-        const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const OptionSpec* option = nullptr;
-        for (const auto& candidate : spec) {
-            if (name == candidate.name)
-                option = &candidate;
+        const OptionWord word = split_option(arg);
+        if (options_ended || !word.is_option) {
+            parsed.positional.push_back(arg);
+            continue;
         }
+        const std::string& name = word.name;
+        const OptionSpec* option = find_option(spec, name);
         if (option == nullptr && name == "store")
             throw UsageError("--store goes before the command: keywright --store PATH COMMAND ...");
         if (option == nullptr)
             throw UsageError("unknown option --" + name);
         if (!option->takes_value()) {
-            if (equals != std::string::npos)
+            if (word.value)
                 throw UsageError("--" + name + " takes no value");
             parsed.flags.insert(name);
-        } else if (equals != std::string::npos) {
-            parsed.values[name] = arg.substr(equals + 1);
+        } else if (word.value) {
+            parsed.values[name] = *word.value;
         } else if (i + 1 < args.size()) {
             parsed.values[name] = args[++i];
         } else {

@@ -1,32 +1,20 @@
-// The command line: options, errors and their exit statuses.
+// The command line: the options a command takes, and reading them.
 #pragma once
+
+#include "errors.h"
 
 #include <map>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace keywright::tool {
 
-// Exit statuses.
-inline constexpr int exit_success = 0;
-inline constexpr int exit_failure = 1;
-inline constexpr int exit_usage = 2;
-
-// Bad usage: exit status 2.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// The work could not be done: exit status 1 (2 for the commands whose 1 is an answer).
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// An option of a command. The same description parses it, lists it in
-// --help and completes it in the shells.
+// An option, of a command or one of the global options before it
+// (global_options()). The same description parses it, lists it in --help and
+// completes it in the shells.
 struct OptionSpec {
     const char* name;               // without the leading "--"
     const char* value = nullptr;    // what it takes, as --help names it ("NAME"); nullptr for a flag.
@@ -45,6 +33,17 @@ struct Arguments {
     bool has(const std::string& name) const { return flags.count(name) || values.count(name); }
     std::optional<std::string> value(const std::string& name) const;
 };
+
+// The option a name stands for among `options`, or nullptr.
+const OptionSpec* find_option(const std::vector<OptionSpec>& options, std::string_view name);
+
+// A word of the command line as an option: "--name" or "--name=value".
+struct OptionWord {
+    bool is_option = false;  // it starts with "--" and is not "--" alone
+    std::string name;
+    std::optional<std::string> value;  // after '='
+};
+OptionWord split_option(const std::string& word);
 
 // Reads "--name value", "--name=value", "--flag" and positional arguments;
 // "--" ends the options. Raises UsageError for an unknown or malformed option.

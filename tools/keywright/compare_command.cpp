@@ -1,5 +1,7 @@
+#include "arguments.h"
 #include "commands.h"
 #include "key_tree.h"
+#include "open_key.h"
 #include "posix/registry_store.h"
 #include "printable.h"
 #include "progress.h"

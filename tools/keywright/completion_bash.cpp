@@ -1,5 +1,5 @@
 #include "completion_scripts.h"
-#include "help_text.h"
+#include "global_options.h"
 
 namespace keywright::tool {
 namespace {
@@ -45,10 +45,10 @@ std::string value_arms(const std::string& command, const std::vector<OptionSpec>
 
 }  // namespace
 
-std::string bash_completion()
+std::string bash_completion(const std::vector<Command>& commands)
 {
     std::string command_words, option_arms, value_case = value_arms("", global_options()), operand_arms;
-    for (const Command& command : commands()) {
+    for (const Command& command : commands) {
         command_words += std::string(command_words.empty() ? "" : " ") + command.name;
         option_arms += std::string("        ") + command.name +
                        ") REPLY=" + shell_quoted(option_words(command.options, true)) + " ;;\n";

@@ -11,11 +11,11 @@ int run(const Arguments& arguments)
         throw UsageError("completion takes a shell: bash, zsh or fish");
     const std::string& shell = arguments.positional[0];
     if (shell == "bash")
-        standard_output().write(bash_completion());
+        standard_output().write(bash_completion(commands()));
     else if (shell == "zsh")
-        standard_output().write(zsh_completion());
+        standard_output().write(zsh_completion(commands()));
     else if (shell == "fish")
-        standard_output().write(fish_completion());
+        standard_output().write(fish_completion(commands()));
     else
         throw UsageError("completion takes a shell: bash, zsh or fish");
     return exit_success;

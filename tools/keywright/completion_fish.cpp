@@ -1,5 +1,5 @@
 #include "completion_scripts.h"
-#include "help_text.h"
+#include "global_options.h"
 
 namespace keywright::tool {
 namespace {
@@ -60,12 +60,12 @@ std::string value_cases(const std::string& command, const std::vector<OptionSpec
 
 }  // namespace
 
-std::string fish_completion()
+std::string fish_completion(const std::vector<Command>& commands)
 {
     std::string value_case = value_cases("", global_options()), lines;
     for (const OptionSpec& option : global_options())
         lines += option_line("", option);
-    for (const Command& command : commands()) {
+    for (const Command& command : commands) {
         value_case += value_cases(command.name, command.options);
         lines += "complete -c keywright -n " + fish_quoted("__keywright_at_operand '' 1") + " -a " + command.name +
                  " -d " + fish_quoted(command.summary) + "\n";

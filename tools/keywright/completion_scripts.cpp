@@ -1,5 +1,7 @@
 #include "completion_scripts.h"
 
+#include "key_name.h"
+
 namespace keywright::tool {
 
 Completed completed_value(const OptionSpec& option)

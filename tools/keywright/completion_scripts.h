@@ -3,7 +3,7 @@
 // and what each operand is, so that the scripts follow the tool.
 #pragma once
 
-#include "commands.h"
+#include "command.h"
 #include "shell_quoted.h"
 
 #include <string>
@@ -12,9 +12,10 @@
 
 namespace keywright::tool {
 
-std::string bash_completion();
-std::string zsh_completion();
-std::string fish_completion();
+// The script for each shell, for `commands` and the global options.
+std::string bash_completion(const std::vector<Command>& commands);
+std::string zsh_completion(const std::vector<Command>& commands);
+std::string fish_completion(const std::vector<Command>& commands);
 
 // What a word on the command line is, as the scripts complete it.
 struct Completed {

@@ -1,5 +1,5 @@
 #include "completion_scripts.h"
-#include "help_text.h"
+#include "global_options.h"
 
 namespace keywright::tool {
 namespace {
@@ -46,10 +46,10 @@ std::string option_spec(const OptionSpec& option, const char* exclusive = "")
 
 }  // namespace
 
-std::string zsh_completion()
+std::string zsh_completion(const std::vector<Command>& commands)
 {
     std::string command_list, command_arms;
-    for (const Command& command : commands()) {
+    for (const Command& command : commands) {
         command_list += "        " + shell_quoted(std::string(command.name) + ":" + escaped(command.summary)) + "\n";
         std::string specs = " \\\n                " + shell_quoted("(- *)--help[show the command's help]");
         for (const OptionSpec& option : command.options)

@@ -1,8 +1,12 @@
+#include "arguments.h"
 #include "commands.h"
 #include "key_tree.h"
+#include "open_key.h"
 #include "posix/registry_store.h"
 #include "printable.h"
 #include "progress.h"
+#include "registry_failure.h"
+#include "write_batch.h"
 
 #include <algorithm>
 

@@ -1,7 +1,11 @@
+#include "arguments.h"
 #include "commands.h"
 #include "key_tree.h"
+#include "open_key.h"
 #include "printable.h"
+#include "registry_failure.h"
 #include "standard_streams.h"
+#include "write_batch.h"
 
 #include <iostream>
 #include <unistd.h>

@@ -1,9 +1,12 @@
+#include "arguments.h"
 #include "commands.h"
 #include "destination.h"
 #include "key_tree.h"
+#include "open_key.h"
 #include "printable.h"
 #include "progress.h"
 #include "reg_file.h"
+#include "store_destination.h"
 
 namespace keywright::tool {
 namespace {

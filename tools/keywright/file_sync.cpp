@@ -1,6 +1,6 @@
 #include "file_sync.h"
 
-#include "cli.h"
+#include "errors.h"
 #include "output.h"
 
 #include <cerrno>

@@ -1,6 +1,8 @@
+#include "arguments.h"
 #include "commands.h"
 #include "key_tree.h"
 #include "name_match.h"
+#include "open_key.h"
 #include "printable.h"
 #include "progress.h"
 #include "standard_streams.h"

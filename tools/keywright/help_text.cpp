@@ -1,5 +1,7 @@
 #include "help_text.h"
 
+#include "global_options.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -44,24 +46,14 @@ std::string options_text(const std::vector<OptionSpec>& options)
 
 }  // namespace
 
-const std::vector<OptionSpec>& global_options()
-{
-    static const std::vector<OptionSpec> options = {
-        {"store", "FILE", "the registry store to use (over KEYWRIGHT_REGISTRY)"},
-        {"help", nullptr, "show this text, or with a command its own"},
-        {"version", nullptr, "show the version"},
-    };
-    return options;
-}
-
-std::string overview_help()
+std::string overview_help(const std::vector<Command>& commands, const std::string& store)
 {
     std::string text = "usage: keywright [--store FILE] COMMAND [ARGUMENTS]\n"
                        "       keywright --help | --version\n\n"
                        "Queries and edits the registry store, compares, copies and searches keys,\n"
                        "imports and exports .reg files, and looks after the store file.\n\n"
                        "Commands:\n";
-    for (const Command& command : commands()) {
+    for (const Command& command : commands) {
         char line[160];
         std::snprintf(line, sizeof line, "  %-11s %s\n", command.name, command.summary);
         text += line;
@@ -69,7 +61,7 @@ std::string overview_help()
     text += "\nOptions (before the command):\n" + options_text(global_options());
     text += "\nRun 'keywright COMMAND --help' for a command's options.\n\n";
     text += key_help;
-    text += "\nThe store is " + chosen_store() +
+    text += "\nThe store is " + store +
             "\n(--store FILE, or KEYWRIGHT_REGISTRY=FILE, uses another file; a command that only\n"
             "reads refuses one that does not exist rather than make it). Exit status: 0 success,\n"
             "1 failure, 2 bad usage; compare and find answer with 0 and 1, and fail with 2.\n";

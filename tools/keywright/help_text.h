@@ -2,20 +2,18 @@
 // options listed are the options parsed. The manual page is made from them.
 #pragma once
 
-#include "commands.h"
+#include "command.h"
 
 #include <string>
+#include <vector>
 
 namespace keywright::tool {
 
-// keywright --help: the commands, the global options, keys, the store and
-// the exit statuses.
-std::string overview_help();
+// keywright --help: the commands, the global options, keys, the store in
+// use (`store`) and the exit statuses.
+std::string overview_help(const std::vector<Command>& commands, const std::string& store);
 
 // keywright COMMAND --help: its usage and description, then its options.
 std::string command_help(const Command& command);
-
-// The global options, those that go before the command.
-const std::vector<OptionSpec>& global_options();
 
 }  // namespace keywright::tool

@@ -1,9 +1,12 @@
+#include "arguments.h"
 #include "commands.h"
 #include "input_file.h"
 #include "posix/registry_store.h"
 #include "printable.h"
 #include "progress.h"
 #include "reg_file.h"
+#include "registry_failure.h"
+#include "write_batch.h"
 
 namespace keywright::tool {
 namespace {

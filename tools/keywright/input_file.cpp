@@ -1,6 +1,6 @@
 #include "input_file.h"
 
-#include "cli.h"
+#include "errors.h"
 #include "output.h"
 #include "printable.h"
 #include "standard_streams.h"

@@ -1,7 +1,7 @@
 #include "key_tree.h"
 
-#include "commands.h"
 #include "printable.h"
+#include "registry_failure.h"
 #include "subkey_names.h"
 
 namespace keywright::tool {

@@ -2,7 +2,9 @@
 // in and out of .reg files.
 
 #include "commands.h"
+#include "global_options.h"
 #include "help_text.h"
+#include "store_choice.h"
 
 #include "posix/registry_store.h"
 #include "standard_streams.h"
@@ -34,27 +36,17 @@ bool wants_help(const std::vector<std::string>& args)
     return false;
 }
 
-// The command line after the options that go before the command: --store.
-std::vector<std::string> take_global_options(const std::vector<std::string>& args)
+// The command line after the global options, which it applies: --store.
+std::vector<std::string> apply_global_options(const std::vector<std::string>& args)
 {
-    std::size_t at = 0;
-    for (; at < args.size(); ++at) {
-        const std::string& arg = args[at];
-        std::optional<std::string> path;
-        if (arg == "--store") {
-            if (at + 1 == args.size())
-                throw UsageError("--store needs a value");
-            path = args[++at];
-        } else if (arg.rfind("--store=", 0) == 0) {
-            path = arg.substr(8);
-        } else {
-            break;
-        }
-        if (path->empty())
+    GlobalArguments global = take_global_options(args);
+    for (const auto& [name, value] : global.values) {
+        if (name == "store" && value.empty())
             throw UsageError("--store needs the path of a store file");
-        choose_store(*path);
+        if (name == "store")
+            choose_store(value);
     }
-    return std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(at), args.end());
+    return std::move(global.rest);
 }
 
 void open_store(StoreUse use)
@@ -76,12 +68,12 @@ int run(const Command* command, const std::vector<std::string>& args)
 {
     if (command == nullptr) {
         if (args.empty()) {
-            write_standard_error(overview_help());
+            write_standard_error(overview_help(commands(), chosen_store()));
             return exit_usage;
         }
         if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
             const Command* about = args.size() > 1 ? find_command(args[1]) : nullptr;
-            standard_output().write(about ? command_help(*about) : overview_help());
+            standard_output().write(about ? command_help(*about) : overview_help(commands(), chosen_store()));
             return exit_success;
         }
         if (args[0] == "--version") {
@@ -105,7 +97,7 @@ int run_and_finish(const std::vector<std::string>& command_line)
 {
     const Command* command = nullptr;
     try {
-        const std::vector<std::string> args = take_global_options(command_line);
+        const std::vector<std::string> args = apply_global_options(command_line);
         command = args.empty() ? nullptr : find_command(args[0]);
         const int status = run(command, args);
         finish_standard_output();

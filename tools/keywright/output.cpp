@@ -1,6 +1,6 @@
 #include "output.h"
 
-#include "cli.h"
+#include "errors.h"
 
 #include <cerrno>
 #include <cstring>

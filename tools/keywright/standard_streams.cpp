@@ -1,6 +1,6 @@
 #include "standard_streams.h"
 
-#include "cli.h"
+#include "errors.h"
 
 #include <cerrno>
 #include <fcntl.h>

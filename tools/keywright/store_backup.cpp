@@ -1,13 +1,13 @@
 #include "store_backup.h"
 
-#include "cli.h"
-#include "commands.h"
+#include "errors.h"
 #include "file_sync.h"
 #include "interrupt_cleanup.h"
 #include "output.h"
 #include "posix/registry_store.h"
 #include "printable.h"
 #include "progress.h"
+#include "store_destination.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,8 +1,10 @@
+#include "arguments.h"
 #include "commands.h"
 #include "posix/registry_store.h"
 #include "printable.h"
 #include "standard_streams.h"
 #include "store_backup.h"
+#include "store_choice.h"
 
 namespace keywright::tool {
 namespace {
