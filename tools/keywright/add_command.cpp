@@ -3,7 +3,8 @@
 #include "input_file.h"
 #include "printable.h"
 #include "registry_failure.h"
-#include "text_encoding.h"
+#include "type_name.h"
+#include "utf8.h"
 #include "value_text.h"
 #include "value_view.h"
 
@@ -53,8 +54,7 @@ std::string data_argument(const Arguments& arguments, DWORD type)
     if (const auto file = arguments.value("data-file")) {
         if (auto data = file_data(type, read_whole_file(*file, std::numeric_limits<DWORD>::max()), separator, error))
             return std::move(*data);
-        throw Failure("the data in " + (*file == "-" ? std::string("standard input") : printable(*file)) + ": " +
-                      error);
+        throw Failure("the data in " + shown_input(*file) + ": " + error);
     }
     const auto text = arguments.value("data");
     if (text && is_text_type(type))

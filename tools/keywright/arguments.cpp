@@ -2,6 +2,7 @@
 
 #include "printable.h"
 #include "text_encoding.h"
+#include "utf8.h"
 
 #include <cstdlib>
 
@@ -18,9 +19,7 @@ KeyName key_argument(const std::string& text)
 {
     auto name = parse_key_name(text);
     if (!name)
-        throw UsageError("'" + printable(text) +
-                         "' does not begin with a root key (HKEY_CLASSES_ROOT or HKCR, HKEY_CURRENT_USER or HKCU, "
-                         "HKEY_LOCAL_MACHINE or HKLM, HKEY_USERS or HKU, HKEY_CURRENT_CONFIG or HKCC)");
+        throw UsageError("'" + printable(text) + "' does not begin with a root key (" + root_choices() + ")");
     return *name;
 }
 

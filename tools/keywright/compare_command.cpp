@@ -7,7 +7,7 @@
 #include "progress.h"
 #include "standard_streams.h"
 #include "subkey_names.h"
-#include "value_text.h"
+#include "type_name.h"
 
 #include <deque>
 
@@ -15,16 +15,6 @@ namespace keywright::tool {
 namespace {
 
 using keywright::registry::folded_name;
-
-bool gone(const std::error_code& ec)
-{
-    return ec == keywright::errc::not_found || ec == keywright::errc::key_deleted;
-}
-
-std::string below(const std::string& path, std::string_view name)
-{
-    return path.empty() ? std::string(name) : path + '\\' + std::string(name);
-}
 
 // Compares two trees and prints each difference on a line of its own, paths
 // relative to the keys compared. The walk goes through the first tree; for
@@ -46,11 +36,11 @@ public:
             return true;
         }
         const Level& parent = levels_.back();
-        const std::string path = below(parent.path, first_name.leaf());  // as the first tree spells it
+        const std::string path = key_path_below(parent.path, first_name.leaf());  // as the first tree spells it
         std::error_code ec;
         keywright::key second = parent.key.open(pending_, KEY_READ, ec);
         const KeyName second_name = parent.name.child(pending_);
-        if (gone(ec)) {
+        if (key_gone(ec)) {
             report("only in first: key " + printable(path));  // it went from the second meanwhile
             return false;
         }
@@ -101,7 +91,7 @@ public:
         while (level.subkey != level.subkeys.end() && level.subkey_folded < folded)
             next_second_subkey(level, true);
         if (level.subkey == level.subkeys.end() || level.subkey_folded != folded) {
-            report("only in first: key " + printable(below(level.path, subkey)));
+            report("only in first: key " + printable(key_path_below(level.path, subkey)));
             return false;
         }
         pending_ = *level.subkey;
@@ -152,7 +142,7 @@ private:
     // A key of the second tree that went meanwhile has nothing more to list.
     void check(Level& level, const std::error_code& ec)
     {
-        if (ec && !(levels_.size() > 1 && gone(ec)))
+        if (ec && !(levels_.size() > 1 && key_gone(ec)))
             unreadable(level.name, static_cast<LONG>(ec.value()));
     }
 
@@ -179,7 +169,7 @@ private:
     void next_second_subkey(Level& level, bool unmatched)
     {
         if (unmatched)
-            report("only in second: key " + printable(below(level.path, *level.subkey)));
+            report("only in second: key " + printable(key_path_below(level.path, *level.subkey)));
         ++level.subkey;
         fold_next_subkey(level);
     }

@@ -18,15 +18,8 @@ namespace {
 std::vector<std::u16string> folded_path(const KeyName& name)
 {
     std::vector<std::u16string> path;
-    std::string_view rest = name.path;
-    while (!rest.empty()) {
-        const auto separator = rest.find('\\');
-        if (separator != 0)
-            path.push_back(keywright::registry::folded_name(rest.substr(0, separator)));
-        if (separator == std::string_view::npos)
-            break;
-        rest.remove_prefix(separator + 1);
-    }
+    for (const std::string_view part : key_path_names(name.path))
+        path.push_back(keywright::registry::folded_name(part));
     return path;
 }
 

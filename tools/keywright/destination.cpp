@@ -1,6 +1,6 @@
 #include "destination.h"
 
-#include "errors.h"
+#include "file_errors.h"
 #include "file_sync.h"
 #include "interrupt_cleanup.h"
 #include "printable.h"

@@ -11,7 +11,7 @@
 // reader, which must not wait on work that may yet fail.
 #pragma once
 
-#include "output.h"
+#include "descriptor_output.h"
 
 #include <memory>
 #include <string>

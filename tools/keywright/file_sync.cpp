@@ -1,7 +1,6 @@
 #include "file_sync.h"
 
-#include "errors.h"
-#include "output.h"
+#include "file_errors.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -54,11 +53,6 @@ std::string read_link(const std::string& path, const std::string& shown)
 }
 
 }  // namespace
-
-void cannot_write(const std::string& shown, int error)
-{
-    throw Failure("cannot write " + shown + ": " + system_reason(error));
-}
 
 ResolvedPath resolve_path(const std::string& path, const std::string& shown)
 {

@@ -8,9 +8,6 @@
 
 namespace keywright::tool {
 
-// Raises Failure: "cannot write SHOWN: why", for an errno value.
-[[noreturn]] void cannot_write(const std::string& shown, int error);
-
 // What a path finally names: a descriptor (/dev/stdout, /dev/fd/N,
 // /proc/self/fd/N), or the path at the end of its chain of symbolic links,
 // which need not exist yet. Raises Failure naming `shown` for a chain that

@@ -1,7 +1,7 @@
 #include "hex_list.h"
 
+#include "hex.h"
 #include "reg_text.h"
-#include "value_text.h"
 
 namespace keywright::tool {
 namespace {

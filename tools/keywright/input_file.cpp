@@ -1,7 +1,8 @@
 #include "input_file.h"
 
+#include "descriptor_output.h"
 #include "errors.h"
-#include "output.h"
+#include "file_errors.h"
 #include "printable.h"
 #include "standard_streams.h"
 
@@ -15,11 +16,6 @@
 
 namespace keywright::tool {
 namespace {
-
-[[noreturn]] void cannot_read(const std::string& shown, int error)
-{
-    throw Failure("cannot read " + shown + ": " + system_reason(error));
-}
 
 std::size_t read_from(int descriptor, const std::string& shown, char* buffer, std::size_t size)
 {
@@ -56,9 +52,14 @@ int open_to_read(const std::string& path, const std::string& shown, bool& owned)
 
 }  // namespace
 
+std::string shown_input(const std::string& path)
+{
+    return path == "-" ? "standard input" : printable(path);
+}
+
 std::string read_whole_file(const std::string& path, std::size_t limit)
 {
-    const std::string shown = path == "-" ? "standard input" : printable(path);
+    const std::string shown = shown_input(path);
     struct Opened {
         int descriptor;
         bool owned = false;
@@ -103,7 +104,7 @@ std::size_t StringSource::read(char* buffer, std::size_t size)
     return taken;
 }
 
-InputFile::InputFile(const std::string& path) : shown_(path == "-" ? "standard input" : printable(path))
+InputFile::InputFile(const std::string& path) : shown_(shown_input(path))
 {
     descriptor_ = open_to_read(path, shown_, owned_);
     struct stat status {};

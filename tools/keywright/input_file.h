@@ -52,6 +52,9 @@ private:
     long long start_ = 0;  // where the file's bytes begin (standard input may be part-read)
 };
 
+// A file to read as messages name it: "standard input" for "-".
+std::string shown_input(const std::string& path);
+
 // The whole contents of a file ("-" for standard input), of at most `limit`
 // bytes. Raises Failure when it cannot be read or is larger.
 std::string read_whole_file(const std::string& path, std::size_t limit);

@@ -39,16 +39,8 @@ const Root* find_root(std::string_view name)
 KeyName KeyName::child(const std::string& name) const
 {
     KeyName sub = *this;
-    sub.path = path.empty() ? name : path + '\\' + name;
+    sub.path = key_path_below(path, name);
     return sub;
-}
-
-KeyName KeyName::parent() const
-{
-    KeyName above = *this;
-    const auto separator = path.rfind('\\');
-    above.path = separator == std::string::npos ? "" : path.substr(0, separator);
-    return above;
 }
 
 std::string KeyName::leaf() const
@@ -65,6 +57,35 @@ std::vector<std::string> root_names()
         names.emplace_back(root.short_name);
     }
     return names;
+}
+
+std::string root_choices()
+{
+    std::string text;
+    for (const Root& root : roots())
+        text.append(text.empty() ? "" : ", ").append(root.long_name).append(" or ").append(root.short_name);
+    return text;
+}
+
+std::string key_path_below(std::string_view path, std::string_view name)
+{
+    std::string below(path);
+    if (!below.empty())
+        below += '\\';
+    return below.append(name);
+}
+
+std::vector<std::string_view> key_path_names(std::string_view path)
+{
+    std::vector<std::string_view> names;
+    for (;;) {
+        const auto separator = path.find('\\');
+        if (separator != 0 && !path.empty())
+            names.push_back(path.substr(0, separator));
+        if (separator == std::string_view::npos)
+            return names;
+        path.remove_prefix(separator + 1);
+    }
 }
 
 KeyName KeyName::canonical() const

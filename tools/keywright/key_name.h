@@ -20,9 +20,7 @@ struct KeyName {
     std::string full() const { return path.empty() ? root_name : root_name + '\\' + path; }
     // The name of a subkey of this key.
     KeyName child(const std::string& name) const;
-    // The key above this one (a root is its own parent), and this key's own
-    // name within it.
-    KeyName parent() const;
+    // This key's own name within the key above it.
     std::string leaf() const;
     // The same key named from its own tree: HKEY_CLASSES_ROOT and
     // HKEY_CURRENT_CONFIG are other names for keys below HKEY_LOCAL_MACHINE,
@@ -32,6 +30,16 @@ struct KeyName {
 
 // The roots' names, long and short: HKEY_CLASSES_ROOT, HKCR, ...
 std::vector<std::string> root_names();
+
+// The roots as a message lists them: "HKEY_CLASSES_ROOT or HKCR, ...".
+std::string root_choices();
+
+// `name` below the key at `path` ("" for a root): path\name.
+std::string key_path_below(std::string_view path, std::string_view name);
+
+// The names a key path is made of, in order; empty names (of separators
+// doubled or at an end) are passed over.
+std::vector<std::string_view> key_path_names(std::string_view path);
 
 // Reads a key name; nothing when its root is not one of the predefined roots.
 // Separators at the end are dropped.

@@ -7,19 +7,13 @@
 namespace keywright::tool {
 namespace {
 
-// A key deleted by another process: gone before it was opened, or while it was read.
-bool gone(const std::error_code& ec)
-{
-    return ec == keywright::errc::not_found || ec == keywright::errc::key_deleted;
-}
-
 // True when the read that stored `ec` went well; false when the key is gone,
 // except the key the walk began at, whose failure is the walk's.
 bool read_through(const std::error_code& ec, const KeyName& name, std::size_t depth, TreeVisitor& visitor)
 {
     if (!ec)
         return true;
-    if (depth == 0 || !gone(ec))
+    if (depth == 0 || !key_gone(ec))
         visitor.unreadable(name, static_cast<LONG>(ec.value()));
     return false;
 }
@@ -64,6 +58,11 @@ private:
 };
 
 }  // namespace
+
+bool key_gone(const std::error_code& ec)
+{
+    return ec == keywright::errc::not_found || ec == keywright::errc::key_deleted;
+}
 
 void TreeVisitor::unreadable(const KeyName& name, LONG status)
 {

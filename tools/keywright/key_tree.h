@@ -40,6 +40,10 @@ public:
 // to visitor.unreadable.
 void walk_tree(const KeyName& name, keywright::key_view key, TreeVisitor& visitor);
 
+// True for the status of a key deleted by another process: gone before it
+// was opened, or while it was read.
+bool key_gone(const std::error_code& ec);
+
 // How many keys there are below a key, the key itself included.
 std::size_t count_keys(const KeyName& name, keywright::key_view key);
 

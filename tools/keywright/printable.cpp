@@ -1,8 +1,7 @@
 #include "printable.h"
 
-#include "text_encoding.h"
-
-#include <cstdio>
+#include "hex.h"
+#include "utf8.h"
 
 namespace keywright::tool {
 
@@ -18,9 +17,8 @@ std::string printable(std::string_view text)
                 shown += byte == '\n' ? "\\n" : byte == '\r' ? "\\r" : "\\t";
                 continue;
             }
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            shown += escaped;
+            shown += "\\x";
+            append_hex_byte(shown, byte, HexCase::lower);
             continue;
         }
         shown += character;

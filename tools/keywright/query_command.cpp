@@ -6,6 +6,7 @@
 #include "printable.h"
 #include "registry_failure.h"
 #include "standard_streams.h"
+#include "type_name.h"
 #include "value_json.h"
 #include "value_text.h"
 

@@ -1,7 +1,10 @@
+#include "hex.h"
 #include "hex_list.h"
+#include "little_endian.h"
 #include "reg_file.h"
 #include "reg_text.h"
-#include "value_text.h"
+#include "type_name.h"
+#include "utf8.h"
 
 #include <cstdint>
 
@@ -14,6 +17,22 @@ constexpr std::string_view version4_header = "REGEDIT4";
 // Lines longer than this are read in pieces of it: the hex data of a large
 // value is read as it comes, without holding its whole line.
 constexpr std::size_t line_piece = std::size_t{1024} * 1024;
+
+// The number that hex `digits` stand for; nothing when one is not a hex
+// digit, and `bad` is that character.
+std::optional<std::uint32_t> hex_value(std::string_view digits, char& bad)
+{
+    std::uint32_t number = 0;
+    for (const char c : digits) {
+        const int digit = hex_digit(c);
+        if (digit < 0) {
+            bad = c;
+            return std::nullopt;
+        }
+        number = number << 4 | static_cast<std::uint32_t>(digit);
+    }
+    return number;
+}
 
 }  // namespace
 
@@ -236,16 +255,12 @@ std::optional<RegChange> RegFileReader::read_dword(std::string_view digits, Valu
 {
     if (digits.empty() || digits.size() > 8)
         return fail("dword: needs one to eight hex digits");
-    std::uint32_t number = 0;
-    for (const char c : digits) {
-        const int digit = hex_digit(c);
-        if (digit < 0)
-            return fail("bad hex digit '" + std::string(1, c) + "' in dword:");
-        number = number << 4 | static_cast<std::uint32_t>(digit);
-    }
+    char bad = 0;
+    const auto number = hex_value(digits, bad);
+    if (!number)
+        return fail("bad hex digit '" + std::string(1, bad) + "' in dword:");
     value.type = REG_DWORD;
-    for (int i = 0; i < 4; ++i)
-        value.data.push_back(static_cast<char>((number >> (8 * i)) & 0xff));
+    value.data = little_endian_bytes(*number, 4);
     return change(RegChange::Kind::set_value, std::move(value));
 }
 
@@ -259,13 +274,11 @@ std::optional<RegChange> RegFileReader::read_hex(std::string_view rest, bool com
         const auto close = rest.find(')');
         if (close == std::string_view::npos || close == 1 || close > 9)
             return fail("hex(type): needs a type of one to eight hex digits");
-        value.type = 0;
-        for (const char c : rest.substr(1, close - 1)) {
-            const int digit = hex_digit(c);
-            if (digit < 0)
-                return fail("bad hex digit '" + std::string(1, c) + "' in hex(type):");
-            value.type = value.type << 4 | static_cast<DWORD>(digit);
-        }
+        char bad = 0;
+        const auto type = hex_value(rest.substr(1, close - 1), bad);
+        if (!type)
+            return fail("bad hex digit '" + std::string(1, bad) + "' in hex(type):");
+        value.type = *type;
         rest.remove_prefix(close + 1);
     }
     if (rest.empty() || rest.front() != ':')

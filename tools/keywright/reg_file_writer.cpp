@@ -1,7 +1,9 @@
-#include "posix/utf8.h"
+#include "hex.h"
+#include "little_endian.h"
 #include "printable.h"
 #include "reg_file.h"
-#include "value_text.h"
+#include "type_name.h"
+#include "utf8.h"
 
 #include <cstdio>
 
@@ -84,7 +86,6 @@ public:
 
     void add(std::string_view bytes, std::string& out)
     {
-        static const char digits[] = "0123456789abcdef";
         for (const char c : bytes) {
             if (!first_) {
                 // Wrap when the comma, the next byte and its comma would pass the width with the '\'.
@@ -96,9 +97,7 @@ public:
                     ++column_;
                 }
             }
-            const auto byte = static_cast<unsigned char>(c);
-            out += digits[byte >> 4];
-            out += digits[byte & 0xf];
+            append_hex_byte(out, static_cast<unsigned char>(c), HexCase::lower);
             column_ += 2;
             first_ = false;
         }
@@ -179,9 +178,7 @@ void RegFileWriter::value(const ValueView& value)
         ascii("\"\r\n");
     } else if (value.type == REG_DWORD && value.data.size() == 4) {
         char number[24];
-        std::snprintf(number, sizeof number, "=dword:%02x%02x%02x%02x\r\n", static_cast<unsigned char>(value.data[3]),
-                      static_cast<unsigned char>(value.data[2]), static_cast<unsigned char>(value.data[1]),
-                      static_cast<unsigned char>(value.data[0]));
+        std::snprintf(number, sizeof number, "=dword:%08x\r\n", static_cast<unsigned>(little_endian(value.data)));
         text(name, "the name");
         ascii(number);
     } else {
@@ -199,7 +196,7 @@ void RegFileWriter::hex_value(const std::string& name, const ValueView& value)
         std::snprintf(prefix, sizeof prefix, "=hex(%x):", static_cast<unsigned>(value.type));
     text(name, "the name");
     ascii(prefix);
-    HexLines lines(keywright::utf8::utf16_length(name) + std::string_view(prefix).size());
+    HexLines lines(utf16_length(name) + std::string_view(prefix).size());
     std::string hex;
     std::string encoded;
     for (std::size_t at = 0; at < value.data.size();) {

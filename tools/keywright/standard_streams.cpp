@@ -1,6 +1,7 @@
 #include "standard_streams.h"
 
-#include "errors.h"
+#include "file_errors.h"
+#include "write_all.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -49,7 +50,7 @@ void finish_standard_output()
     standard_output().flush();
     standard_output().refuse_writes(EBADF);
     if (close(STDOUT_FILENO) != 0 && errno != EINTR)
-        throw Failure("cannot write standard output: " + system_reason(errno));
+        cannot_write("standard output", errno);
 }
 
 void write_standard_error(std::string_view text)
@@ -58,16 +59,8 @@ void write_standard_error(std::string_view text)
         error_write_failed = true;
         return;
     }
-    while (!text.empty()) {
-        const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            error_write_failed = true;
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (write_all(STDERR_FILENO, text) != 0)
+        error_write_failed = true;
 }
 
 bool standard_error_failed()

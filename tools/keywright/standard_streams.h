@@ -1,7 +1,7 @@
 // The tool's standard input, output and error, with every write checked.
 #pragma once
 
-#include "output.h"
+#include "descriptor_output.h"
 
 #include <string_view>
 

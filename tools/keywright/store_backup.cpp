@@ -1,9 +1,9 @@
 #include "store_backup.h"
 
 #include "errors.h"
+#include "file_errors.h"
 #include "file_sync.h"
 #include "interrupt_cleanup.h"
-#include "output.h"
 #include "posix/registry_store.h"
 #include "printable.h"
 #include "progress.h"
@@ -31,7 +31,7 @@ std::string target_of(const std::string& path, const std::string& shown, bool re
         throw Failure(shown + " exists; use --force to replace it");
     const ResolvedPath resolved = resolve_path(path, shown);
     if (resolved.descriptor || (stat(resolved.path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)))
-        throw Failure("cannot write " + shown + ": not a regular file");
+        cannot_write(shown, "not a regular file");
     return resolved.path;
 }
 
@@ -42,8 +42,8 @@ void refuse_beside_a_log(const std::string& target, const std::string& shown)
     for (const char* suffix : {"-wal", "-journal"}) {
         struct stat status {};
         if (lstat((target + suffix).c_str(), &status) == 0 && status.st_size > 0)
-            throw Failure("cannot write " + shown + ": " + printable(target + suffix) +
-                          " holds a store's log (the file is in use as a store, or was left so by a crash)");
+            cannot_write(shown, printable(target + suffix) +
+                                    " holds a store's log (the file is in use as a store, or was left so by a crash)");
     }
 }
 

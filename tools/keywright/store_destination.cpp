@@ -1,6 +1,6 @@
 #include "store_destination.h"
 
-#include "errors.h"
+#include "file_errors.h"
 #include "file_sync.h"
 #include "printable.h"
 #include "store_choice.h"
@@ -52,9 +52,9 @@ void refuse_store_as_destination(const std::string& path)
             if (!same_file(candidate, store + suffix))
                 continue;
             if (suffix[0] == '\0')
-                throw Failure("cannot write " + shown + ": it is the registry store itself");
-            throw Failure("cannot write " + shown + ": it is the registry store's own " + suffix +
-                          " file, which SQLite would delete");
+                cannot_write(shown, "it is the registry store itself");
+            cannot_write(shown,
+                         std::string("it is the registry store's own ") + suffix + " file, which SQLite would delete");
         }
     }
 }

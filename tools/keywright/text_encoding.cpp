@@ -1,10 +1,7 @@
 #include "text_encoding.h"
 
-#include "posix/utf8.h"
-
 #include <iconv.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -14,15 +11,6 @@ namespace {
 iconv_t as_iconv(void* handle)
 {
     return static_cast<iconv_t>(handle);
-}
-
-std::optional<std::string> convert_all(std::string_view input, const char* to, const char* from)
-{
-    Converter converter(to, from);
-    std::string output;
-    if (converter.convert(input, output).invalid)
-        return std::nullopt;
-    return output;
 }
 
 // The bytes of the single-byte code pages that glibc's tables leave without a
@@ -144,31 +132,13 @@ Converter::Result Converter::convert_by_tables(std::string_view input, std::stri
     return {input.size(), false};
 }
 
-std::optional<std::string> utf16le_to_utf8(std::string_view utf16)
-{
-    return convert_all(utf16, "UTF-8", "UTF-16LE");
-}
-
 std::optional<std::string> utf8_to_utf16le(std::string_view utf8)
 {
-    return convert_all(utf8, "UTF-16LE", "UTF-8");
-}
-
-std::size_t valid_utf8_prefix(std::string_view text)
-{
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t length = keywright::utf8::sequence_length(text, at);
-        if (length == 0)
-            return at;
-        at += length;
-    }
-    return at;
-}
-
-std::string_view character_at(std::string_view text, std::size_t at)
-{
-    return text.substr(at, std::max<std::size_t>(keywright::utf8::sequence_length(text, at), 1));
+    Converter converter("UTF-16LE", "UTF-8");
+    std::string utf16;
+    if (converter.convert(utf8, utf16).invalid)
+        return std::nullopt;
+    return utf16;
 }
 
 }  // namespace keywright::tool

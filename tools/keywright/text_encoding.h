@@ -52,17 +52,7 @@ private:
     bool from_codepage_ = false;
 };
 
-// UTF-16LE bytes to UTF-8; nothing when the bytes are not valid UTF-16.
-std::optional<std::string> utf16le_to_utf8(std::string_view utf16);
-
 // UTF-8 to UTF-16LE bytes; nothing when the text is not valid UTF-8.
 std::optional<std::string> utf8_to_utf16le(std::string_view utf8);
-
-// Where valid UTF-8 text ends: text.size() when all of it is.
-std::size_t valid_utf8_prefix(std::string_view text);
-
-// The character that starts at text[at]: its UTF-8 bytes (one byte when they
-// are not valid UTF-8).
-std::string_view character_at(std::string_view text, std::size_t at);
 
 }  // namespace keywright::tool

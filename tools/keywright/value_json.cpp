@@ -1,6 +1,9 @@
 #include "value_json.h"
 
-#include "text_encoding.h"
+#include "hex.h"
+#include "little_endian.h"
+#include "type_name.h"
+#include "utf8.h"
 #include "value_text.h"
 
 #include <nlohmann/json.hpp>
@@ -46,7 +49,7 @@ std::optional<nlohmann::ordered_json> typed_data(DWORD type, std::string_view da
             return nlohmann::ordered_json(little_endian(data));
         return std::nullopt;
     default:
-        return nlohmann::ordered_json(hex_bytes(data, ""));
+        return nlohmann::ordered_json(hex_bytes(data, HexCase::lower));
     }
 }
 
@@ -60,7 +63,7 @@ nlohmann::ordered_json value_json(const ValueView& value)
     if (auto data = typed_data(value.type, value.data)) {
         json["data"] = std::move(*data);
     } else {
-        json["data"] = hex_bytes(value.data, "");
+        json["data"] = hex_bytes(value.data, HexCase::lower);
         json["encoding"] = "hex";
     }
     return json;

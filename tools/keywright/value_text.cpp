@@ -1,30 +1,19 @@
 #include "value_text.h"
 
-#include "keywright/value.h"
-
+#include "hex.h"
+#include "little_endian.h"
 #include "printable.h"
-#include "text_encoding.h"
+#include "type_name.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <strings.h>
 
 namespace keywright::tool {
 namespace {
-
-// The types `add --type` writes, by their names.
-constexpr DWORD writable_types[] = {REG_NONE, REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ, REG_QWORD};
-
-std::string hex_number(std::uint64_t number)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(number));
-    return text;
-}
 
 std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t max)
 {
@@ -38,14 +27,6 @@ std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t m
     if (errno != 0 || *end != '\0' || number > max)
         return std::nullopt;
     return number;
-}
-
-std::string little_endian_bytes(std::uint64_t number, std::size_t width)
-{
-    std::string bytes;
-    for (std::size_t i = 0; i < width; ++i)
-        bytes.push_back(static_cast<char>((number >> (8 * i)) & 0xff));
-    return bytes;
 }
 
 // Strings separated by `separator`, each stored with its NUL, and one more
@@ -78,62 +59,6 @@ std::optional<std::string> list_data(std::string_view text, std::string_view sep
 }
 
 }  // namespace
-
-std::uint64_t little_endian(std::string_view data)
-{
-    std::uint64_t number = 0;
-    for (std::size_t i = data.size(); i-- > 0;)
-        number = number << 8 | static_cast<unsigned char>(data[i]);
-    return number;
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool is_text_type(DWORD type)
-{
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
-
-std::string shown_type(DWORD type)
-{
-    const char* name = keywright::detail::find_type_name(type);
-    return name != nullptr ? name : hex_number(type);
-}
-
-std::optional<DWORD> parse_type_name(std::string_view name)
-{
-    const std::string text(name);
-    for (const DWORD type : writable_types) {
-        if (strcasecmp(text.c_str(), keywright::detail::find_type_name(type)) == 0)
-            return type;
-    }
-    return std::nullopt;
-}
-
-std::string hex_bytes(std::string_view data, std::string_view separator, bool upper)
-{
-    static const char lower_digits[] = "0123456789abcdef";
-    static const char upper_digits[] = "0123456789ABCDEF";
-    const char* digits = upper ? upper_digits : lower_digits;
-    std::string text;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        if (i > 0)
-            text += separator;
-        const auto byte = static_cast<unsigned char>(data[i]);
-        text += digits[byte >> 4];
-        text += digits[byte & 0xf];
-    }
-    return text;
-}
 
 void show_data(DWORD type, std::string_view data, const std::function<void(std::string_view)>& write)
 {
@@ -170,7 +95,7 @@ void show_data(DWORD type, std::string_view data, const std::function<void(std::
     }
     constexpr std::size_t piece = std::size_t{32} * 1024;
     for (std::size_t at = 0; at < data.size(); at += piece)
-        write(hex_bytes(data.substr(at, piece), "", true));
+        write(hex_bytes(data.substr(at, piece), HexCase::upper));
 }
 
 std::vector<std::string_view> list_strings(std::string_view data)

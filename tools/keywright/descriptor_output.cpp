@@ -1,10 +1,7 @@
-#include "output.h"
+#include "descriptor_output.h"
 
-#include "errors.h"
-
-#include <cerrno>
-#include <cstring>
-#include <unistd.h>
+#include "file_errors.h"
+#include "write_all.h"
 
 namespace keywright::tool {
 namespace {
@@ -12,11 +9,6 @@ namespace {
 constexpr std::size_t buffer_size = std::size_t{64} * 1024;
 
 }  // namespace
-
-std::string system_reason(int error)
-{
-    return std::strerror(error);
-}
 
 DescriptorOutput::DescriptorOutput(int descriptor, std::string shown)
     : descriptor_(descriptor), shown_(std::move(shown))
@@ -46,18 +38,10 @@ void DescriptorOutput::write_through(std::string_view bytes)
 {
     if (bytes.empty())
         return;
+    if (refused_ == 0)
+        refused_ = write_all(descriptor_, bytes);
     if (refused_ != 0)
-        throw Failure("cannot write " + shown_ + ": " + system_reason(refused_));
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            refused_ = written < 0 ? errno : EIO;
-            throw Failure("cannot write " + shown_ + ": " + system_reason(refused_));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+        cannot_write(shown_, refused_);
 }
 
 }  // namespace keywright::tool
