@@ -3,7 +3,7 @@
 
 #include "posix/registry_store.h"
 #include "registry.h"
-#include "text_encoding.h"
+#include "text/text_encoding.h"
 #include "tool_test_support.h"
 
 #include <cctype>

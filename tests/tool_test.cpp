@@ -1,6 +1,6 @@
 // The keywright tool as a person uses it: the real program on a temporary store.
 
-#include "text_encoding.h"
+#include "text/text_encoding.h"
 #include "tool_test_support.h"
 
 #include <functional>

@@ -2,7 +2,7 @@
 // temporary store, with real files, redirections and shells.
 #pragma once
 
-#include "shell_quoted.h"
+#include "text/shell_quoted.h"
 
 #include <gtest/gtest.h>
 

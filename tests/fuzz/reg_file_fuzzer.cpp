@@ -2,7 +2,8 @@
 // accepts must survive a round trip: written back out by the writer, in every
 // format that can hold it, it reads as the same changes.
 
-#include "reg_file.h"
+#include "regfile/reg_file_reader.h"
+#include "regfile/reg_file_writer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,13 +1,12 @@
 // keywright: query and edit the registry store from a terminal, and move keys
 // in and out of .reg files.
 
-#include "commands.h"
-#include "global_options.h"
-#include "help_text.h"
-#include "store_choice.h"
-
+#include "cli/global_options.h"
+#include "cli/help_text.h"
+#include "commands/commands.h"
+#include "files/standard_streams.h"
+#include "keys/store_choice.h"
 #include "posix/registry_store.h"
-#include "standard_streams.h"
 
 #include <csignal>
 

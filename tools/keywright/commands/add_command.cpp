@@ -1,0 +1,138 @@
+#include "commands/arguments.h"
+#include "commands/commands.h"
+#include "files/input_file.h"
+#include "keys/registry_failure.h"
+#include "keys/write_value.h"
+#include "text/printable.h"
+#include "text/type_name.h"
+#include "text/utf8.h"
+#include "text/value_text.h"
+
+#include <limits>
+
+namespace keywright::tool {
+namespace {
+
+DWORD type_argument(const Arguments& arguments)
+{
+    const auto text = arguments.value("type");
+    if (!text)
+        return REG_SZ;
+    const auto parsed = parse_type_name(*text);
+    if (!parsed)
+        throw UsageError("unknown type '" + printable(*text) +
+                         "' (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, REG_BINARY or REG_NONE)");
+    return *parsed;
+}
+
+// The text between the strings of a list: one character, a line break or a
+// tab written as \n or \t, or the two characters \0 as always.
+std::string separator_argument(const Arguments& arguments, DWORD type)
+{
+    const auto text = arguments.value("separator");
+    if (!text)
+        return std::string(default_separator);
+    if (type != REG_MULTI_SZ)
+        throw UsageError("--separator goes with --type REG_MULTI_SZ");
+    if (*text == "\\n")
+        return "\n";
+    if (*text == "\\t")
+        return "\t";
+    if (*text != default_separator &&
+        (text->empty() || character_at(*text, 0).size() != text->size() || valid_utf8_prefix(*text) != text->size()))
+        throw UsageError("--separator takes one character, \\n, \\t, or \\0 (the default); not '" + printable(*text) +
+                         "'");
+    return *text;
+}
+
+// The bytes to store, from --data or --data-file.
+std::string data_argument(const Arguments& arguments, DWORD type)
+{
+    at_most_one_of(arguments, {"data", "data-file"});
+    const std::string separator = separator_argument(arguments, type);
+    std::string error;
+    if (const auto file = arguments.value("data-file")) {
+        if (auto data = file_data(type, read_whole_file(*file, std::numeric_limits<DWORD>::max()), separator, error))
+            return std::move(*data);
+        throw Failure("the data in " + shown_input(*file) + ": " + error);
+    }
+    const auto text = arguments.value("data");
+    if (text && is_text_type(type))
+        require_utf8(*text, "the data");
+    auto data = parse_data(type, text, separator, error);
+    if (!data)
+        throw UsageError(error);
+    return std::move(*data);
+}
+
+int run(const Arguments& arguments)
+{
+    if (arguments.positional.size() != 1)
+        throw UsageError("add takes one key");
+    require_utf8(arguments.positional[0], "the key");
+    const KeyName name = key_argument(arguments.positional[0]);
+    const auto value_name = value_argument(arguments);
+    if (!value_name)
+        for (const char* option : {"type", "data", "data-file", "separator"})
+            if (arguments.has(option))
+                throw UsageError(std::string("--") + option + " needs --value NAME or --default");
+    if (value_name)
+        require_utf8(*value_name, "the value name");
+    const DWORD type = type_argument(arguments);
+    const std::string data = value_name ? data_argument(arguments, type) : std::string();
+
+    std::error_code ec;
+    const keywright::key key = keywright::create(name.root, name.path, ec);
+    if (ec)
+        fail("cannot create " + printable(name.full()), static_cast<LONG>(ec.value()));
+    if (!value_name)
+        return exit_success;
+    try {
+        // Asks whether the value is there without reading its data, which may be large.
+        if (!arguments.has("force") && key.contains_value(*value_name))
+            fail(printable(name.full()) + " already has a " + value_label(*value_name) +
+                 "; use --force to overwrite it");
+        write_value(key, *value_name, type, data);
+    } catch (const keywright::registry_error& e) {
+        fail("cannot set the " + value_label(*value_name) + " in " + printable(name.full()), e.status());
+    }
+    return exit_success;
+}
+
+}  // namespace
+
+Command add_command()
+{
+    return {"add",
+            "create a key, and set a value in it",
+            "usage: keywright add KEY [--value NAME | --default] [--type TYPE]\n"
+            "                     [--data DATA | --data-file FILE] [--separator C] [--force]\n\n"
+            "Creates KEY and any missing keys above it; with --value or --default also sets a value.\n",
+            {
+                {"value", "NAME", "the value to set"},
+                {"default", nullptr, "set the key's default value"},
+                {"type", "TYPE",
+                 "the value's type: REG_SZ (the default), REG_EXPAND_SZ, REG_MULTI_SZ,\n"
+                 "REG_DWORD, REG_QWORD, REG_BINARY or REG_NONE",
+                 "REG_SZ REG_EXPAND_SZ REG_MULTI_SZ REG_DWORD REG_QWORD REG_BINARY REG_NONE"},
+                {"data", "DATA",
+                 "the data: text for REG_SZ and REG_EXPAND_SZ; strings separated by \\0\n"
+                 "for REG_MULTI_SZ; a number (decimal, or hexadecimal after 0x) for\n"
+                 "REG_DWORD and REG_QWORD; hex digits (0a1b2c) for REG_BINARY and REG_NONE.\n"
+                 "Without --data: empty text, the number 0, or no bytes."},
+                {"data-file", "FILE",
+                 "the data from FILE (- for standard input), for data of any size: UTF-8\n"
+                 "text for the text types, taken exactly (a final line break too); the\n"
+                 "bytes as they are for the others (4 bytes for REG_DWORD, 8 for REG_QWORD,\n"
+                 "little-endian)"},
+                {"separator", "C",
+                 "what separates the strings of a REG_MULTI_SZ in its data: one character,\n"
+                 "\\n (a line break) or \\t (a tab); the default is the two characters \\0.\n"
+                 "One more at the end of the data is allowed; empty strings are not"},
+                {"force", nullptr, "overwrite the value if it exists (otherwise that is an error)"},
+            },
+            "KEY",
+            run};
+}
+
+}  // namespace keywright::tool

@@ -1,0 +1,61 @@
+#include "commands/arguments.h"
+
+#include "text/printable.h"
+#include "text/text_encoding.h"
+#include "text/utf8.h"
+
+#include <cstdlib>
+
+namespace keywright::tool {
+
+const std::string& file_argument(const std::string& text)
+{
+    if (text.empty())
+        throw UsageError("an empty file name names no file (- is standard output or input)");
+    return text;
+}
+
+KeyName key_argument(const std::string& text)
+{
+    auto name = parse_key_name(text);
+    if (!name)
+        throw UsageError("'" + printable(text) + "' does not begin with a root key (" + root_choices() + ")");
+    return *name;
+}
+
+int codepage_argument(const Arguments& arguments)
+{
+    const auto text = arguments.value("codepage");
+    if (!text)
+        return default_codepage;
+    const bool digits =
+        !text->empty() && text->size() <= 5 && text->find_first_not_of("0123456789") == std::string::npos;
+    const int codepage = digits ? std::atoi(text->c_str()) : 0;
+    if (codepage == 0 || !codepage_charset(codepage))
+        throw UsageError("--codepage '" + printable(*text) +
+                         "' is not a code page this system can convert (for example 1252, 1251, 1250, 932, 65001)");
+    return codepage;
+}
+
+void require_utf8(std::string_view argument, const char* what)
+{
+    const std::size_t valid = valid_utf8_prefix(argument);
+    if (valid < argument.size())
+        throw UsageError(std::string(what) + " '" + printable(argument) + "' is not valid UTF-8 text (the byte " +
+                         printable(argument.substr(valid, 1)) + ")");
+}
+
+std::optional<std::string> value_argument(const Arguments& arguments)
+{
+    at_most_one_of(arguments, {"value", "default"});
+    if (arguments.has("default"))
+        return std::string();
+    return arguments.value("value");
+}
+
+std::string value_label(std::string_view name)
+{
+    return name.empty() ? "default value" : "value '" + printable(name) + "'";
+}
+
+}  // namespace keywright::tool

@@ -1,0 +1,196 @@
+#include "commands/arguments.h"
+#include "commands/commands.h"
+#include "files/standard_streams.h"
+#include "keys/key_tree.h"
+#include "keys/open_key.h"
+#include "keys/registry_failure.h"
+#include "text/json_writer.h"
+#include "text/printable.h"
+#include "text/type_name.h"
+#include "text/value_json.h"
+#include "text/value_text.h"
+
+#include <nlohmann/json.hpp>
+
+namespace keywright::tool {
+namespace {
+
+void print_value(Output& out, const ValueView& value)
+{
+    out.write("    ");
+    out.write(value.name.empty() ? "(Default)" : value.name);
+    out.write("    " + shown_type(value.type) + "    ");
+    show_data(value.type, value.data, [&out](std::string_view piece) { out.write(piece); });
+    out.write("\n");
+}
+
+// Each key's name and values, and a blank line; then the names of its
+// subkeys, or (recursive) each subkey in the same way.
+class TextListing : public TreeVisitor {
+public:
+    TextListing(Output& out, bool recursive) : out_(out), recursive_(recursive) {}
+
+    bool enter(const KeyName& name, keywright::key_view, std::size_t) override
+    {
+        out_.write(name.full() + "\n");
+        return true;
+    }
+    void value(const KeyName&, const ValueView& value) override { print_value(out_, value); }
+    void values_end(const KeyName&) override { out_.write("\n"); }
+    bool descend(const KeyName& parent, const std::string& subkey) override
+    {
+        if (!recursive_)
+            out_.write(parent.child(subkey).full() + "\n");
+        return recursive_;
+    }
+
+private:
+    Output& out_;
+    bool recursive_;
+};
+
+// The members of each key's object after its name and path: its values, and
+// its subkeys (each with its own values and subkeys when `recursive`).
+class JsonListing : public TreeVisitor {
+public:
+    JsonListing(JsonWriter& json, bool recursive) : json_(json), recursive_(recursive) {}
+
+    bool enter(const KeyName& name, keywright::key_view, std::size_t depth) override
+    {
+        ++open_;
+        if (depth > 0) {
+            json_.begin_object();
+            json_.member("name");
+            json_.item(name.leaf());
+            json_.member("path");
+            json_.item(name.full());
+        }
+        json_.member("values");
+        json_.begin_array();
+        return true;
+    }
+    void value(const KeyName&, const ValueView& value) override { json_.item(value_json(value)); }
+    void values_end(const KeyName&) override
+    {
+        json_.end_array();
+        json_.member("subkeys");
+        json_.begin_array();
+    }
+    bool descend(const KeyName& parent, const std::string& subkey) override
+    {
+        if (!recursive_)
+            json_.item(nlohmann::ordered_json{{"name", subkey}, {"path", parent.child(subkey).full()}});
+        return recursive_;
+    }
+    void leave(const KeyName&) override
+    {
+        json_.end_array();
+        if (--open_ > 0)
+            json_.end_object();  // the object of a subkey; the caller closes the first key's
+    }
+
+private:
+    JsonWriter& json_;
+    bool recursive_;
+    std::size_t open_ = 0;  // keys entered and not yet left
+};
+
+// The value `value_name` of the key; raises Failure when it has none.
+keywright::value named_value(const KeyName& name, keywright::key_view key, const std::string& value_name)
+{
+    std::error_code ec;
+    keywright::value found = key.get_value(value_name, ec);
+    if (ec == keywright::errc::not_found)
+        fail(printable(name.full()) + " has no " + value_label(value_name));
+    if (ec)
+        fail("cannot read " + printable(name.full()), static_cast<LONG>(ec.value()));
+    return found;
+}
+
+void print_text(const KeyName& name, keywright::key_view key, const std::optional<std::string>& value_name,
+                bool recursive)
+{
+    Output& out = standard_output();
+    if (value_name) {
+        const keywright::value value = named_value(name, key, *value_name);
+        out.write(name.full() + "\n");
+        print_value(out, ValueView(*value_name, value));
+        return;
+    }
+    TextListing listing(out, recursive);
+    walk_tree(name, key, listing);
+}
+
+void print_json(const KeyName& name, keywright::key_view key, const std::optional<std::string>& value_name,
+                bool recursive)
+{
+    std::optional<keywright::value> value;
+    if (value_name)
+        value = named_value(name, key, *value_name);
+    JsonWriter json(standard_output());
+    json.begin_object();
+    json.member("path");
+    json.item(name.full());
+    if (value) {
+        json.member("values");
+        json.begin_array();
+        json.item(value_json(ValueView(*value_name, *value)));
+        json.end_array();
+    } else {
+        JsonListing listing(json, recursive);
+        walk_tree(name, key, listing);
+    }
+    json.end_object();
+    json.finish();
+}
+
+int run(const Arguments& arguments)
+{
+    if (arguments.positional.size() != 1)
+        throw UsageError("query takes one key");
+    const KeyName name = key_argument(arguments.positional[0]);
+    const auto value_name = value_argument(arguments);
+    const bool recursive = arguments.has("recursive");
+    if (value_name && recursive)
+        throw UsageError("--recursive lists whole keys; it cannot go with --value or --default");
+    const std::string format = arguments.value("format").value_or("text");
+    if (format != "text" && format != "json")
+        throw UsageError("--format is text or json");
+
+    const keywright::key key = open_key(name, KEY_READ);
+    if (format == "json")
+        print_json(name, key, value_name, recursive);
+    else
+        print_text(name, key, value_name, recursive);
+    return exit_success;
+}
+
+}  // namespace
+
+Command query_command()
+{
+    return {"query",
+            "show a key's values and subkeys",
+            "usage: keywright query KEY [--value NAME | --default] [--recursive] [--format text|json]\n\n"
+            "Shows the values of KEY (name, type, data) and then the names of its subkeys.\n\n"
+            "With --format json, one JSON document: {\"path\": KEY, \"values\": [...], \"subkeys\": [...]}.\n"
+            "Each value is {\"name\", \"type\", \"data\"}: the type by name (REG_SZ, ...), the data as\n"
+            "text for REG_SZ and REG_EXPAND_SZ, an array of texts for REG_MULTI_SZ, a number for\n"
+            "REG_DWORD and REG_QWORD, and hex digits for the other types. Data that cannot be shown\n"
+            "so (text that is not UTF-8 or holds a NUL before its end, a number of another size) is\n"
+            "hex digits, and the value has \"encoding\": \"hex\". The default value's name is \"\".\n"
+            "Each subkey is {\"name\", \"path\"}, and under --recursive also has its own \"values\"\n"
+            "and \"subkeys\". In names that are not UTF-8, each bad byte shows as U+FFFD.\n",
+            {
+                {"value", "NAME", "show only the value NAME"},
+                {"default", nullptr, "show only the key's default value, shown as (Default)"},
+                {"recursive", nullptr, "show every key below KEY too, each with its values"},
+                {"format", "FORMAT", "text (the default) or json", "text json"},
+            },
+            "KEY",
+            run,
+            exit_failure,
+            StoreUse::reads};
+}
+
+}  // namespace keywright::tool

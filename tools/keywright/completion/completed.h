@@ -1,0 +1,33 @@
+// What the completion scripts offer for a word of the command line, read
+// from the descriptions of the commands and their options.
+#pragma once
+
+#include "cli/command.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace keywright::tool {
+
+// What a word on the command line is, as the scripts complete it.
+struct Completed {
+    enum class Kind { anything, file, key, choice } kind = Kind::anything;
+    std::string choices;  // separated by spaces, for Kind::choice
+    std::string name;     // as the usage names it: KEY, FILE, PATTERN, ...
+};
+
+// What an option's value is (an option without a value: anything).
+Completed completed_value(const OptionSpec& option);
+
+// What each operand of a command is, in order.
+std::vector<Completed> completed_operands(const Command& command);
+
+// An option's --help text up to its first colon or line break, for the
+// shells that show what an option does.
+std::string brief(std::string_view about);
+
+// The roots' names, separated by spaces.
+std::string root_words();
+
+}  // namespace keywright::tool

@@ -1,0 +1,12 @@
+// Opening a key the user named.
+#pragma once
+
+#include "keywright/key.h"
+#include "text/key_name.h"
+
+namespace keywright::tool {
+
+// Opens a key; raises Failure saying which key could not be opened and why.
+keywright::key open_key(const KeyName& name, REGSAM access);
+
+}  // namespace keywright::tool

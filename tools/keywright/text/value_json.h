@@ -1,0 +1,17 @@
+// A value as JSON: {"name": ..., "type": "REG_SZ", "data": ...}.
+#pragma once
+
+#include "text/value.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace keywright::tool {
+
+// The data is text for REG_SZ and REG_EXPAND_SZ, an array of texts for
+// REG_MULTI_SZ, a number for REG_DWORD and REG_QWORD, and hex digits for the
+// other types. Where the data cannot be shown so (text that is not UTF-8 or
+// holds a NUL before its end, a number of another size), it is hex digits and
+// "encoding" says "hex".
+nlohmann::ordered_json value_json(const ValueView& value);
+
+}  // namespace keywright::tool
