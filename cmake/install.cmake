@@ -2,20 +2,19 @@
 # that let other builds find the library, and the Debian package (CPack).
 include(CMakePackageConfigHelpers)
 
-set(keywright_headers
-  ${PROJECT_SOURCE_DIR}/include/Keywright.h
-  ${PROJECT_SOURCE_DIR}/include/XException.h
-  ${PROJECT_SOURCE_DIR}/platform/registry.h)
-install(FILES ${keywright_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/keywright)
-# The header-only layer keeps its directory: #include "keywright/key.h".
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/keywright DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/keywright)
+# Every installed header is under include/, as it is installed:
+# #include "Keywright.h", "registry.h", "keywright/key.h", "posix/registry_store.h".
+if(WIN32)
+  # Choosing the store is our service's own call, beyond the Windows API.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/keywright
+    PATTERN posix EXCLUDE)
+else()
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/keywright)
+endif()
 
 set(keywright_targets keywright keywright_platform keywright_layer)
 if(NOT WIN32)
   list(APPEND keywright_targets keywright_registry)
-  # Choosing the store is our service's own call, beyond the Windows API.
-  install(FILES ${PROJECT_SOURCE_DIR}/platform/posix/registry_store.h
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/keywright/posix)
 endif()
 install(TARGETS ${keywright_targets} EXPORT keywrightTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}

@@ -13,7 +13,7 @@ clang-format --dry-run --Werror "${sources[@]}"
 
 # The header-only layer (include/keywright/) has no sources of its own: its
 # cases are what instantiate it.
-mapfile -t checked < <(git ls-files 'src/*.cpp' 'platform/*.cpp' 'tools/*.cpp' 'tests/layer/*.cpp')
+mapfile -t checked < <(git ls-files 'src/*.cpp' 'registry/*.cpp' 'tools/*.cpp' 'tests/layer/*.cpp')
 run-clang-tidy -p "$build" -quiet -j "$(nproc)" "${checked[@]/#/$root/}" >"$build/clang-tidy.log" 2>&1 || {
   grep -E "(warning|error):" "$build/clang-tidy.log" | sed 's/\x1b\[[0-9;]*m//g' | sort -u >&2
   echo "lint: clang-tidy found the problems above" >&2

@@ -1,7 +1,7 @@
 // Registry names compare and sort as the Windows registry's do, checked
 // against what the Windows registry was measured to do (tests/data).
 
-#include "posix/names.h"
+#include "base/names.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // through it, never keeps a large value, and never keeps what changed while it
 // was being read.
 
-#include "posix/read_cache.h"
+#include "store/read_cache.h"
 
 #include <gtest/gtest.h>
 

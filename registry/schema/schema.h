@@ -1,0 +1,55 @@
+// The layout of a store: its tables, the keys every store holds, the version
+// that names the layout, and the upgrade of a store made with an older one.
+#pragma once
+
+#include "base/store_types.h"
+#include "registry.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace keywright::registry {
+
+// The layout this build writes. Stores of older layouts are upgraded in place
+// when they are opened for writing.
+inline constexpr std::int64_t store_layout = 4;
+
+// The three roots that are keys of their own. HKEY_CLASSES_ROOT and
+// HKEY_CURRENT_CONFIG are other names for keys below HKEY_LOCAL_MACHINE.
+inline constexpr KeyId current_user_key = 2;
+inline constexpr KeyId local_machine_key = 3;
+inline constexpr KeyId users_key = 4;
+inline constexpr std::string_view classes_root_path = "SOFTWARE\\Classes";
+inline constexpr std::string_view current_config_path = "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current";
+
+// The keys every store holds (and a key's parents come before it): programs
+// open them without creating them, and nobody may delete them.
+struct StandardKey {
+    KeyId root;
+    std::string_view path;
+};
+inline constexpr std::array<StandardKey, 8> standard_keys = {{
+    {local_machine_key, "SOFTWARE"},
+    {local_machine_key, classes_root_path},
+    {local_machine_key, "SYSTEM"},
+    {local_machine_key, "SYSTEM\\CurrentControlSet"},
+    {local_machine_key, "SYSTEM\\CurrentControlSet\\Hardware Profiles"},
+    {local_machine_key, current_config_path},
+    {users_key, ".DEFAULT"},
+    {current_user_key, "Software"},
+}};
+
+// Makes the database of `db` a store of the current layout: initialises an
+// empty file, upgrades an older layout in one transaction (every key, value
+// and spelling kept; `notes` says what an upgrade had to rename), and refuses
+// anything else with `error` saying why (another program's database, a newer
+// layout). A store opened read-only is only checked: it must already have the
+// current layout.
+LONG prepare_schema(sqlite3* db, bool read_only, std::string& error, std::vector<std::string>& notes);
+
+}  // namespace keywright::registry

@@ -1,0 +1,170 @@
+#include "schema/schema_sql.h"
+
+#include "base/names.h"
+#include "base/sqlite.h"
+#include "schema/schema.h"
+
+#include <vector>
+
+namespace keywright::registry::schema_sql {
+
+// Every change below a key that alters what its listings hold bumps the key's
+// listing generation (gen). A key's last-write time is the latest of its own
+// (set when it is made, and when a subkey or value is added or removed below
+// it) and its values' (each value row carries the time it was written), so
+// that overwriting a value writes that value's row alone (and a key without
+// values, value_count 0, needs no look at its values for it). Names are kept
+// as given; `fold` is the form they compare and sort in (names.h).
+std::string keys_table(std::string_view name)
+{
+    return "CREATE TABLE " + std::string(name) +
+           "(\n"
+           "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+           "    parent INTEGER NOT NULL,\n"
+           "    name TEXT NOT NULL,\n"
+           "    fold BLOB NOT NULL,\n"
+           "    gen INTEGER NOT NULL DEFAULT 0,\n"
+           "    mtime INTEGER NOT NULL DEFAULT 0,\n"
+           "    value_count INTEGER NOT NULL DEFAULT 0\n"
+           ");\n";
+}
+
+// The time comes before the data, so that reading it never walks a large
+// value's overflow pages.
+std::string values_table(std::string_view name)
+{
+    return "CREATE TABLE " + std::string(name) +
+           "(\n"
+           "    key INTEGER NOT NULL,\n"
+           "    name TEXT NOT NULL,\n"
+           "    fold BLOB NOT NULL,\n"
+           "    type INTEGER NOT NULL,\n"
+           "    mtime INTEGER NOT NULL DEFAULT 0,\n"
+           "    data BLOB NOT NULL\n"
+           ");\n";
+}
+
+std::string triggers()
+{
+    const std::string time(now);
+    return R"sql(
+-- Nothing is added below a key that is gone.
+CREATE TRIGGER vals_need_key BEFORE INSERT ON vals
+    WHEN NOT EXISTS (SELECT 1 FROM keys WHERE id = NEW.key)
+    BEGIN SELECT RAISE(ABORT, 'key deleted'); END;
+CREATE TRIGGER keys_need_parent BEFORE INSERT ON keys
+    WHEN NOT EXISTS (SELECT 1 FROM keys WHERE id = NEW.parent)
+    BEGIN SELECT RAISE(ABORT, 'key deleted'); END;
+CREATE TRIGGER vals_inserted AFTER INSERT ON vals BEGIN
+    UPDATE keys SET gen = gen + 1, value_count = value_count + 1 WHERE id = NEW.key;
+END;
+CREATE TRIGGER vals_deleted AFTER DELETE ON vals BEGIN
+    UPDATE keys SET gen = gen + 1, value_count = value_count - 1, mtime = )sql" +
+           time + R"sql( WHERE id = OLD.key;
+END;
+CREATE TRIGGER keys_inserted AFTER INSERT ON keys BEGIN
+    UPDATE keys SET mtime = )sql" +
+           time + R"sql( WHERE id = NEW.id;
+    UPDATE keys SET gen = gen + 1, mtime = )sql" +
+           time + R"sql( WHERE id = NEW.parent;
+END;
+CREATE TRIGGER keys_deleted AFTER DELETE ON keys BEGIN
+    DELETE FROM vals WHERE key = OLD.id;
+    UPDATE keys SET gen = gen + 1, mtime = )sql" +
+           time + R"sql( WHERE id = OLD.parent;
+END;
+)sql";
+}
+
+int read_number(sqlite3* db, std::string_view sql, std::int64_t& out)
+{
+    sqlite::Statement statement;
+    int rc = statement.prepare(db, sql);
+    if (rc == SQLITE_OK && (rc = statement.step()) == SQLITE_ROW) {
+        out = statement.int64(0);
+        rc = SQLITE_OK;
+    }
+    return rc;
+}
+
+namespace {
+
+// The child of `parent` called `name` (0 when it is missing and not `create`d).
+int find_child(sqlite3* db, KeyId parent, std::string_view name, bool create, KeyId& id)
+{
+    const std::string folded = fold(name);
+    sqlite::Statement find;
+    int rc = find.prepare(db, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2");
+    if (rc != SQLITE_OK)
+        return rc;
+    find.bind(1, parent);
+    find.bind_blob(2, folded);
+    id = 0;
+    if ((rc = find.step()) == SQLITE_ROW)
+        id = find.int64(0);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return rc;
+    if (id != 0 || !create)
+        return SQLITE_OK;
+    sqlite::Statement insert;
+    rc =
+        insert.prepare(db, "INSERT INTO keys(parent, name, fold, mtime) VALUES (?1, ?2, ?3, " + std::string(now) + ")");
+    if (rc != SQLITE_OK)
+        return rc;
+    insert.bind(1, parent);
+    insert.bind_text(2, name);
+    insert.bind_blob(3, folded);
+    if ((rc = insert.execute()) == SQLITE_OK)
+        id = sqlite3_last_insert_rowid(db);
+    return rc;
+}
+
+}  // namespace
+
+int find_path(sqlite3* db, KeyId root, std::string_view path, bool create, KeyId& id)
+{
+    const std::string text(path);
+    std::vector<std::string_view> components;
+    split_key_path(text.c_str(), components);
+    id = root;
+    for (const std::string_view component : components) {
+        if (const int rc = find_child(db, id, component, create, id); rc != SQLITE_OK || id == 0)
+            return rc;
+    }
+    return SQLITE_OK;
+}
+
+int make_standard_keys(sqlite3* db)
+{
+    for (const StandardKey& standard : standard_keys) {
+        KeyId key = 0;
+        if (const int rc = find_path(db, standard.root, standard.path, true, key); rc != SQLITE_OK)
+            return rc;
+    }
+    return SQLITE_OK;
+}
+
+std::string key_path(sqlite3* db, KeyId key)
+{
+    std::vector<std::string> names;  // from the key up
+    sqlite::Statement row;
+    if (row.prepare(db, "SELECT parent, name FROM keys WHERE id = ?1") != SQLITE_OK)
+        return "?";
+    // Deep enough for any real key, and an end to a cycle in a damaged store.
+    for (std::size_t depth = 0; key != 0 && depth < 2 * max_key_depth; ++depth) {
+        row.bind(1, key);
+        if (row.step() != SQLITE_ROW) {
+            names.emplace_back("?");
+            break;
+        }
+        names.emplace_back(row.text(1));
+        key = row.int64(0);
+        row.reset();
+    }
+    std::string path;
+    for (auto name = names.rbegin(); name != names.rend(); ++name)
+        path.append(path.empty() ? "" : "\\").append(*name);
+    return path;
+}
+
+}  // namespace keywright::registry::schema_sql

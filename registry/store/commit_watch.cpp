@@ -1,0 +1,93 @@
+#include "store/commit_watch.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace keywright::registry {
+namespace {
+
+// The first region of the WAL index, as SQLite maps it.
+constexpr int index_region_size = 32768;
+
+// Where the header keeps its count of commits (iChange): the third 32-bit word.
+constexpr std::size_t commit_count_offset = 8;
+
+const volatile std::uint64_t* mapped_index(sqlite3* db)
+{
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+        file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr)
+        return nullptr;
+    void volatile* region = nullptr;
+    if (file->pMethods->xShmMap(file, 0, index_region_size, 0, &region) != SQLITE_OK || region == nullptr)
+        return nullptr;
+    return static_cast<const volatile std::uint64_t*>(region);
+}
+
+}  // namespace
+
+std::uint32_t CommitWatch::Mark::commits() const
+{
+    std::uint32_t count = 0;
+    std::memcpy(&count, reinterpret_cast<const unsigned char*>(header.data()) + commit_count_offset, sizeof count);
+    return count;
+}
+
+void CommitWatch::stop()
+{
+    through_ = Through::nothing;
+    header_ = nullptr;
+    data_version_ = sqlite::Statement();
+    own_.reset();
+}
+
+int CommitWatch::watch(sqlite3* db, Through through, const std::string& name, int flags)
+{
+    stop();
+    if (through == Through::wal_index) {
+        header_ = mapped_index(db);
+        if (header_) {
+            through_ = through;
+            return SQLITE_OK;
+        }
+        through = Through::sqlite;  // no index to map: ask SQLite instead
+    }
+    if (through == Through::sqlite) {
+        sqlite3* raw = nullptr;
+        int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+        own_.reset(raw);
+        if (rc == SQLITE_OK)
+            rc = data_version_.prepare(raw, "PRAGMA data_version");
+        if (rc != SQLITE_OK) {
+            stop();
+            return rc;
+        }
+    }
+    through_ = through;
+    return SQLITE_OK;
+}
+
+CommitWatch::Mark CommitWatch::now()
+{
+    Mark mark;
+    if (header_) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        for (std::size_t i = 0; i < Mark::words; ++i)
+            mark.header[i] = header_[i];
+        std::atomic_thread_fence(std::memory_order_acquire);
+    } else if (through_ == Through::sqlite) {
+        sqlite::StatementUse use(data_version_);
+        // A failed look is a change that nobody can have seen before.
+        mark.version = use->step() == SQLITE_ROW ? use->int64(0) : -2;
+    }
+    return mark;
+}
+
+bool CommitWatch::one_commit_between(const Mark& before, const Mark& now) const
+{
+    if (through_ == Through::nothing)
+        return true;
+    return header_ != nullptr && now.commits() == before.commits() + 1;
+}
+
+}  // namespace keywright::registry

@@ -1,0 +1,80 @@
+#include "store/listing.h"
+
+#include <algorithm>
+
+namespace keywright::registry {
+namespace {
+
+// The entries a window starts with, and the most it grows to.
+constexpr std::size_t first_window_entries = 16;
+constexpr std::size_t largest_window_entries = 4096;
+
+Entry entry_from(const sqlite::Statement& row)
+{
+    Entry entry;
+    entry.name = std::string(row.text(0));
+    entry.fold = std::string(row.blob_bytes(1));
+    entry.number = row.int64(2);
+    entry.size = static_cast<std::size_t>(row.int64(3));
+    if (const unsigned char* data = row.blob(4)) {
+        entry.data.assign(reinterpret_cast<const char*>(data), row.bytes(4));
+        entry.has_data = true;
+    } else {
+        entry.has_data = entry.size == 0;
+    }
+    return entry;
+}
+
+}  // namespace
+
+RefillPlan ListingCursor::plan(DWORD index, bool growing) const
+{
+    RefillPlan plan;
+    plan.index = index;
+    plan.generation = window.generation;
+    plan.max_entries =
+        growing ? std::clamp(next_entries * 4, first_window_entries, largest_window_entries) : first_window_entries;
+    if (window.holds(index)) {
+        plan.from = window.entries[index - window.first].fold;
+        plan.inclusive = true;
+        plan.can_seek = true;
+    } else if (!window.entries.empty() && index == window.first + window.entries.size()) {
+        plan.from = window.entries.back().fold;
+        plan.can_seek = true;
+    }
+    return plan;
+}
+
+int fill_window(ListingStatements& statements, KeyId key, const RefillPlan& plan, std::int64_t generation,
+                std::size_t max_bytes, ListingWindow& window)
+{
+    const bool seek = plan.can_seek && plan.generation == generation;
+    sqlite::StatementUse use(!seek            ? statements.by_offset
+                             : plan.inclusive ? statements.from_name
+                                              : statements.past_name);
+    use->bind(1, key);
+    if (seek)
+        use->bind_blob(2, plan.from);
+    else
+        use->bind(2, static_cast<std::int64_t>(plan.index));
+    use->bind(3, static_cast<std::int64_t>(plan.max_entries));
+
+    window = ListingWindow();
+    window.first = plan.index;
+    window.generation = generation;
+    int rc = SQLITE_ROW;
+    while (window.bytes < max_bytes && (rc = use->step()) == SQLITE_ROW) {
+        window.entries.push_back(entry_from(*use.operator->()));
+        const Entry& added = window.entries.back();
+        window.bytes += added.name.size() + added.fold.size() + added.data.size() + ReadCache::entry_overhead;
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        window = ListingWindow();
+        return rc;
+    }
+    // A window cut short by its limits says nothing about the end.
+    window.reaches_end = rc == SQLITE_DONE && window.entries.size() < plan.max_entries;
+    return SQLITE_DONE;
+}
+
+}  // namespace keywright::registry

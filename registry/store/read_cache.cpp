@@ -1,0 +1,146 @@
+#include "store/read_cache.h"
+
+namespace keywright::registry {
+namespace {
+
+// The smallest window worth reading: a few entries' names.
+constexpr std::size_t smallest_window = 4096;
+
+// Makes `out` the cache key of a key id and a folded name, reusing its memory.
+const std::string& cache_key(KeyId key, std::string_view folded, std::string& out)
+{
+    out.assign(reinterpret_cast<const char*>(&key), sizeof key);
+    out.append(folded);
+    return out;
+}
+
+}  // namespace
+
+void ReadCache::clear_lookups()
+{
+    children_.clear();
+    keys_.clear();
+    values_.clear();
+    whole_keys_.clear();
+    lookup_bytes_ = 0;
+    ++clears_;
+}
+
+void ReadCache::make_room(std::size_t bytes)
+{
+    if (lookup_bytes_ + window_bytes_ + bytes > budget)
+        clear_lookups();
+    lookup_bytes_ += bytes;
+}
+
+void ReadCache::add_window_bytes(std::size_t bytes)
+{
+    window_bytes_ += bytes;
+    if (lookup_bytes_ + window_bytes_ > budget)
+        clear_lookups();
+}
+
+std::size_t ReadCache::window_allowance() const
+{
+    return window_bytes_ + smallest_window < budget ? budget - window_bytes_ : smallest_window;
+}
+
+ReadCache::Lookup ReadCache::child(KeyId parent, std::string_view folded, KeyId& child) const
+{
+    const auto found = children_.find(cache_key(parent, folded, probe_));
+    if (found == children_.end() || found->second.epoch != epoch_)
+        return Lookup::miss;
+    if (found->second.item == 0)
+        return Lookup::absent;
+    child = found->second.item;
+    return Lookup::found;
+}
+
+void ReadCache::remember_child(const Ticket& ticket, KeyId parent, std::string_view folded, std::optional<KeyId> child)
+{
+    if (!still_valid(ticket))
+        return;
+    std::string key = cache_key(parent, folded, probe_);
+    make_room(key.size() + entry_overhead);
+    children_.insert_or_assign(std::move(key), Stamped<KeyId>{child.value_or(0), epoch_});
+}
+
+ReadCache::Lookup ReadCache::key(KeyId id, KeyRow& row) const
+{
+    const auto found = keys_.find(id);
+    if (found == keys_.end() || found->second.epoch != epoch_)
+        return Lookup::miss;
+    if (!found->second.item)
+        return Lookup::absent;
+    row = *found->second.item;
+    return Lookup::found;
+}
+
+void ReadCache::remember_key(const Ticket& ticket, KeyId id, std::optional<KeyRow> row)
+{
+    if (!still_valid(ticket))
+        return;
+    make_room(entry_overhead);
+    keys_.insert_or_assign(id, Stamped<std::optional<KeyRow>>{row, epoch_});
+}
+
+ReadCache::Lookup ReadCache::value(KeyId key, std::string_view folded, const ValueView*& value) const
+{
+    const auto found = values_.find(cache_key(key, folded, probe_));
+    if (found != values_.end() && found->second.epoch == epoch_) {
+        if (!found->second.item)
+            return Lookup::absent;
+        value = &found->second.item->view;
+        return Lookup::found;
+    }
+    const auto whole = whole_keys_.find(key);
+    return whole != whole_keys_.end() && whole->second == epoch_ ? Lookup::absent : Lookup::miss;
+}
+
+void ReadCache::remember_value(const Ticket& ticket, KeyId key, std::string_view folded, std::optional<ValueView> value)
+{
+    if (!still_valid(ticket) || (value && value->data.size() > largest_value))
+        return;
+    std::string cached_key = cache_key(key, folded, probe_);
+    make_room(cached_key.size() + entry_overhead + (value ? value->data.size() : 0));
+    // The data is copied before the entry goes in: a copy that fails for
+    // want of memory leaves no entry, never one that says "absent".
+    std::optional<CachedValue> item;
+    if (value)
+        item.emplace(CachedValue{std::string(value->data), {}});
+    auto& slot =
+        values_.insert_or_assign(std::move(cached_key), Stamped<std::optional<CachedValue>>{std::move(item), epoch_})
+            .first->second.item;
+    if (slot)
+        slot->view = ValueView{value->type, slot->data};
+}
+
+void ReadCache::remember_whole_key(const Ticket& ticket, KeyId key)
+{
+    if (!still_valid(ticket))
+        return;
+    make_room(entry_overhead);
+    whole_keys_.insert_or_assign(key, epoch_);
+}
+
+void ReadCache::forget_key(KeyId key)
+{
+    keys_.erase(key);
+    whole_keys_.erase(key);
+    touch(key);
+}
+
+void ReadCache::forget_value(KeyId key, std::string_view folded)
+{
+    values_.erase(cache_key(key, folded, probe_));
+    whole_keys_.erase(key);
+    touch(key);
+}
+
+void ReadCache::forget_child(KeyId parent, std::string_view folded)
+{
+    children_.erase(cache_key(parent, folded, probe_));
+    touch(parent);
+}
+
+}  // namespace keywright::registry

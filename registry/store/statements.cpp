@@ -1,0 +1,54 @@
+#include "store/statements.h"
+
+#include "store/read_cache.h"
+
+#include <string>
+#include <utility>
+
+namespace keywright::registry {
+
+int Statements::prepare(sqlite3* db)
+{
+    // A key's last-write time is the latest of its own and its values'.
+    const std::string subkey_columns =
+        "SELECT k.name, k.fold, CASE WHEN k.value_count = 0 THEN k.mtime ELSE max(k.mtime, (SELECT max(v.mtime) "
+        "FROM vals v WHERE v.key = k.id)) END, 0, NULL FROM keys k WHERE k.parent = ?1";
+    // Data comes with the listing up to the size the cache keeps; larger data
+    // is read when it is asked for.
+    const std::string value_columns =
+        "SELECT name, fold, type, length(data), CASE WHEN length(data) <= " + std::to_string(ReadCache::largest_value) +
+        " THEN data END FROM vals WHERE key = ?1";
+    const std::pair<sqlite::Statement*, std::string> statements[] = {
+        {&begin, "BEGIN IMMEDIATE"},
+        {&commit, "COMMIT"},
+        {&rollback, "ROLLBACK"},
+        {&savepoint, "SAVEPOINT write"},
+        {&release, "RELEASE write"},
+        {&rollback_to, "ROLLBACK TO write"},
+        {&read_key, "SELECT gen, parent, value_count FROM keys WHERE id = ?1"},
+        {&find_child, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2"},
+        {&insert_key, "INSERT INTO keys(parent, name, fold) VALUES (?1, ?2, ?3)"},
+        {&has_subkeys, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1"},
+        {&delete_key, "DELETE FROM keys WHERE id = ?1"},
+        {&query_value, "SELECT v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id AND "
+                       "v.fold = ?2 WHERE k.id = ?1"},
+        {&update_value, "UPDATE vals SET type = ?3, mtime = ?4, data = ?5 WHERE key = ?1 AND fold = ?2"},
+        {&upsert_value, "INSERT INTO vals(key, name, fold, type, mtime, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+                        "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, mtime = excluded.mtime, "
+                        "data = excluded.data"},
+        {&delete_value, "DELETE FROM vals WHERE key = ?1 AND fold = ?2"},
+        {&subkey_listing.by_offset, subkey_columns + " ORDER BY k.fold LIMIT ?3 OFFSET ?2"},
+        {&subkey_listing.from_name, subkey_columns + " AND k.fold >= ?2 ORDER BY k.fold LIMIT ?3"},
+        {&subkey_listing.past_name, subkey_columns + " AND k.fold > ?2 ORDER BY k.fold LIMIT ?3"},
+        {&value_listing.by_offset, value_columns + " ORDER BY fold LIMIT ?3 OFFSET ?2"},
+        {&value_listing.from_name, value_columns + " AND fold >= ?2 ORDER BY fold LIMIT ?3"},
+        {&value_listing.past_name, value_columns + " AND fold > ?2 ORDER BY fold LIMIT ?3"},
+    };
+    for (const auto& [statement, sql] : statements) {
+        if (const int rc = statement->prepare(db, sql); rc != SQLITE_OK)
+            return rc;
+    }
+    return SQLITE_OK;
+}
+
+}  // namespace keywright::registry

@@ -1,0 +1,469 @@
+// Reading and writing a store: keys and values, through the cache for reads
+// and through the writing connection (or the calling thread's batch) for
+// writes.
+
+#include "store/store.h"
+
+#include "base/names.h"
+#include "base/status.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+namespace keywright::registry {
+namespace {
+
+// The time now as a FILETIME: 100-nanosecond steps since 1601.
+std::int64_t filetime_now()
+{
+    constexpr std::int64_t unix_epoch_as_filetime = 116444736000000000;
+    const auto since_1970 = std::chrono::system_clock::now().time_since_epoch();
+    return unix_epoch_as_filetime + std::chrono::duration_cast<std::chrono::nanoseconds>(since_1970).count() / 100;
+}
+
+// Room for a folded name, reused by each thread so that most calls allocate nothing.
+std::string& scratch()
+{
+    thread_local std::string folded;
+    return folded;
+}
+
+// Runs `body` in an immediate transaction: committed when it returns
+// ERROR_SUCCESS, rolled back otherwise (exceptions included).
+template <class Body>
+LONG in_transaction(StoreConnection& connection, Body&& body)
+{
+    if (const LONG status = connection.begin(); status != ERROR_SUCCESS)
+        return status;
+    struct Undo {
+        StoreConnection& connection;
+        bool committed = false;
+        ~Undo()
+        {
+            if (!committed)
+                connection.rollback();
+        }
+    } undo{connection};
+    LONG status = body();
+    if (status == ERROR_SUCCESS) {
+        status = connection.commit();
+        undo.committed = status == ERROR_SUCCESS;
+    }
+    return status;
+}
+
+}  // namespace
+
+bool Store::revalidate()
+{
+    const CommitWatch::Mark now = watch_.now();
+    if (now == seen_)
+        return true;
+    if (writes_in_flight_ > 0)
+        return false;
+    cache_.forget_everything();
+    seen_ = now;
+    return true;
+}
+
+LONG Store::key_row(KeyId key, KeyRow& row)
+{
+    ReadCache::Ticket ticket;
+    {
+        std::lock_guard<std::mutex> state(state_mutex_);
+        if (revalidate()) {
+            switch (cache_.key(key, row)) {
+            case ReadCache::Lookup::found:
+                return ERROR_SUCCESS;
+            case ReadCache::Lookup::absent:
+                return ERROR_KEY_DELETED;
+            case ReadCache::Lookup::miss:
+                break;
+            }
+            ticket = cache_.ticket(key);
+        }
+    }
+    std::lock_guard<std::mutex> reading(reader_mutex_);
+    const LONG status = reader_.read_key(key, row);
+    if (status == ERROR_SUCCESS || status == ERROR_KEY_DELETED) {
+        std::lock_guard<std::mutex> state(state_mutex_);
+        cache_.remember_key(ticket, key, status == ERROR_SUCCESS ? std::optional<KeyRow>(row) : std::nullopt);
+    }
+    return status;
+}
+
+LONG Store::child_of(KeyId parent, std::string_view folded, KeyId& child)
+{
+    ReadCache::Ticket ticket;
+    {
+        std::lock_guard<std::mutex> state(state_mutex_);
+        if (revalidate()) {
+            switch (cache_.child(parent, folded, child)) {
+            case ReadCache::Lookup::found:
+                return ERROR_SUCCESS;
+            case ReadCache::Lookup::absent:
+                return ERROR_FILE_NOT_FOUND;
+            case ReadCache::Lookup::miss:
+                break;
+            }
+            ticket = cache_.ticket(parent);
+        }
+    }
+    std::lock_guard<std::mutex> reading(reader_mutex_);
+    const LONG status = reader_.find_child(parent, folded, child);
+    if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) {
+        std::lock_guard<std::mutex> state(state_mutex_);
+        cache_.remember_child(ticket, parent, folded,
+                              status == ERROR_SUCCESS ? std::optional<KeyId>(child) : std::nullopt);
+    }
+    return status;
+}
+
+LONG Store::find_key(KeyId start, const std::vector<std::string_view>& path, KeyId& found)
+{
+    Batch* batch = nullptr;
+    if (batch_state(batch) == BatchState::open)
+        return batch->connection->follow_path(start, path, found);
+    KeyId current = start;
+    for (const auto component : path) {
+        const LONG status = child_of(current, fold(component, scratch()), current);
+        if (status == ERROR_FILE_NOT_FOUND && current == start) {
+            // Nothing below a deleted key can be found; say which it is.
+            KeyRow ignored;
+            const LONG alive = key_row(start, ignored);
+            return alive == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : alive;
+        }
+        if (status != ERROR_SUCCESS)
+            return status;
+    }
+    // A found child proves its parents alive; an empty path proves nothing.
+    if (path.empty()) {
+        KeyRow ignored;
+        if (const LONG alive = key_row(start, ignored); alive != ERROR_SUCCESS)
+            return alive;
+    }
+    found = current;
+    return ERROR_SUCCESS;
+}
+
+LONG Store::query_value(KeyId key, std::string_view folded, FunctionRef<void(const ValueView&)> use)
+{
+    Batch* batch = nullptr;
+    if (batch_state(batch) == BatchState::open)
+        return batch->connection->query_value(key, folded, use);
+    ReadCache::Ticket ticket;
+    {
+        std::lock_guard<std::mutex> state(state_mutex_);
+        if (revalidate()) {
+            const ValueView* cached = nullptr;
+            switch (cache_.value(key, folded, cached)) {
+            case ReadCache::Lookup::found:
+                use(*cached);
+                return ERROR_SUCCESS;
+            case ReadCache::Lookup::absent:
+                return ERROR_FILE_NOT_FOUND;
+            case ReadCache::Lookup::miss:
+                break;
+            }
+            ticket = cache_.ticket(key);
+        }
+    }
+    // A key of few values is read whole at its first miss: a value it lacks
+    // is then known to be missing, as cheaply as a value it has is found.
+    bool read = false;
+    if (ticket.epoch != 0) {
+        if (const LONG status = read_whole_key(key, folded, use, read); read)
+            return status;
+    }
+    std::lock_guard<std::mutex> reading(reader_mutex_);
+    const LONG status = reader_.query_value(key, folded, [&](const ValueView& view) {
+        use(view);
+        std::lock_guard<std::mutex> state(state_mutex_);
+        cache_.remember_value(ticket, key, folded, view);
+    });
+    if (status == ERROR_FILE_NOT_FOUND) {
+        std::lock_guard<std::mutex> state(state_mutex_);
+        cache_.remember_value(ticket, key, folded, std::nullopt);
+    }
+    return status;
+}
+
+LONG Store::read_whole_key(KeyId key, std::string_view folded, FunctionRef<void(const ValueView&)> use, bool& read)
+{
+    read = false;
+    KeyRow row;
+    if (key_row(key, row) != ERROR_SUCCESS || row.values > ReadCache::whole_key_values)
+        return ERROR_SUCCESS;
+    ReadCache::Ticket ticket;
+    {
+        std::lock_guard<std::mutex> state(state_mutex_);
+        ticket = cache_.ticket(key);
+    }
+    ListingWindow window;
+    RefillPlan plan;
+    plan.max_entries = ReadCache::whole_key_values + 1;
+    {
+        std::lock_guard<std::mutex> reading(reader_mutex_);
+        if (reader_.fill_window(true, key, plan, row.generation, SIZE_MAX, window) != ERROR_SUCCESS ||
+            !window.reaches_end)
+            return ERROR_SUCCESS;
+    }
+    const auto all_read =
+        std::all_of(window.entries.begin(), window.entries.end(), [](const Entry& entry) { return entry.has_data; });
+    if (!all_read)
+        return ERROR_SUCCESS;
+    read = true;
+    std::lock_guard<std::mutex> state(state_mutex_);
+    for (const Entry& entry : window.entries)
+        cache_.remember_value(ticket, key, entry.fold, ValueView{static_cast<DWORD>(entry.number), entry.data});
+    cache_.remember_whole_key(ticket, key);
+    const auto found = std::find_if(window.entries.begin(), window.entries.end(),
+                                    [&](const Entry& entry) { return entry.fold == folded; });
+    if (found == window.entries.end())
+        return ERROR_FILE_NOT_FOUND;
+    use(ValueView{static_cast<DWORD>(found->number), found->data});
+    return ERROR_SUCCESS;
+}
+
+template <class Body, class Forget>
+LONG Store::write(Body&& body, Forget&& forget)
+{
+    if (read_only_)
+        return ERROR_ACCESS_DENIED;
+    Batch* batch = nullptr;
+    switch (batch_state(batch)) {
+    case BatchState::open: {
+        // What the batch changed is not committed: the cache, which holds
+        // committed data, only has stale entries dropped and listings touched.
+        const LONG status = write_in_batch(*batch, body);
+        if (status == ERROR_SUCCESS) {
+            std::lock_guard<std::mutex> state(state_mutex_);
+            tell_cache(forget, true);
+        }
+        return status;
+    }
+    case BatchState::lost:
+        return ERROR_REGISTRY_IO_FAILED;
+    case BatchState::none:
+        break;
+    }
+    std::lock_guard<std::mutex> writing(writer_mutex_);
+    CommitWatch::Mark before;
+    {
+        std::lock_guard<std::mutex> state(state_mutex_);
+        revalidate();
+        before = seen_;
+        ++writes_in_flight_;
+    }
+    const std::int64_t changes_before = writer_.changes();
+    LONG status = ERROR_REGISTRY_IO_FAILED;
+    try {
+        status = body(writer_);
+    } catch (...) {
+        account_for_commit(before, changes_before, forget);
+        throw;
+    }
+    account_for_commit(before, changes_before, forget);
+    return status;
+}
+
+template <class Body>
+LONG Store::write_in_batch(Batch& batch, Body&& body)
+{
+    if (batch.failure != ERROR_SUCCESS)
+        return batch.failure;
+    StoreConnection& connection = *batch.connection;
+    // Each write is a savepoint, so that a failed write is undone alone and
+    // the batch decides about the rest.
+    if (const LONG status = connection.savepoint(); status != ERROR_SUCCESS)
+        return status;
+    LONG status = ERROR_REGISTRY_IO_FAILED;
+    try {
+        status = body(connection);
+    } catch (...) {
+        connection.rollback_to_savepoint();
+        throw;
+    }
+    if (status == ERROR_SUCCESS)
+        status = connection.release_savepoint();
+    if (status != ERROR_SUCCESS)
+        connection.rollback_to_savepoint();
+    // After some failures (a full disk, an I/O error) SQLite rolls back the
+    // whole transaction by itself: the batch is lost, and none of its later
+    // writes may commit on their own.
+    if (status != ERROR_SUCCESS && !connection.in_transaction())
+        batch.failure = status == status_store_busy ? ERROR_REGISTRY_IO_FAILED : status;
+    return status;
+}
+
+template <class Forget>
+void Store::account_for_commit(const CommitWatch::Mark& before, std::int64_t changes_before, Forget& forget) noexcept
+{
+    const bool committed = writer_.changes() != changes_before && !writer_.in_transaction();
+    std::lock_guard<std::mutex> state(state_mutex_);
+    --writes_in_flight_;
+    if (!committed)
+        return;
+    const CommitWatch::Mark now = watch_.now();
+    // The commit was this write's alone when the store moved on by exactly
+    // one commit since the write began; else someone else's came between.
+    tell_cache(forget, seen_ == before && watch_.one_commit_between(before, now));
+    seen_ = now;
+}
+
+template <class Forget>
+void Store::tell_cache(Forget& forget, bool ours_alone) noexcept
+{
+    try {
+        if (ours_alone) {
+            forget(cache_);
+            return;
+        }
+    } catch (...) {
+    }
+    cache_.forget_everything();
+}
+
+LONG Store::create_key(KeyId start, const std::vector<std::string_view>& path, KeyId& created)
+{
+    // Most creates open a key that exists: that needs no write.
+    if (find_key(start, path, created) == ERROR_SUCCESS)
+        return ERROR_SUCCESS;
+    std::vector<std::pair<KeyId, std::string>> made;  // the parent and folded name of each key made
+    return write(
+        [&](StoreConnection& connection) {
+            made.clear();
+            if (connection.in_transaction())
+                return make_path(connection, start, path, created, made);
+            return in_transaction(connection, [&] { return make_path(connection, start, path, created, made); });
+        },
+        [&](ReadCache& cache) {
+            for (const auto& [parent, folded] : made) {
+                cache.forget_child(parent, folded);
+                cache.forget_key(parent);
+            }
+        });
+}
+
+LONG Store::make_path(StoreConnection& connection, KeyId start, const std::vector<std::string_view>& path,
+                      KeyId& created, std::vector<std::pair<KeyId, std::string>>& made)
+{
+    std::size_t depth = 0;
+    if (const LONG alive = connection.depth_of(start, depth); alive != ERROR_SUCCESS)
+        return alive;
+    KeyId current = start;
+    for (const auto component : path) {
+        const std::string& folded = fold(component, scratch());
+        const LONG status = connection.find_child(current, folded, current);
+        if (status == ERROR_FILE_NOT_FOUND && depth >= max_key_depth)
+            return ERROR_INVALID_PARAMETER;
+        ++depth;
+        if (status == ERROR_FILE_NOT_FOUND) {
+            made.emplace_back(current, folded);
+            if (const LONG inserted = connection.insert_key(current, component, folded, current);
+                inserted != ERROR_SUCCESS)
+                return inserted;
+        } else if (status != ERROR_SUCCESS) {
+            return status;
+        }
+    }
+    // The key that gained the first new subkey shows a new last-write time
+    // in its parent's listing.
+    if (!made.empty()) {
+        KeyRow row;
+        if (connection.read_key(made.front().first, row) == ERROR_SUCCESS && row.parent != 0)
+            made.emplace_back(row.parent, std::string());
+    }
+    created = current;
+    return ERROR_SUCCESS;
+}
+
+LONG Store::delete_key(KeyId start, const std::vector<std::string_view>& path)
+{
+    KeyId parent = 0;
+    return write(
+        [&](StoreConnection& connection) {
+            if (connection.in_transaction())
+                return remove_key(connection, start, path, parent);
+            return in_transaction(connection, [&] { return remove_key(connection, start, path, parent); });
+        },
+        // The key's values may be cached under its id: everything goes.
+        [&](ReadCache& cache) {
+            cache.forget_everything();
+            cache.touch(parent);
+        });
+}
+
+LONG Store::remove_key(StoreConnection& connection, KeyId start, const std::vector<std::string_view>& path,
+                       KeyId& parent)
+{
+    KeyId target = 0;
+    if (const LONG status = connection.follow_path(start, path, target); status != ERROR_SUCCESS)
+        return status;
+    KeyRow row;
+    if (const LONG status = connection.read_key(target, row); status != ERROR_SUCCESS)
+        return status;
+    if (row.parent == 0 || is_standard_key(target))
+        return ERROR_ACCESS_DENIED;  // roots and standard keys stay
+    bool has_subkeys = false;
+    if (const LONG status = connection.has_subkeys(target, has_subkeys); status != ERROR_SUCCESS)
+        return status;
+    if (has_subkeys)
+        return ERROR_ACCESS_DENIED;
+    parent = row.parent;
+    return connection.delete_key(target);
+}
+
+LONG Store::parent_of(KeyId key, KeyId& parent)
+{
+    Batch* batch = nullptr;
+    KeyRow row;
+    const LONG status =
+        batch_state(batch) == BatchState::open ? batch->connection->read_key(key, row) : key_row(key, row);
+    parent = row.parent;
+    return status;
+}
+
+LONG Store::set_value(KeyId key, std::string_view name, DWORD type, const unsigned char* data, std::size_t size)
+{
+    // The key's parent lists the key with its last-write time, which this write changes.
+    KeyId parent = 0;
+    if (const LONG alive = parent_of(key, parent); alive != ERROR_SUCCESS)
+        return alive;
+    const std::string& folded = fold(name, scratch());
+    const std::int64_t written = filetime_now();
+    return write(
+        [&](StoreConnection& connection) {
+            return connection.write_value(key, name, folded, type, written, data, size);
+        },
+        [&](ReadCache& cache) {
+            cache.forget_value(key, folded);
+            cache.forget_key(key);
+            cache.touch(parent);
+        });
+}
+
+LONG Store::delete_value(KeyId key, std::string_view folded)
+{
+    KeyId parent = 0;
+    if (const LONG alive = parent_of(key, parent); alive != ERROR_SUCCESS)
+        return alive;
+    bool deleted = false;
+    const LONG status =
+        write([&](StoreConnection& connection) { return connection.delete_value(key, folded, deleted); },
+              [&](ReadCache& cache) {
+                  cache.forget_value(key, folded);
+                  cache.forget_key(key);
+                  cache.touch(parent);
+              });
+    if (status != ERROR_SUCCESS || deleted)
+        return status;
+    // Nothing was deleted: the value is missing, or the key is gone meanwhile.
+    KeyId ignored = 0;
+    const LONG alive = parent_of(key, ignored);
+    return alive == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : alive;
+}
+
+}  // namespace keywright::registry

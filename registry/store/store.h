@@ -1,0 +1,205 @@
+// The persistent store behind the registry service: one SQLite database that
+// holds every key and value (its layout: schema.h).
+//
+// The store speaks in key ids and folded names; handles, access rights and
+// argument checking belong to the service above it. Every function returns a
+// registry status, or status_store_busy when another connection holds the
+// lock it needs (nothing was done; the caller waits and calls again). A write
+// that returned ERROR_SUCCESS is committed to the database file and visible
+// to every other connection at once.
+//
+// Threads. Any thread may call at any time, except open and close, which the
+// caller runs while no other call is inside the store. The store keeps
+//  - a connection that writes, used by one writer at a time;
+//  - a connection that reads beside it, so that no read waits for a write of
+//    another thread (reads see what was committed when they start);
+//  - for each thread that has a batch open, a connection of the batch's own:
+//    that thread's reads and writes go through it, and nobody else sees its
+//    writes until the batch commits;
+//  - a cache of what was read (read_cache.h), and the listing windows of
+//    open handles, under one lock that is never held while SQL runs.
+// Locks are taken in one order: a connection's, then the cache's.
+//
+// Reads are served from the cache while nothing it holds has changed: a
+// write of this process's own forgets what it changed; a commit by anyone
+// else (commit_watch.h) makes the whole cache stale at once.
+#pragma once
+
+#include "base/function_ref.h"
+#include "base/store_types.h"
+#include "store/commit_watch.h"
+#include "store/listing.h"
+#include "store/read_cache.h"
+#include "store/store_connection.h"
+#include "store/store_file.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace keywright::registry {
+
+// Which listing a step belongs to: one per open handle.
+using ListingId = std::uintptr_t;
+
+class Store {
+public:
+    Store() = default;
+    ~Store() { close(); }
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Opens (and, when the file is new or empty, initialises; when it has an
+    // older layout, upgrades) the store at `path`, or a private in-memory
+    // store for ":memory:". The store open before is closed first. A file that
+    // holds something other than a store is left untouched:
+    // ERROR_REGISTRY_CORRUPT. A file this process may read but not write is
+    // opened for reading only, and nothing is created beside it.
+    LONG open(const std::string& path);
+    // Closes every connection, its statements first, so that nothing of it
+    // (file descriptors, locks) outlives the call; open batches are rolled
+    // back, and their threads' later writes fail until they end them.
+    void close();
+    bool is_open() const { return open_.load(std::memory_order_acquire); }
+    // What went wrong in the last failed open, for people.
+    const std::string& open_error() const { return open_error_; }
+    // True when the store is open for reading only: writes give ERROR_ACCESS_DENIED.
+    bool read_only() const { return read_only_; }
+    // True when a store read without locks (nobody was writing it) has since
+    // been written or is being written: it must be opened again, to be read
+    // through its WAL.
+    bool changed_on_disk() const;
+
+    // What the last open had to tell: names an upgrade had to rename.
+    const std::vector<std::string>& upgrade_notes() const { return upgrade_notes_; }
+
+    // The keys the predefined roots stand for, in the order of
+    // HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS,
+    // HKEY_CURRENT_CONFIG (the first and the last are keys below
+    // HKEY_LOCAL_MACHINE). Valid while the store is open.
+    const std::array<KeyId, 5>& roots() const { return roots_; }
+
+    // Follows a path of components from `start`.
+    LONG find_key(KeyId start, const std::vector<std::string_view>& path, KeyId& found);
+    // Follows a path from `start`, creating the keys that are missing; a key
+    // deeper than max_key_depth below its root is refused with ERROR_INVALID_PARAMETER.
+    LONG create_key(KeyId start, const std::vector<std::string_view>& path, KeyId& created);
+    // Deletes a key that has no subkeys, with its values. A key with subkeys,
+    // a root and a standard key give ERROR_ACCESS_DENIED and nothing is deleted.
+    LONG delete_key(KeyId start, const std::vector<std::string_view>& path);
+
+    // Looks up a value by folded name and hands it to `use`.
+    LONG query_value(KeyId key, std::string_view folded, FunctionRef<void(const ValueView&)> use);
+    LONG set_value(KeyId key, std::string_view name, DWORD type, const unsigned char* data, std::size_t size);
+    LONG delete_value(KeyId key, std::string_view folded);
+
+    // Makes the calling thread's writes until its end_batch one transaction:
+    // all of them are applied, or none (on end_batch(false), when one of them
+    // broke the transaction, when the store is closed first, or when the
+    // thread or the process ends first). Other threads neither join it nor
+    // see it; their writes wait for it as for another process's.
+    LONG begin_batch();
+    LONG end_batch(bool commit);
+    // Rolls back the calling thread's batch, if it has one (as it ends).
+    void discard_batch();
+
+    // One step of the listing `listing` of the subkeys (or `values`) of
+    // `key`: the entry at `index` in folded-name order is handed to `use`,
+    // valid during the call. ERROR_NO_MORE_ITEMS past the end. A value entry
+    // may lack its data (`has_data`): query_value has it.
+    LONG list(ListingId listing, KeyId key, bool values, DWORD index, FunctionRef<void(const Entry&)> use);
+    // Drops what a listing holds (its handle was closed).
+    void forget_listing(ListingId listing);
+
+private:
+    // A batch of writes that a thread has open: a connection inside an
+    // immediate transaction, each write a savepoint in it.
+    struct Batch {
+        std::unique_ptr<StoreConnection> connection;
+        std::uint64_t serial = 0;      // listing windows read through it carry it; never 0
+        LONG failure = ERROR_SUCCESS;  // set when its transaction was lost
+    };
+    enum class BatchState { none, open, lost };
+    friend struct ThreadBatch;
+
+    LONG open_connections();
+    // Finds the standard keys, and the keys that the alias roots stand for.
+    LONG find_standard_keys();
+    bool is_standard_key(KeyId key) const;
+
+    // The calling thread's batch; `lost` when the store it began on was closed.
+    BatchState batch_state(Batch*& batch) const;
+    // Ends a batch: commits it or rolls it back, and keeps its connection
+    // for the next one.
+    LONG finish_batch(Batch* batch, bool commit);
+
+    // Under the cache's lock: true when the cache may answer, having made
+    // stale what others committed. False while a commit of this process's
+    // own is still to be accounted for: the store answers this time.
+    bool revalidate();
+
+    // Reads through the cache.
+    LONG key_row(KeyId key, KeyRow& row);
+    LONG child_of(KeyId parent, std::string_view folded, KeyId& child);
+    // Reads every value of a small key into the cache, and answers the query.
+    LONG read_whole_key(KeyId key, std::string_view folded, FunctionRef<void(const ValueView&)> use, bool& read);
+
+    // Runs `body` on the writing connection (or the calling thread's batch),
+    // then tells the cache what changed: `forget` when the commit was this
+    // call's alone, else everything is stale.
+    template <class Body, class Forget>
+    LONG write(Body&& body, Forget&& forget);
+    template <class Body>
+    LONG write_in_batch(Batch& batch, Body&& body);
+    // After a write on the writing connection: whether it committed, and if
+    // so, what the cache must forget.
+    template <class Forget>
+    void account_for_commit(const CommitWatch::Mark& before, std::int64_t changes_before, Forget& forget) noexcept;
+    // Under the cache's lock: `forget` what a write changed when the commit
+    // was the write's alone, else make everything stale.
+    template <class Forget>
+    void tell_cache(Forget& forget, bool ours_alone) noexcept;
+    // The parent of a key (through the calling thread's batch, when it has one).
+    LONG parent_of(KeyId key, KeyId& parent);
+    LONG make_path(StoreConnection& connection, KeyId start, const std::vector<std::string_view>& path, KeyId& created,
+                   std::vector<std::pair<KeyId, std::string>>& made);
+    LONG remove_key(StoreConnection& connection, KeyId start, const std::vector<std::string_view>& path, KeyId& parent);
+
+    // Set by open and close, which run alone; read by every call.
+    std::string path_;
+    StoreFileAccess access_;
+    std::string open_error_;
+    std::vector<std::string> upgrade_notes_;
+    std::array<KeyId, 5> roots_{};
+    std::vector<KeyId> standard_keys_;
+    bool read_only_ = false;
+    bool lost_to_fork_ = false;     // forked inside a transaction of the parent: no file store here
+    std::uint64_t generation_ = 0;  // bumped at every open and close: batches of an earlier store are lost
+    std::atomic<bool> open_{false};
+
+    std::mutex writer_mutex_;
+    StoreConnection writer_;
+    std::mutex reader_mutex_;
+    StoreConnection reader_;
+
+    std::mutex batches_mutex_;
+    std::vector<std::unique_ptr<Batch>> batches_;
+    std::vector<std::unique_ptr<StoreConnection>> spare_connections_;
+    std::uint64_t batches_begun_ = 0;
+
+    // Guarded by state_mutex_.
+    std::mutex state_mutex_;
+    ReadCache cache_;
+    CommitWatch watch_;
+    CommitWatch::Mark seen_;  // the store as the cache knows it
+    int writes_in_flight_ = 0;
+    std::unordered_map<ListingId, std::array<ListingCursor, 2>> listings_;  // subkeys, values
+};
+
+}  // namespace keywright::registry
