@@ -1,0 +1,30 @@
+// Compaction: the log folded in and the file rewritten without free pages.
+
+#include "base/status.h"
+#include "maintenance/maintenance_connection.h"
+#include "posix/registry_store.h"
+
+namespace keywright::registry {
+
+LONG compact_store(const std::string& path, std::string& error)
+{
+    return guarded(
+        [&]() -> LONG {
+            sqlite::Connection db;
+            if (const LONG status = open_store_file(path, true, db, error); status != ERROR_SUCCESS)
+                return status;
+            int rc = sqlite::exec(db.get(), "PRAGMA wal_checkpoint(TRUNCATE)");
+            if (rc == SQLITE_OK)
+                rc = sqlite::exec(db.get(), "VACUUM");
+            if (rc == SQLITE_OK)
+                rc = sqlite::exec(db.get(), "PRAGMA wal_checkpoint(TRUNCATE)");
+            if (rc != SQLITE_OK) {
+                error = path + ": " + sqlite3_errmsg(db.get());
+                return final_status_from_sqlite(rc);
+            }
+            return ERROR_SUCCESS;
+        },
+        error);
+}
+
+}  // namespace keywright::registry

@@ -1,0 +1,41 @@
+// What a store file holds: its size, layout, keys and values.
+
+#include "base/status.h"
+#include "maintenance/maintenance_connection.h"
+#include "posix/registry_store.h"
+#include "schema/schema_sql.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace keywright::registry {
+
+LONG store_info(const std::string& path, StoreInfo& info, std::string& error)
+{
+    return guarded(
+        [&]() -> LONG {
+            sqlite::Connection db;
+            if (const LONG status = open_store_file(path, false, db, error, true); status != ERROR_SUCCESS)
+                return status;
+            info = StoreInfo{};
+            info.path = path;
+            info.bytes = file_size(path) + file_size(path + "-wal");
+            info.read_only = faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
+            std::int64_t keys = 0, values = 0;
+            int rc = schema_sql::read_number(db.get(), "PRAGMA user_version", info.layout);
+            if (rc == SQLITE_OK)
+                rc = schema_sql::read_number(db.get(), "SELECT count(*) FROM keys", keys);
+            if (rc == SQLITE_OK)
+                rc = schema_sql::read_number(db.get(), "SELECT count(*) FROM vals", values);
+            if (rc != SQLITE_OK) {
+                error = path + ": " + sqlite3_errmsg(db.get());
+                return final_status_from_sqlite(rc);
+            }
+            info.keys = static_cast<std::uint64_t>(keys);
+            info.values = static_cast<std::uint64_t>(values);
+            return ERROR_SUCCESS;
+        },
+        error);
+}
+
+}  // namespace keywright::registry
