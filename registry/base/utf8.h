@@ -1,6 +1,5 @@
 // Reading UTF-8 one code point at a time, strictly: overlong forms,
-// surrogates and code points past U+10FFFF are not UTF-8. One definition for
-// the registry service and the tool alike.
+// surrogates and code points past U+10FFFF are not UTF-8, as the service reads names.
 #pragma once
 
 #include <cstddef>
