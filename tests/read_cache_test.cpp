@@ -135,5 +135,29 @@ TEST(ReadCache, AWholeKeyKnowsWhatItLacks)
     EXPECT_EQ(cache.value(1, "present", value), ReadCache::Lookup::found);
 }
 
+// Making room for the mark that a key's values are all known drops the
+// values it vouches for: the mark must go with them, or every value of the
+// key would read as missing.
+TEST(ReadCache, AWholeKeyIsNotMarkedWhenItsValuesMadeRoom)
+{
+    ReadCache cache;
+    const std::string filler(ReadCache::largest_value, 'f');
+    KeyId other = 100;
+    // Up to the last few bytes of the budget.
+    while (cache.bytes() + ReadCache::largest_value + 2 * ReadCache::entry_overhead < ReadCache::budget) {
+        cache.remember_value(cache.ticket(other), other, "filler", ValueView{REG_BINARY, filler});
+        ++other;
+    }
+    const std::string data = "data";
+    const ReadCache::Ticket ticket = cache.ticket(1);
+    cache.remember_value(ticket, 1, "present", ValueView{REG_SZ, data});
+    while (cache.bytes() + ReadCache::entry_overhead <= ReadCache::budget)
+        cache.remember_child(cache.ticket(2), 2, "child" + std::to_string(cache.bytes()), 3);
+    cache.remember_whole_key(ticket, 1);  // makes room by dropping every lookup
+    const ValueView* value = nullptr;
+    EXPECT_NE(cache.value(1, "present", value), ReadCache::Lookup::absent);
+    EXPECT_NE(cache.value(1, "written since", value), ReadCache::Lookup::absent);
+}
+
 }  // namespace
 }  // namespace keywright::registry

@@ -120,6 +120,10 @@ void ReadCache::remember_whole_key(const Ticket& ticket, KeyId key)
     if (!still_valid(ticket))
         return;
     make_room(entry_overhead);
+    // Room made by dropping the lookups took the key's values with them: the
+    // key is not known whole any more.
+    if (!still_valid(ticket))
+        return;
     whole_keys_.insert_or_assign(key, epoch_);
 }
 
