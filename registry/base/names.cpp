@@ -1,6 +1,6 @@
 #include "base/names.h"
 
-#include "base/utf8.h"
+#include "common/utf8.h"
 
 #include <unicode/uchar.h>
 

@@ -1,11 +1,11 @@
 #include "commands/arguments.h"
 #include "commands/commands.h"
+#include "common/utf8.h"
 #include "files/input_file.h"
 #include "keys/registry_failure.h"
 #include "keys/write_value.h"
 #include "text/printable.h"
 #include "text/type_name.h"
-#include "text/utf8.h"
 #include "text/value_text.h"
 
 #include <limits>
@@ -38,8 +38,8 @@ std::string separator_argument(const Arguments& arguments, DWORD type)
         return "\n";
     if (*text == "\\t")
         return "\t";
-    if (*text != default_separator &&
-        (text->empty() || character_at(*text, 0).size() != text->size() || valid_utf8_prefix(*text) != text->size()))
+    if (*text != default_separator && (text->empty() || utf8::character_at(*text, 0).size() != text->size() ||
+                                       utf8::valid_prefix(*text) != text->size()))
         throw UsageError("--separator takes one character, \\n, \\t, or \\0 (the default); not '" + printable(*text) +
                          "'");
     return *text;

@@ -1,8 +1,8 @@
 #include "commands/arguments.h"
 
+#include "common/utf8.h"
 #include "text/printable.h"
 #include "text/text_encoding.h"
-#include "text/utf8.h"
 
 #include <cstdlib>
 
@@ -39,7 +39,7 @@ int codepage_argument(const Arguments& arguments)
 
 void require_utf8(std::string_view argument, const char* what)
 {
-    const std::size_t valid = valid_utf8_prefix(argument);
+    const std::size_t valid = utf8::valid_prefix(argument);
     if (valid < argument.size())
         throw UsageError(std::string(what) + " '" + printable(argument) + "' is not valid UTF-8 text (the byte " +
                          printable(argument.substr(valid, 1)) + ")");

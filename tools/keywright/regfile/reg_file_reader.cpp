@@ -1,10 +1,10 @@
 #include "regfile/reg_file_reader.h"
+#include "common/utf8.h"
 #include "regfile/hex_list.h"
 #include "regfile/reg_text.h"
 #include "text/hex.h"
 #include "text/little_endian.h"
 #include "text/type_name.h"
-#include "text/utf8.h"
 
 #include <cstdint>
 
@@ -218,7 +218,7 @@ std::optional<std::string> RegFileReader::read_quoted(std::string_view line, std
             if (c == 'n' || c == 'r') {
                 c = c == 'n' ? '\n' : '\r';
             } else if (c != '\\' && c != '"') {
-                fail("bad escape sequence \\" + std::string(character_at(line, pos)) +
+                fail("bad escape sequence \\" + std::string(utf8::character_at(line, pos)) +
                      " (known: \\\\, \\\", \\n and \\r)");
                 return std::nullopt;
             }

@@ -1,9 +1,9 @@
 #include "regfile/reg_file_writer.h"
+#include "common/utf8.h"
 #include "text/hex.h"
 #include "text/little_endian.h"
 #include "text/printable.h"
 #include "text/type_name.h"
-#include "text/utf8.h"
 
 #include <cstdio>
 
@@ -63,17 +63,17 @@ std::size_t piece_at(std::string_view text, std::size_t at)
 // without one). Raises Unwritable, `what` naming the text.
 void encode(Converter* converter, int codepage, std::string_view utf8, const char* what, std::string& out)
 {
-    const std::size_t valid = valid_utf8_prefix(utf8);
+    const std::size_t valid = utf8::valid_prefix(utf8);
     if (valid < utf8.size())
         throw Unwritable(std::string(what) + " is not valid UTF-8 text (it holds the byte " +
-                         printable(character_at(utf8, valid)) + ")");
+                         printable(utf8::character_at(utf8, valid)) + ")");
     if (converter == nullptr) {
         out += utf8;
         return;
     }
     const auto result = converter->convert(utf8, out);
     if (result.invalid)
-        throw Unwritable(std::string(what) + " holds '" + std::string(character_at(utf8, result.consumed)) +
+        throw Unwritable(std::string(what) + " holds '" + std::string(utf8::character_at(utf8, result.consumed)) +
                          "', which code page " + std::to_string(codepage) +
                          " has no character for (--encoding utf-16 or utf-8 can hold any)");
 }
@@ -196,7 +196,7 @@ void RegFileWriter::hex_value(const std::string& name, const ValueView& value)
         std::snprintf(prefix, sizeof prefix, "=hex(%x):", static_cast<unsigned>(value.type));
     text(name, "the name");
     ascii(prefix);
-    HexLines lines(utf16_length(name) + std::string_view(prefix).size());
+    HexLines lines(utf8::utf16_length(name) + std::string_view(prefix).size());
     std::string hex;
     std::string encoded;
     for (std::size_t at = 0; at < value.data.size();) {

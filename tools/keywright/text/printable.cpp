@@ -1,7 +1,7 @@
 #include "text/printable.h"
 
+#include "common/utf8.h"
 #include "text/hex.h"
-#include "text/utf8.h"
 
 namespace keywright::tool {
 
@@ -9,7 +9,7 @@ std::string printable(std::string_view text)
 {
     std::string shown;
     for (std::size_t at = 0; at < text.size();) {
-        const std::string_view character = character_at(text, at);
+        const std::string_view character = utf8::character_at(text, at);
         const auto byte = static_cast<unsigned char>(character.front());
         at += character.size();
         if (character.size() == 1 && (byte < 0x20 || byte == 0x7F || byte >= 0x80)) {

@@ -1,9 +1,9 @@
 #include "text/value_json.h"
 
+#include "common/utf8.h"
 #include "text/hex.h"
 #include "text/little_endian.h"
 #include "text/type_name.h"
-#include "text/utf8.h"
 #include "text/value_text.h"
 
 #include <nlohmann/json.hpp>
@@ -16,7 +16,7 @@ namespace {
 
 bool is_utf8(std::string_view text)
 {
-    return valid_utf8_prefix(text) == text.size();
+    return utf8::valid_prefix(text) == text.size();
 }
 
 // The data as the type reads, or nothing when it does not fit the type.

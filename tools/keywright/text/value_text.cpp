@@ -1,10 +1,10 @@
 #include "text/value_text.h"
 
+#include "common/utf8.h"
 #include "text/hex.h"
 #include "text/little_endian.h"
 #include "text/printable.h"
 #include "text/type_name.h"
-#include "text/utf8.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -164,7 +164,7 @@ std::optional<std::string> parse_data(DWORD type, std::optional<std::string_view
 std::optional<std::string> file_data(DWORD type, std::string contents, std::string_view separator, std::string& error)
 {
     if (is_text_type(type)) {
-        const std::size_t valid = valid_utf8_prefix(contents);
+        const std::size_t valid = utf8::valid_prefix(contents);
         if (valid < contents.size()) {
             error = "not valid UTF-8 text (the byte " + printable(std::string_view(contents).substr(valid, 1)) +
                     " at offset " + std::to_string(valid) + ")";

@@ -1,7 +1,9 @@
-// Reading UTF-8 one code point at a time, strictly: overlong forms,
-// surrogates and code points past U+10FFFF are not UTF-8, as the service reads names.
+// Reading UTF-8 strictly, one sequence at a time: overlong forms, surrogates
+// and code points past U+10FFFF are not UTF-8. The registry service reads
+// names so, and the tool checks and measures text so.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -63,6 +65,26 @@ inline std::size_t utf16_length(std::string_view text)
     for (std::size_t at = 0; at < text.size();)
         units += next_code_point(text, at) > 0xFFFF ? 2 : 1;
     return units;
+}
+
+// Where valid UTF-8 ends in `text`: text.size() when all of it is.
+inline std::size_t valid_prefix(std::string_view text)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t length = sequence_length(text, at);
+        if (length == 0)
+            return at;
+        at += length;
+    }
+    return at;
+}
+
+// The character at `text[at]`: its whole sequence, or the one byte there when
+// that does not begin a well-formed one.
+inline std::string_view character_at(std::string_view text, std::size_t at)
+{
+    return text.substr(at, std::max<std::size_t>(sequence_length(text, at), 1));
 }
 
 }  // namespace keywright::utf8
