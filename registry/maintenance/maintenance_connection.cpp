@@ -36,7 +36,8 @@ LONG open_store_file(const std::string& path, bool write, sqlite::Connection& db
     std::int64_t app = 0, layout = 0;
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(raw, 1);
-        sqlite3_busy_timeout(raw, maintenance_wait_ms);
+        // It is no registry call: it may wait inside SQLite.
+        sqlite3_busy_timeout(raw, static_cast<int>(longest_store_wait.count()));
         rc = schema_sql::read_number(raw, "PRAGMA application_id", app);
     }
     if (rc == SQLITE_OK)

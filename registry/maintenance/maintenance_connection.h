@@ -7,6 +7,7 @@
 #include "base/sqlite.h"
 #include "registry.h"
 #include "store/call_gate.h"
+#include "store/store_wait.h"
 
 #include <cstdint>
 #include <exception>
@@ -14,10 +15,6 @@
 #include <string>
 
 namespace keywright::registry {
-
-// How long a maintenance connection waits for another process's lock. It is
-// no registry call: it may wait inside SQLite.
-constexpr int maintenance_wait_ms = 30000;
 
 // The size of the file at `path`, 0 when there is none.
 std::uint64_t file_size(const std::string& path);

@@ -43,8 +43,7 @@ LONG backup_store(const std::string& path, const std::string& destination, std::
                 rc = sqlite3_errcode(raw);
             // Another process's write holds the copy up for a moment; one
             // that holds it up for this long in a row makes the backup fail.
-            constexpr auto longest_hold_up = std::chrono::seconds(30);
-            auto give_up = std::chrono::steady_clock::now() + longest_hold_up;
+            auto give_up = std::chrono::steady_clock::now() + longest_store_wait;
             while (backup) {
                 rc = sqlite3_backup_step(backup, 256);
                 if (progress)
@@ -52,7 +51,7 @@ LONG backup_store(const std::string& path, const std::string& destination, std::
                         static_cast<std::uint64_t>(sqlite3_backup_pagecount(backup) - sqlite3_backup_remaining(backup)),
                         static_cast<std::uint64_t>(sqlite3_backup_pagecount(backup)));
                 if (rc == SQLITE_OK)
-                    give_up = std::chrono::steady_clock::now() + longest_hold_up;
+                    give_up = std::chrono::steady_clock::now() + longest_store_wait;
                 if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && std::chrono::steady_clock::now() < give_up) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     continue;

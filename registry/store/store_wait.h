@@ -8,6 +8,10 @@
 
 namespace keywright::registry {
 
+// The longest that anything waits for another process's lock on the store:
+// a registry call, a maintenance connection, a backup held up.
+inline constexpr std::chrono::milliseconds longest_store_wait{30000};
+
 class StoreWait {
 public:
     // Sleeps before the next try; false once the call's time is up.
@@ -16,7 +20,7 @@ public:
         static constexpr int steps_ms[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
         constexpr std::size_t steps = sizeof steps_ms / sizeof steps_ms[0];
         const int delay = steps_ms[tries_ < steps ? tries_ : steps - 1];
-        if (waited_ms_ + delay > limit_ms)
+        if (waited_ms_ + delay > longest_store_wait.count())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         waited_ms_ += delay;
@@ -25,7 +29,6 @@ public:
     }
 
 private:
-    static constexpr int limit_ms = 30000;
     std::size_t tries_ = 0;
     int waited_ms_ = 0;
 };
