@@ -21,17 +21,17 @@ int create(sqlite3* db)
                                   schema_sql::values_table("vals") + std::string(schema_sql::values_index));
     sqlite::Statement root;
     if (rc == SQLITE_OK)
-        rc = root.prepare(db, "INSERT INTO keys(id, parent, name, fold, mtime) VALUES (?1, 0, ?2, ?3, " +
-                                  std::string(schema_sql::now) + ")");
+        rc = root.prepare(db, schema_sql::insert_key());
     for (const auto& [id, name] : {std::pair<KeyId, std::string_view>{current_user_key, "HKEY_CURRENT_USER"},
                                    std::pair<KeyId, std::string_view>{local_machine_key, "HKEY_LOCAL_MACHINE"},
                                    std::pair<KeyId, std::string_view>{users_key, "HKEY_USERS"}}) {
         if (rc != SQLITE_OK)
             break;
         const std::string folded = fold(name);
-        root.bind(1, id);
+        root.bind(1, KeyId{0});  // a root has no parent
         root.bind_text(2, name);
         root.bind_blob(3, folded);
+        root.bind(4, id);
         rc = root.execute();
     }
     if (rc == SQLITE_OK)

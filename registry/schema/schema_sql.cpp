@@ -44,6 +44,11 @@ std::string values_table(std::string_view name)
            ");\n";
 }
 
+std::string insert_key()
+{
+    return "INSERT INTO keys(id, parent, name, fold, mtime) VALUES (?4, ?1, ?2, ?3, " + std::string(now) + ")";
+}
+
 std::string triggers()
 {
     const std::string time(now);
@@ -94,7 +99,7 @@ int find_child(sqlite3* db, KeyId parent, std::string_view name, bool create, Ke
 {
     const std::string folded = fold(name);
     sqlite::Statement find;
-    int rc = find.prepare(db, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2");
+    int rc = find.prepare(db, schema_sql::select_child);
     if (rc != SQLITE_OK)
         return rc;
     find.bind(1, parent);
@@ -107,8 +112,7 @@ int find_child(sqlite3* db, KeyId parent, std::string_view name, bool create, Ke
     if (id != 0 || !create)
         return SQLITE_OK;
     sqlite::Statement insert;
-    rc =
-        insert.prepare(db, "INSERT INTO keys(parent, name, fold, mtime) VALUES (?1, ?2, ?3, " + std::string(now) + ")");
+    rc = insert.prepare(db, insert_key());
     if (rc != SQLITE_OK)
         return rc;
     insert.bind(1, parent);

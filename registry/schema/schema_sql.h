@@ -18,6 +18,12 @@ inline constexpr std::int64_t application_id = 0x4B575247;
 // The time now as a FILETIME (100-nanosecond steps since 1601), in SQL.
 inline constexpr std::string_view now = "CAST((julianday('now') - 2305813.5) * 864000000000 AS INTEGER)";
 
+// A key's row: its parent (?1), name (?2), folded name (?3) and, when bound,
+// its id (?4; else SQLite picks one), written now. The one way keys are made.
+std::string insert_key();
+// The child of a key (?1) with a folded name (?2).
+inline constexpr std::string_view select_child = "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2";
+
 // The tables under a name of the caller's choice, and their indexes.
 std::string keys_table(std::string_view name);
 std::string values_table(std::string_view name);

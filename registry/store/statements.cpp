@@ -1,5 +1,7 @@
 #include "store/statements.h"
 
+#include "schema/schema_sql.h"
+
 #include "store/read_cache.h"
 
 #include <string>
@@ -18,6 +20,8 @@ int Statements::prepare(sqlite3* db)
     const std::string value_columns =
         "SELECT name, fold, type, length(data), CASE WHEN length(data) <= " + std::to_string(ReadCache::largest_value) +
         " THEN data END FROM vals WHERE key = ?1";
+    // Writes are stamped with the time in SQL, as the triggers stamp keys.
+    const std::string now(schema_sql::now);
     const std::pair<sqlite::Statement*, std::string> statements[] = {
         {&begin, "BEGIN IMMEDIATE"},
         {&commit, "COMMIT"},
@@ -26,16 +30,17 @@ int Statements::prepare(sqlite3* db)
         {&release, "RELEASE write"},
         {&rollback_to, "ROLLBACK TO write"},
         {&read_key, "SELECT gen, parent, value_count FROM keys WHERE id = ?1"},
-        {&find_child, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2"},
-        {&insert_key, "INSERT INTO keys(parent, name, fold) VALUES (?1, ?2, ?3)"},
+        {&find_child, std::string(schema_sql::select_child)},
+        {&insert_key, schema_sql::insert_key()},
         {&has_subkeys, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1"},
         {&delete_key, "DELETE FROM keys WHERE id = ?1"},
         {&query_value, "SELECT v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id AND "
                        "v.fold = ?2 WHERE k.id = ?1"},
-        {&update_value, "UPDATE vals SET type = ?3, mtime = ?4, data = ?5 WHERE key = ?1 AND fold = ?2"},
-        {&upsert_value, "INSERT INTO vals(key, name, fold, type, mtime, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
-                        "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, mtime = excluded.mtime, "
-                        "data = excluded.data"},
+        {&update_value, "UPDATE vals SET type = ?3, mtime = " + now + ", data = ?5 WHERE key = ?1 AND fold = ?2"},
+        {&upsert_value, "INSERT INTO vals(key, name, fold, type, mtime, data) VALUES (?1, ?2, ?3, ?4, " + now +
+                            ", ?6) "
+                            "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, mtime = excluded.mtime, "
+                            "data = excluded.data"},
         {&delete_value, "DELETE FROM vals WHERE key = ?1 AND fold = ?2"},
         {&subkey_listing.by_offset, subkey_columns + " ORDER BY k.fold LIMIT ?3 OFFSET ?2"},
         {&subkey_listing.from_name, subkey_columns + " AND k.fold >= ?2 ORDER BY k.fold LIMIT ?3"},

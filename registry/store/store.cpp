@@ -8,20 +8,11 @@
 #include "base/status.h"
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 #include <utility>
 
 namespace keywright::registry {
 namespace {
-
-// The time now as a FILETIME: 100-nanosecond steps since 1601.
-std::int64_t filetime_now()
-{
-    constexpr std::int64_t unix_epoch_as_filetime = 116444736000000000;
-    const auto since_1970 = std::chrono::system_clock::now().time_since_epoch();
-    return unix_epoch_as_filetime + std::chrono::duration_cast<std::chrono::nanoseconds>(since_1970).count() / 100;
-}
 
 // Room for a folded name, reused by each thread so that most calls allocate nothing.
 std::string& scratch()
@@ -433,11 +424,8 @@ LONG Store::set_value(KeyId key, std::string_view name, DWORD type, const unsign
     if (const LONG alive = parent_of(key, parent); alive != ERROR_SUCCESS)
         return alive;
     const std::string& folded = fold(name, scratch());
-    const std::int64_t written = filetime_now();
     return write(
-        [&](StoreConnection& connection) {
-            return connection.write_value(key, name, folded, type, written, data, size);
-        },
+        [&](StoreConnection& connection) { return connection.write_value(key, name, folded, type, data, size); },
         [&](ReadCache& cache) {
             cache.forget_value(key, folded);
             cache.forget_key(key);

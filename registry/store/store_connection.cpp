@@ -309,7 +309,7 @@ LONG StoreConnection::delete_key(KeyId key)
 }
 
 LONG StoreConnection::write_value(KeyId key, std::string_view name, std::string_view folded, DWORD type,
-                                  std::int64_t written, const unsigned char* data, std::size_t size)
+                                  const unsigned char* data, std::size_t size)
 {
     // Most writes overwrite a value: a plain update of the value's own row
     // does that, with no trigger to run. A new value takes the insert, whose
@@ -320,7 +320,6 @@ LONG StoreConnection::write_value(KeyId key, std::string_view name, std::string_
         update->bind(1, key);
         update->bind_blob(2, folded);
         update->bind(3, static_cast<std::int64_t>(type));
-        update->bind(4, written);
         // Data larger than SQLite holds in one value would be bound as NULL.
         if (const int bound = update->bind_blob(5, data, size); bound != SQLITE_OK)
             return status_from_sqlite(bound);
@@ -335,7 +334,6 @@ LONG StoreConnection::write_value(KeyId key, std::string_view name, std::string_
     upsert->bind_text(2, name);
     upsert->bind_blob(3, folded);
     upsert->bind(4, static_cast<std::int64_t>(type));
-    upsert->bind(5, written);
     if (const int bound = upsert->bind_blob(6, data, size); bound != SQLITE_OK)
         return status_from_sqlite(bound);
     return done_or_status(upsert->step());

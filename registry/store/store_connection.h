@@ -78,9 +78,9 @@ public:
     LONG has_subkeys(KeyId key, bool& has);
     // Deletes a key's row; its values and its parent's generation follow.
     LONG delete_key(KeyId key);
-    // Writes a value, made or overwritten, with the time `written`.
-    LONG write_value(KeyId key, std::string_view name, std::string_view folded, DWORD type, std::int64_t written,
-                     const unsigned char* data, std::size_t size);
+    // Writes a value, made or overwritten, stamped with the time now.
+    LONG write_value(KeyId key, std::string_view name, std::string_view folded, DWORD type, const unsigned char* data,
+                     std::size_t size);
     // `deleted` says whether there was one.
     LONG delete_value(KeyId key, std::string_view folded, bool& deleted);
 
