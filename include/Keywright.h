@@ -63,6 +63,7 @@ public:
     // it, so the caller must neither release it nor give it to another object.
     // The key held before is released first; adopting the key already held
     // keeps it; adopting the null handle leaves the object holding none.
+    // (Spelled so on purpose: it is the published name, which programs call.)
     void Attatch(HKEY hKey);
 
     // Releases the held key, if any; afterwards the object holds none. The

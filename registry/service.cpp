@@ -420,20 +420,21 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
         status = ERROR_FILE_NOT_FOUND;
         LONG fits = ERROR_SUCCESS;
         if (!is_dynamic_data(hKey) && within_limit(name, max_value_name)) {
-            status = service.store().query_value(entry.key, fold(name, folded_scratch()), [&](const ValueView& value) {
-                const std::size_t size = value.data.size();
-                if (lpType)
-                    *lpType = value.type;
-                if (lpData && *lpcbData < size) {
-                    *lpcbData = static_cast<DWORD>(size);
-                    fits = ERROR_MORE_DATA;
-                    return;
-                }
-                if (lpData && size)
-                    std::memcpy(lpData, value.data.data(), size);
-                if (lpcbData)
-                    *lpcbData = static_cast<DWORD>(size);
-            });
+            status =
+                service.store().query_value(entry.key, fold(name, folded_scratch()), [&](const StoredValue& value) {
+                    const std::size_t size = value.data.size();
+                    if (lpType)
+                        *lpType = value.type;
+                    if (lpData && *lpcbData < size) {
+                        *lpcbData = static_cast<DWORD>(size);
+                        fits = ERROR_MORE_DATA;
+                        return;
+                    }
+                    if (lpData && size)
+                        std::memcpy(lpData, value.data.data(), size);
+                    if (lpcbData)
+                        *lpcbData = static_cast<DWORD>(size);
+                });
             if (status == ERROR_SUCCESS)
                 return fits;
         }
@@ -532,7 +533,7 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
                 if (lpcchClass)
                     *lpcchClass = 0;
                 if (lpftLastWriteTime) {
-                    const auto time = static_cast<std::uint64_t>(row.number);
+                    const auto time = static_cast<std::uint64_t>(row.last_write);
                     lpftLastWriteTime->dwLowDateTime = static_cast<DWORD>(time);
                     lpftLastWriteTime->dwHighDateTime = static_cast<DWORD>(time >> 32);
                 }
@@ -574,7 +575,7 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
             LONG named = ERROR_SUCCESS;
             const LONG status = service.store().list(reinterpret_cast<ListingId>(hKey), entry.key, true, dwIndex,
                                                      [&](const Entry& row) {
-                                                         type = static_cast<DWORD>(row.number);
+                                                         type = row.type;
                                                          size = row.size;
                                                          if (lpData && *lpcbData < size)
                                                              return;
@@ -593,7 +594,7 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
             if (read_after) {
                 // Read now and kept nowhere; should another process have
                 // just rewritten it, the type and data are its new ones.
-                const LONG read = service.store().query_value(entry.key, folded, [&](const ValueView& value) {
+                const LONG read = service.store().query_value(entry.key, folded, [&](const StoredValue& value) {
                     type = value.type;
                     size = value.data.size();
                     if (size <= *lpcbData)

@@ -1,6 +1,6 @@
 #include "Keywright.h"
 
-#include "DwordArgument.h"
+#include "DwordInOut.h"
 #include "Raise.h"
 #include "SharedKeys.h"
 

@@ -20,13 +20,13 @@ TEST(ReadCache, StaysWithinItsBudget)
     // Many times the budget of values, lookups and key rows.
     for (KeyId id = 1; id < 20000; ++id) {
         const std::string folded = name + std::to_string(id);
-        cache.remember_value(cache.ticket(id), id, folded, ValueView{REG_BINARY, data});
+        cache.remember_value(cache.ticket(id), id, folded, StoredValue{REG_BINARY, data});
         cache.remember_child(cache.ticket(id), id, folded, id + 1);
         cache.remember_key(cache.ticket(id), id, KeyRow{id, id - 1, 0});
         ASSERT_LE(cache.bytes(), ReadCache::budget) << "after " << id << " of each";
     }
     // What was kept last is still there.
-    const ValueView* value = nullptr;
+    const StoredValue* value = nullptr;
     ASSERT_EQ(cache.value(19999, name + "19999", value), ReadCache::Lookup::found);
     EXPECT_EQ(value->data, data);
 }
@@ -35,8 +35,8 @@ TEST(ReadCache, NeverKeepsALargeValue)
 {
     ReadCache cache;
     const std::string large(ReadCache::largest_value + 1, 'd');
-    cache.remember_value(cache.ticket(1), 1, "large", ValueView{REG_BINARY, large});
-    const ValueView* value = nullptr;
+    cache.remember_value(cache.ticket(1), 1, "large", StoredValue{REG_BINARY, large});
+    const StoredValue* value = nullptr;
     EXPECT_EQ(cache.value(1, "large", value), ReadCache::Lookup::miss);
     EXPECT_LT(cache.bytes(), large.size());
     cache.remember_value(cache.ticket(1), 1, "absent", std::nullopt);
@@ -90,8 +90,8 @@ TEST(ReadCache, WhatChangedDuringARead)
         ReadCache cache;
         const ReadCache::Ticket ticket = cache.ticket(1);
         c.change(cache);
-        cache.remember_value(ticket, 1, "name", ValueView{REG_SZ, old_data});
-        const ValueView* value = nullptr;
+        cache.remember_value(ticket, 1, "name", StoredValue{REG_SZ, old_data});
+        const StoredValue* value = nullptr;
         EXPECT_EQ(cache.value(1, "name", value), c.kept ? ReadCache::Lookup::found : ReadCache::Lookup::miss) << c.what;
     }
 }
@@ -102,19 +102,19 @@ TEST(ReadCache, AnotherProcessesCommitMakesEverythingStale)
 {
     ReadCache cache;
     const std::string data = "data";
-    cache.remember_value(cache.ticket(1), 1, "name", ValueView{REG_SZ, data});
+    cache.remember_value(cache.ticket(1), 1, "name", StoredValue{REG_SZ, data});
     cache.remember_child(cache.ticket(1), 1, "child", 2);
     cache.remember_key(cache.ticket(2), 2, KeyRow{});
     cache.remember_whole_key(cache.ticket(1), 1);
     cache.forget_everything();
-    const ValueView* value = nullptr;
+    const StoredValue* value = nullptr;
     KeyId child = 0;
     KeyRow row;
     EXPECT_EQ(cache.value(1, "name", value), ReadCache::Lookup::miss);
     EXPECT_EQ(cache.value(1, "missing", value), ReadCache::Lookup::miss);
     EXPECT_EQ(cache.child(1, "child", child), ReadCache::Lookup::miss);
     EXPECT_EQ(cache.key(2, row), ReadCache::Lookup::miss);
-    cache.remember_value(cache.ticket(1), 1, "name", ValueView{REG_SZ, data});
+    cache.remember_value(cache.ticket(1), 1, "name", StoredValue{REG_SZ, data});
     EXPECT_EQ(cache.value(1, "name", value), ReadCache::Lookup::found);
 }
 
@@ -125,9 +125,9 @@ TEST(ReadCache, AWholeKeyKnowsWhatItLacks)
     ReadCache cache;
     const std::string data = "data";
     const ReadCache::Ticket ticket = cache.ticket(1);
-    cache.remember_value(ticket, 1, "present", ValueView{REG_SZ, data});
+    cache.remember_value(ticket, 1, "present", StoredValue{REG_SZ, data});
     cache.remember_whole_key(ticket, 1);
-    const ValueView* value = nullptr;
+    const StoredValue* value = nullptr;
     EXPECT_EQ(cache.value(1, "missing", value), ReadCache::Lookup::absent);
     EXPECT_EQ(cache.value(2, "missing", value), ReadCache::Lookup::miss);
     cache.forget_value(1, "written");
@@ -145,16 +145,16 @@ TEST(ReadCache, AWholeKeyIsNotMarkedWhenItsValuesMadeRoom)
     KeyId other = 100;
     // Up to the last few bytes of the budget.
     while (cache.bytes() + ReadCache::largest_value + 2 * ReadCache::entry_overhead < ReadCache::budget) {
-        cache.remember_value(cache.ticket(other), other, "filler", ValueView{REG_BINARY, filler});
+        cache.remember_value(cache.ticket(other), other, "filler", StoredValue{REG_BINARY, filler});
         ++other;
     }
     const std::string data = "data";
     const ReadCache::Ticket ticket = cache.ticket(1);
-    cache.remember_value(ticket, 1, "present", ValueView{REG_SZ, data});
+    cache.remember_value(ticket, 1, "present", StoredValue{REG_SZ, data});
     while (cache.bytes() + ReadCache::entry_overhead <= ReadCache::budget)
         cache.remember_child(cache.ticket(2), 2, "child" + std::to_string(cache.bytes()), 3);
     cache.remember_whole_key(ticket, 1);  // makes room by dropping every lookup
-    const ValueView* value = nullptr;
+    const StoredValue* value = nullptr;
     EXPECT_NE(cache.value(1, "present", value), ReadCache::Lookup::absent);
     EXPECT_NE(cache.value(1, "written since", value), ReadCache::Lookup::absent);
 }

@@ -21,7 +21,7 @@ struct KeyRow {
 };
 
 // A value as a read delivers it: valid until the callback it is handed to returns.
-struct ValueView {
+struct StoredValue {
     DWORD type = 0;
     std::string_view data;
 };
@@ -30,9 +30,10 @@ struct ValueView {
 struct Entry {
     std::string name;
     std::string fold;
-    std::int64_t number = 0;  // a value's type, or a subkey's last-write time (FILETIME)
-    std::size_t size = 0;     // a value's data size
-    std::string data;         // the data, when `has_data`: large values are read when asked for
+    DWORD type = 0;               // a value's type
+    std::int64_t last_write = 0;  // a subkey's last-write time (FILETIME)
+    std::size_t size = 0;         // a value's data size
+    std::string data;             // the data, when `has_data`: large values are read when asked for
     bool has_data = false;
 };
 

@@ -9,12 +9,16 @@ namespace {
 constexpr std::size_t first_window_entries = 16;
 constexpr std::size_t largest_window_entries = 4096;
 
-Entry entry_from(const sqlite::Statement& row)
+Entry entry_from(const sqlite::Statement& row, bool values)
 {
     Entry entry;
     entry.name = std::string(row.text(0));
     entry.fold = std::string(row.blob_bytes(1));
-    entry.number = row.int64(2);
+    // The third column is a value's type or a subkey's last-write time.
+    if (values)
+        entry.type = static_cast<DWORD>(row.int64(2));
+    else
+        entry.last_write = row.int64(2);
     entry.size = static_cast<std::size_t>(row.int64(3));
     if (const unsigned char* data = row.blob(4)) {
         entry.data.assign(reinterpret_cast<const char*>(data), row.bytes(4));
@@ -64,7 +68,7 @@ int fill_window(ListingStatements& statements, KeyId key, const RefillPlan& plan
     window.generation = generation;
     int rc = SQLITE_ROW;
     while (window.bytes < max_bytes && (rc = use->step()) == SQLITE_ROW) {
-        window.entries.push_back(entry_from(*use.operator->()));
+        window.entries.push_back(entry_from(*use.operator->(), statements.values));
         const Entry& added = window.entries.back();
         window.bytes += added.name.size() + added.fold.size() + added.data.size() + ReadCache::entry_overhead;
     }

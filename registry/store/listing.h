@@ -25,6 +25,7 @@ namespace keywright::registry {
 // by offset from the start (?2), from a folded name on (?2), and past a
 // folded name (?2).
 struct ListingStatements {
+    bool values = false;  // a listing of values (else of subkeys)
     sqlite::Statement by_offset;
     sqlite::Statement from_name;
     sqlite::Statement past_name;

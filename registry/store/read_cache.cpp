@@ -84,7 +84,7 @@ void ReadCache::remember_key(const Ticket& ticket, KeyId id, std::optional<KeyRo
     keys_.insert_or_assign(id, Stamped<std::optional<KeyRow>>{row, epoch_});
 }
 
-ReadCache::Lookup ReadCache::value(KeyId key, std::string_view folded, const ValueView*& value) const
+ReadCache::Lookup ReadCache::value(KeyId key, std::string_view folded, const StoredValue*& value) const
 {
     const auto found = values_.find(cache_key(key, folded, probe_));
     if (found != values_.end() && found->second.epoch == epoch_) {
@@ -97,7 +97,8 @@ ReadCache::Lookup ReadCache::value(KeyId key, std::string_view folded, const Val
     return whole != whole_keys_.end() && whole->second == epoch_ ? Lookup::absent : Lookup::miss;
 }
 
-void ReadCache::remember_value(const Ticket& ticket, KeyId key, std::string_view folded, std::optional<ValueView> value)
+void ReadCache::remember_value(const Ticket& ticket, KeyId key, std::string_view folded,
+                               std::optional<StoredValue> value)
 {
     if (!still_valid(ticket) || (value && value->data.size() > largest_value))
         return;
@@ -112,7 +113,7 @@ void ReadCache::remember_value(const Ticket& ticket, KeyId key, std::string_view
         values_.insert_or_assign(std::move(cached_key), Stamped<std::optional<CachedValue>>{std::move(item), epoch_})
             .first->second.item;
     if (slot)
-        slot->view = ValueView{value->type, slot->data};
+        slot->view = StoredValue{value->type, slot->data};
 }
 
 void ReadCache::remember_whole_key(const Ticket& ticket, KeyId key)

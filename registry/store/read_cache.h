@@ -70,8 +70,8 @@ public:
     void remember_key(const Ticket& ticket, KeyId id, std::optional<KeyRow> row);
 
     // A found value stays valid until the next change to the cache.
-    Lookup value(KeyId key, std::string_view folded, const ValueView*& value) const;
-    void remember_value(const Ticket& ticket, KeyId key, std::string_view folded, std::optional<ValueView> value);
+    Lookup value(KeyId key, std::string_view folded, const StoredValue*& value) const;
+    void remember_value(const Ticket& ticket, KeyId key, std::string_view folded, std::optional<StoredValue> value);
     // Marks the key's values as all known: a value not found then is absent.
     // Only after every one of them was remembered under the same ticket (a
     // value too large to keep makes the key's values not all known).
@@ -108,7 +108,7 @@ public:
 private:
     struct CachedValue {
         std::string data;
-        ValueView view;
+        StoredValue view;
     };
     template <class T>
     struct Stamped {

@@ -53,6 +53,7 @@ int Statements::prepare(sqlite3* db)
         if (const int rc = statement->prepare(db, sql); rc != SQLITE_OK)
             return rc;
     }
+    value_listing.values = true;
     return SQLITE_OK;
 }
 

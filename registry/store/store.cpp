@@ -139,7 +139,7 @@ LONG Store::find_key(KeyId start, const std::vector<std::string_view>& path, Key
     return ERROR_SUCCESS;
 }
 
-LONG Store::query_value(KeyId key, std::string_view folded, FunctionRef<void(const ValueView&)> use)
+LONG Store::query_value(KeyId key, std::string_view folded, FunctionRef<void(const StoredValue&)> use)
 {
     Batch* batch = nullptr;
     if (batch_state(batch) == BatchState::open)
@@ -148,7 +148,7 @@ LONG Store::query_value(KeyId key, std::string_view folded, FunctionRef<void(con
     {
         std::lock_guard<std::mutex> state(state_mutex_);
         if (revalidate()) {
-            const ValueView* cached = nullptr;
+            const StoredValue* cached = nullptr;
             switch (cache_.value(key, folded, cached)) {
             case ReadCache::Lookup::found:
                 use(*cached);
@@ -169,7 +169,7 @@ LONG Store::query_value(KeyId key, std::string_view folded, FunctionRef<void(con
             return status;
     }
     std::lock_guard<std::mutex> reading(reader_mutex_);
-    const LONG status = reader_.query_value(key, folded, [&](const ValueView& view) {
+    const LONG status = reader_.query_value(key, folded, [&](const StoredValue& view) {
         use(view);
         std::lock_guard<std::mutex> state(state_mutex_);
         cache_.remember_value(ticket, key, folded, view);
@@ -181,7 +181,7 @@ LONG Store::query_value(KeyId key, std::string_view folded, FunctionRef<void(con
     return status;
 }
 
-LONG Store::read_whole_key(KeyId key, std::string_view folded, FunctionRef<void(const ValueView&)> use, bool& read)
+LONG Store::read_whole_key(KeyId key, std::string_view folded, FunctionRef<void(const StoredValue&)> use, bool& read)
 {
     read = false;
     KeyRow row;
@@ -208,13 +208,13 @@ LONG Store::read_whole_key(KeyId key, std::string_view folded, FunctionRef<void(
     read = true;
     std::lock_guard<std::mutex> state(state_mutex_);
     for (const Entry& entry : window.entries)
-        cache_.remember_value(ticket, key, entry.fold, ValueView{static_cast<DWORD>(entry.number), entry.data});
+        cache_.remember_value(ticket, key, entry.fold, StoredValue{entry.type, entry.data});
     cache_.remember_whole_key(ticket, key);
     const auto found = std::find_if(window.entries.begin(), window.entries.end(),
                                     [&](const Entry& entry) { return entry.fold == folded; });
     if (found == window.entries.end())
         return ERROR_FILE_NOT_FOUND;
-    use(ValueView{static_cast<DWORD>(found->number), found->data});
+    use(StoredValue{found->type, found->data});
     return ERROR_SUCCESS;
 }
 

@@ -95,7 +95,7 @@ public:
     LONG delete_key(KeyId start, const std::vector<std::string_view>& path);
 
     // Looks up a value by folded name and hands it to `use`.
-    LONG query_value(KeyId key, std::string_view folded, FunctionRef<void(const ValueView&)> use);
+    LONG query_value(KeyId key, std::string_view folded, FunctionRef<void(const StoredValue&)> use);
     LONG set_value(KeyId key, std::string_view name, DWORD type, const unsigned char* data, std::size_t size);
     LONG delete_value(KeyId key, std::string_view folded);
 
@@ -148,7 +148,7 @@ private:
     LONG key_row(KeyId key, KeyRow& row);
     LONG child_of(KeyId parent, std::string_view folded, KeyId& child);
     // Reads every value of a small key into the cache, and answers the query.
-    LONG read_whole_key(KeyId key, std::string_view folded, FunctionRef<void(const ValueView&)> use, bool& read);
+    LONG read_whole_key(KeyId key, std::string_view folded, FunctionRef<void(const StoredValue&)> use, bool& read);
 
     // Runs `body` on the writing connection (or the calling thread's batch),
     // then tells the cache what changed: `forget` when the commit was this

@@ -217,7 +217,7 @@ LONG StoreConnection::depth_of(KeyId key, std::size_t& depth)
     return ERROR_REGISTRY_CORRUPT;
 }
 
-LONG StoreConnection::query_value(KeyId key, std::string_view folded, FunctionRef<void(const ValueView&)> use)
+LONG StoreConnection::query_value(KeyId key, std::string_view folded, FunctionRef<void(const StoredValue&)> use)
 {
     sqlite::StatementUse query(statements_->query_value);
     query->bind(1, key);
@@ -227,7 +227,7 @@ LONG StoreConnection::query_value(KeyId key, std::string_view folded, FunctionRe
         return rc == SQLITE_DONE ? ERROR_KEY_DELETED : status_from_sqlite(rc);
     if (query->is_null(0))
         return ERROR_FILE_NOT_FOUND;  // the key exists, the value does not
-    use(ValueView{static_cast<DWORD>(query->int64(0)), query->blob_bytes(1)});
+    use(StoredValue{static_cast<DWORD>(query->int64(0)), query->blob_bytes(1)});
     return ERROR_SUCCESS;
 }
 
