@@ -58,4 +58,12 @@ LONG open_store_file(const std::string& path, bool write, sqlite::Connection& db
     return ERROR_SUCCESS;
 }
 
+LONG sqlite_outcome(int rc, const std::string& path, sqlite3* db, std::string& error)
+{
+    if (rc == SQLITE_OK)
+        return ERROR_SUCCESS;
+    error = path + ": " + sqlite3_errmsg(db);
+    return final_status_from_sqlite(rc);
+}
+
 }  // namespace keywright::registry

@@ -24,6 +24,10 @@ std::uint64_t file_size(const std::string& path);
 LONG open_store_file(const std::string& path, bool write, sqlite::Connection& db, std::string& error,
                      bool any_layout = false);
 
+// ERROR_SUCCESS for SQLITE_OK; else the status for `rc`, with SQLite's
+// message about `db` in `error`.
+LONG sqlite_outcome(int rc, const std::string& path, sqlite3* db, std::string& error);
+
 // Runs `body` inside the call gate, so that a fork waits until it is out of
 // SQLite, turning allocation failure into a status.
 template <class Body>

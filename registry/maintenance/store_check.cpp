@@ -159,11 +159,7 @@ LONG check_store(const std::string& path, std::vector<std::string>& problems, st
             if (rc == SQLITE_OK && problems.empty())
                 rc = check_rules(db.get(), problems);
             sqlite::exec(db.get(), "COMMIT");
-            if (rc != SQLITE_OK) {
-                error = path + ": " + sqlite3_errmsg(db.get());
-                return final_status_from_sqlite(rc);
-            }
-            return ERROR_SUCCESS;
+            return sqlite_outcome(rc, path, db.get(), error);
         },
         error);
 }

@@ -18,11 +18,7 @@ LONG compact_store(const std::string& path, std::string& error)
                 rc = sqlite::exec(db.get(), "VACUUM");
             if (rc == SQLITE_OK)
                 rc = sqlite::exec(db.get(), "PRAGMA wal_checkpoint(TRUNCATE)");
-            if (rc != SQLITE_OK) {
-                error = path + ": " + sqlite3_errmsg(db.get());
-                return final_status_from_sqlite(rc);
-            }
-            return ERROR_SUCCESS;
+            return sqlite_outcome(rc, path, db.get(), error);
         },
         error);
 }

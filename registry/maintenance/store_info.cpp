@@ -27,10 +27,8 @@ LONG store_info(const std::string& path, StoreInfo& info, std::string& error)
                 rc = schema_sql::read_number(db.get(), "SELECT count(*) FROM keys", keys);
             if (rc == SQLITE_OK)
                 rc = schema_sql::read_number(db.get(), "SELECT count(*) FROM vals", values);
-            if (rc != SQLITE_OK) {
-                error = path + ": " + sqlite3_errmsg(db.get());
-                return final_status_from_sqlite(rc);
-            }
+            if (rc != SQLITE_OK)
+                return sqlite_outcome(rc, path, db.get(), error);
             info.keys = static_cast<std::uint64_t>(keys);
             info.values = static_cast<std::uint64_t>(values);
             return ERROR_SUCCESS;

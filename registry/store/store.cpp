@@ -6,6 +6,7 @@
 
 #include "base/names.h"
 #include "base/status.h"
+#include "store/follow_path.h"
 
 #include <algorithm>
 #include <optional>
@@ -117,26 +118,10 @@ LONG Store::find_key(KeyId start, const std::vector<std::string_view>& path, Key
     Batch* batch = nullptr;
     if (batch_state(batch) == BatchState::open)
         return batch->connection->follow_path(start, path, found);
-    KeyId current = start;
-    for (const auto component : path) {
-        const LONG status = child_of(current, fold(component, scratch()), current);
-        if (status == ERROR_FILE_NOT_FOUND && current == start) {
-            // Nothing below a deleted key can be found; say which it is.
-            KeyRow ignored;
-            const LONG alive = key_row(start, ignored);
-            return alive == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : alive;
-        }
-        if (status != ERROR_SUCCESS)
-            return status;
-    }
-    // A found child proves its parents alive; an empty path proves nothing.
-    if (path.empty()) {
-        KeyRow ignored;
-        if (const LONG alive = key_row(start, ignored); alive != ERROR_SUCCESS)
-            return alive;
-    }
-    found = current;
-    return ERROR_SUCCESS;
+    return follow_path(
+        start, path, scratch(),
+        [this](KeyId parent, std::string_view folded, KeyId& child) { return child_of(parent, folded, child); },
+        [this](KeyId key, KeyRow& row) { return key_row(key, row); }, found);
 }
 
 LONG Store::query_value(KeyId key, std::string_view folded, FunctionRef<void(const StoredValue&)> use)

@@ -3,6 +3,7 @@
 #include "base/names.h"
 #include "base/status.h"
 #include "schema/schema.h"
+#include "store/follow_path.h"
 
 #include <unistd.h>
 
@@ -181,26 +182,10 @@ LONG StoreConnection::find_child(KeyId parent, std::string_view folded, KeyId& c
 LONG StoreConnection::follow_path(KeyId start, const std::vector<std::string_view>& path, KeyId& found)
 {
     thread_local std::string folded;
-    KeyId current = start;
-    for (const auto component : path) {
-        const LONG status = find_child(current, fold(component, folded), current);
-        if (status == ERROR_FILE_NOT_FOUND && current == start) {
-            // Nothing below a deleted key can be found; say which it is.
-            KeyRow ignored;
-            const LONG alive = read_key(start, ignored);
-            return alive == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : alive;
-        }
-        if (status != ERROR_SUCCESS)
-            return status;
-    }
-    // A found child proves its parents alive; an empty path proves nothing.
-    if (path.empty()) {
-        KeyRow ignored;
-        if (const LONG alive = read_key(start, ignored); alive != ERROR_SUCCESS)
-            return alive;
-    }
-    found = current;
-    return ERROR_SUCCESS;
+    return registry::follow_path(
+        start, path, folded,
+        [this](KeyId parent, std::string_view name, KeyId& child) { return find_child(parent, name, child); },
+        [this](KeyId key, KeyRow& row) { return read_key(key, row); }, found);
 }
 
 LONG StoreConnection::depth_of(KeyId key, std::size_t& depth)
