@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/store_types.h"
+#include "common/root_paths.h"
 #include "registry.h"
 
 #include <sqlite3.h>
@@ -24,8 +25,8 @@ inline constexpr std::int64_t store_layout = 4;
 inline constexpr KeyId current_user_key = 2;
 inline constexpr KeyId local_machine_key = 3;
 inline constexpr KeyId users_key = 4;
-inline constexpr std::string_view classes_root_path = "SOFTWARE\\Classes";
-inline constexpr std::string_view current_config_path = "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current";
+inline constexpr std::string_view classes_root_path = root_paths::classes_root;
+inline constexpr std::string_view current_config_path = root_paths::current_config;
 
 // The keys every store holds (and a key's parents come before it): programs
 // open them without creating them, and nobody may delete them.

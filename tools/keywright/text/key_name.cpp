@@ -1,5 +1,7 @@
 #include "text/key_name.h"
 
+#include "common/root_paths.h"
+
 #include <strings.h>
 
 namespace keywright::tool {
@@ -9,17 +11,17 @@ struct Root {
     const char* long_name;
     const char* short_name;
     HKEY handle;
-    const char* below_local_machine;  // for a root that names a key there: its path
+    std::string_view below_local_machine;  // for a root that names a key there: its path
 };
 
 const std::vector<Root>& roots()
 {
     static const std::vector<Root> all = {
-        {"HKEY_CLASSES_ROOT", "HKCR", HKEY_CLASSES_ROOT, "SOFTWARE\\Classes"},
-        {"HKEY_CURRENT_USER", "HKCU", HKEY_CURRENT_USER, nullptr},
-        {"HKEY_LOCAL_MACHINE", "HKLM", HKEY_LOCAL_MACHINE, nullptr},
-        {"HKEY_USERS", "HKU", HKEY_USERS, nullptr},
-        {"HKEY_CURRENT_CONFIG", "HKCC", HKEY_CURRENT_CONFIG, "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current"},
+        {"HKEY_CLASSES_ROOT", "HKCR", HKEY_CLASSES_ROOT, root_paths::classes_root},
+        {"HKEY_CURRENT_USER", "HKCU", HKEY_CURRENT_USER, {}},
+        {"HKEY_LOCAL_MACHINE", "HKLM", HKEY_LOCAL_MACHINE, {}},
+        {"HKEY_USERS", "HKU", HKEY_USERS, {}},
+        {"HKEY_CURRENT_CONFIG", "HKCC", HKEY_CURRENT_CONFIG, root_paths::current_config},
     };
     return all;
 }
@@ -91,7 +93,7 @@ std::vector<std::string_view> key_path_names(std::string_view path)
 KeyName KeyName::canonical() const
 {
     const Root* root = find_root(root_name);
-    if (root == nullptr || root->below_local_machine == nullptr)
+    if (root == nullptr || root->below_local_machine.empty())
         return *this;
     KeyName real = *parse_key_name("HKEY_LOCAL_MACHINE");
     real.path = root->below_local_machine;
