@@ -1,5 +1,7 @@
 #include "store/store_file.h"
 
+#include "common/hex.h"
+
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -32,13 +34,11 @@ FileStamp stamp_of(const struct stat& info)
 // with the characters that mean something in a URI escaped.
 std::string file_uri(std::string_view path)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string uri = "file://";
     for (const char c : path) {
         if (c == '%' || c == '?' || c == '#') {
             uri += '%';
-            uri += hex[static_cast<unsigned char>(c) >> 4];
-            uri += hex[static_cast<unsigned char>(c) & 0xF];
+            hex::append_byte(uri, static_cast<unsigned char>(c), hex::Letters::upper);
         } else {
             uri += c;
         }

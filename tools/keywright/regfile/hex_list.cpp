@@ -1,7 +1,7 @@
 #include "regfile/hex_list.h"
 
+#include "common/hex.h"
 #include "regfile/reg_text.h"
-#include "text/hex.h"
 
 namespace keywright::tool {
 namespace {
@@ -50,8 +50,8 @@ std::optional<std::string> HexList::end_line(bool& continued)
 std::optional<std::string> HexList::item(std::string_view text)
 {
     const std::string_view item = trim(text);
-    const int high = item.size() == 2 ? hex_digit(item[0]) : 0;
-    const int low = item.empty() ? -1 : hex_digit(item.back());
+    const int high = item.size() == 2 ? hex::digit_value(item[0]) : 0;
+    const int low = item.empty() ? -1 : hex::digit_value(item.back());
     if (item.empty() || item.size() > 2 || high < 0 || low < 0)
         return bad_byte(item);
     bytes_.push_back(static_cast<char>(high << 4 | low));

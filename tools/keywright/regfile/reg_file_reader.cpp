@@ -1,8 +1,8 @@
 #include "regfile/reg_file_reader.h"
+#include "common/hex.h"
 #include "common/utf8.h"
 #include "regfile/hex_list.h"
 #include "regfile/reg_text.h"
-#include "text/hex.h"
 #include "text/little_endian.h"
 #include "text/type_name.h"
 
@@ -24,7 +24,7 @@ std::optional<std::uint32_t> hex_value(std::string_view digits, char& bad)
 {
     std::uint32_t number = 0;
     for (const char c : digits) {
-        const int digit = hex_digit(c);
+        const int digit = hex::digit_value(c);
         if (digit < 0) {
             bad = c;
             return std::nullopt;

@@ -1,6 +1,6 @@
 #include "regfile/reg_file_writer.h"
+#include "common/hex.h"
 #include "common/utf8.h"
-#include "text/hex.h"
 #include "text/little_endian.h"
 #include "text/printable.h"
 #include "text/type_name.h"
@@ -97,7 +97,7 @@ public:
                     ++column_;
                 }
             }
-            append_hex_byte(out, static_cast<unsigned char>(c), HexCase::lower);
+            hex::append_byte(out, static_cast<unsigned char>(c), hex::Letters::lower);
             column_ += 2;
             first_ = false;
         }

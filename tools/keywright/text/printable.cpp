@@ -1,7 +1,7 @@
 #include "text/printable.h"
 
+#include "common/hex.h"
 #include "common/utf8.h"
-#include "text/hex.h"
 
 namespace keywright::tool {
 
@@ -18,7 +18,7 @@ std::string printable(std::string_view text)
                 continue;
             }
             shown += "\\x";
-            append_hex_byte(shown, byte, HexCase::lower);
+            hex::append_byte(shown, byte, hex::Letters::lower);
             continue;
         }
         shown += character;

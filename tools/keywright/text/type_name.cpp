@@ -1,7 +1,7 @@
 #include "text/type_name.h"
 
+#include "common/hex.h"
 #include "keywright/value.h"
-#include "text/hex.h"
 
 #include <strings.h>
 
@@ -17,7 +17,7 @@ std::string shown_type(DWORD type)
 {
     // The layer calls a type without a name "type N"; the tool shows its number in hex.
     std::string name = keywright::type_name(type);
-    return name.compare(0, 4, "REG_") == 0 ? name : hex_number(type);
+    return name.compare(0, 4, "REG_") == 0 ? name : hex::number(type);
 }
 
 std::optional<DWORD> parse_type_name(std::string_view name)

@@ -1,7 +1,7 @@
 #include "text/value_json.h"
 
+#include "common/hex.h"
 #include "common/utf8.h"
-#include "text/hex.h"
 #include "text/little_endian.h"
 #include "text/type_name.h"
 #include "text/value_text.h"
@@ -49,7 +49,7 @@ std::optional<nlohmann::ordered_json> typed_data(DWORD type, std::string_view da
             return nlohmann::ordered_json(little_endian(data));
         return std::nullopt;
     default:
-        return nlohmann::ordered_json(hex_bytes(data, HexCase::lower));
+        return nlohmann::ordered_json(hex::bytes(data, hex::Letters::lower));
     }
 }
 
@@ -63,7 +63,7 @@ nlohmann::ordered_json value_json(const ValueView& value)
     if (auto data = typed_data(value.type, value.data)) {
         json["data"] = std::move(*data);
     } else {
-        json["data"] = hex_bytes(value.data, HexCase::lower);
+        json["data"] = hex::bytes(value.data, hex::Letters::lower);
         json["encoding"] = "hex";
     }
     return json;

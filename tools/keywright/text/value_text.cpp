@@ -1,7 +1,7 @@
 #include "text/value_text.h"
 
+#include "common/hex.h"
 #include "common/utf8.h"
-#include "text/hex.h"
 #include "text/little_endian.h"
 #include "text/printable.h"
 #include "text/type_name.h"
@@ -79,14 +79,14 @@ void show_data(DWORD type, std::string_view data, const std::function<void(std::
     case REG_DWORD:
     case REG_QWORD:
         if (data.size() == (type == REG_DWORD ? 4u : 8u)) {
-            write(hex_number(little_endian(data)));
+            write(hex::number(little_endian(data)));
             return;
         }
         break;
     case REG_DWORD_BIG_ENDIAN:
         if (data.size() == 4) {
             const std::string reversed(data.rbegin(), data.rend());
-            write(hex_number(little_endian(reversed)));
+            write(hex::number(little_endian(reversed)));
             return;
         }
         break;
@@ -95,7 +95,7 @@ void show_data(DWORD type, std::string_view data, const std::function<void(std::
     }
     constexpr std::size_t piece = std::size_t{32} * 1024;
     for (std::size_t at = 0; at < data.size(); at += piece)
-        write(hex_bytes(data.substr(at, piece), HexCase::upper));
+        write(hex::bytes(data.substr(at, piece), hex::Letters::upper));
 }
 
 std::vector<std::string_view> list_strings(std::string_view data)
@@ -144,7 +144,7 @@ std::optional<std::string> parse_data(DWORD type, std::optional<std::string_view
         return little_endian_bytes(*number, width);
     }
     default: {
-        const auto bad = std::find_if(text.begin(), text.end(), [](char c) { return hex_digit(c) < 0; });
+        const auto bad = std::find_if(text.begin(), text.end(), [](char c) { return hex::digit_value(c) < 0; });
         if (bad != text.end()) {
             error = "'" + std::string(text) + "' is not hex data: '" + std::string(1, *bad) + "' is not a hex digit";
             return std::nullopt;
@@ -155,7 +155,7 @@ std::optional<std::string> parse_data(DWORD type, std::optional<std::string_view
         }
         std::string bytes;
         for (std::size_t i = 0; i < text.size(); i += 2)
-            bytes.push_back(static_cast<char>(hex_digit(text[i]) << 4 | hex_digit(text[i + 1])));
+            bytes.push_back(static_cast<char>(hex::digit_value(text[i]) << 4 | hex::digit_value(text[i + 1])));
         return bytes;
     }
     }
