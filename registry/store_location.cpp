@@ -1,5 +1,7 @@
 #include "store_location.h"
 
+#include "common/store_variable.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -33,8 +35,7 @@ std::string data_home()
 
 bool is_default_location(const std::string& path)
 {
-    const char* named = std::getenv("KEYWRIGHT_REGISTRY");
-    return !(named && *named) && path == data_home() + "/" + store_relative_path;
+    return store_named_by_environment() == nullptr && path == data_home() + "/" + store_relative_path;
 }
 
 // mkdir -p, each new level private to the user.
@@ -70,7 +71,7 @@ std::string absolute_store_path(const std::string& path)
 
 std::string default_store_path()
 {
-    if (const char* named = std::getenv("KEYWRIGHT_REGISTRY"); named && *named)
+    if (const char* named = store_named_by_environment())
         return named;
     return data_home() + "/" + store_relative_path;
 }

@@ -1,11 +1,12 @@
 #include "keys/store_choice.h"
 
+#include "common/store_variable.h"
+
 #include "errors/errors.h"
 #include "posix/registry_store.h"
 #include "text/printable.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <optional>
 #include <sys/stat.h>
 
@@ -32,8 +33,7 @@ std::string chosen_store()
 
 bool store_was_named()
 {
-    const char* named = std::getenv("KEYWRIGHT_REGISTRY");
-    return store_choice() || (named != nullptr && *named != '\0');
+    return store_choice() || store_named_by_environment() != nullptr;
 }
 
 void require_store(const std::string& path)
