@@ -24,6 +24,7 @@
 
 #include "base/names.h"
 #include "base/status.h"
+#include "common/text_types.h"
 #include "handle_table.h"
 #include "posix/registry_store.h"
 #include "store/call_gate.h"
@@ -44,11 +45,6 @@
 
 namespace keywright::registry {
 namespace {
-
-bool is_text_type(DWORD type)
-{
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
 
 // Room for a folded name, reused by each thread so that most calls allocate nothing.
 std::string& folded_scratch()
@@ -464,7 +460,7 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwT
 
         // Text stored without its final NUL gets one, as the Windows registry
         // does; the caller's buffer is never read past its stated size.
-        if (is_text_type(dwType) && cbData > 0 && lpData[cbData - 1] != 0) {
+        if (keywright::is_text_type(dwType) && cbData > 0 && lpData[cbData - 1] != 0) {
             if (cbData == std::numeric_limits<DWORD>::max())
                 return ERROR_INVALID_PARAMETER;
             std::basic_string<unsigned char> terminated(lpData, cbData);

@@ -3,6 +3,7 @@
 #include "DwordInOut.h"
 #include "Raise.h"
 #include "SharedKeys.h"
+#include "common/little_endian.h"
 
 using keywright::DwordInOut;
 using keywright::fits_dword;
@@ -102,8 +103,7 @@ void CKeywright::GetValue(const std::string& strName, unsigned long& nValue)
     DWORD nSize = number_scratch_size;
     if (RegQueryValueExA(m_hKey, strName.c_str(), nullptr, nullptr, scratch, &nSize) != ERROR_SUCCESS)
         return;
-    nValue = static_cast<unsigned long>(scratch[0]) | static_cast<unsigned long>(scratch[1]) << 8 |
-             static_cast<unsigned long>(scratch[2]) << 16 | static_cast<unsigned long>(scratch[3]) << 24;
+    nValue = static_cast<unsigned long>(keywright::little_endian::number({reinterpret_cast<const char*>(scratch), 4}));
 }
 
 void CKeywright::GetValue(const std::string& strName, char* pData, unsigned long* pType)

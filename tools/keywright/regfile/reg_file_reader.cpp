@@ -1,9 +1,9 @@
 #include "regfile/reg_file_reader.h"
 #include "common/hex.h"
+#include "common/little_endian.h"
 #include "common/utf8.h"
 #include "regfile/hex_list.h"
 #include "regfile/reg_text.h"
-#include "text/little_endian.h"
 #include "text/type_name.h"
 
 #include <cstdint>
@@ -260,7 +260,7 @@ std::optional<RegChange> RegFileReader::read_dword(std::string_view digits, Valu
     if (!number)
         return fail("bad hex digit '" + std::string(1, bad) + "' in dword:");
     value.type = REG_DWORD;
-    value.data = little_endian_bytes(*number, 4);
+    value.data = little_endian::bytes(*number, 4);
     return change(RegChange::Kind::set_value, std::move(value));
 }
 

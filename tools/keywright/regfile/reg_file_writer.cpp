@@ -1,7 +1,7 @@
 #include "regfile/reg_file_writer.h"
 #include "common/hex.h"
+#include "common/little_endian.h"
 #include "common/utf8.h"
-#include "text/little_endian.h"
 #include "text/printable.h"
 #include "text/type_name.h"
 
@@ -178,7 +178,8 @@ void RegFileWriter::value(const ValueView& value)
         ascii("\"\r\n");
     } else if (value.type == REG_DWORD && value.data.size() == 4) {
         char number[24];
-        std::snprintf(number, sizeof number, "=dword:%08x\r\n", static_cast<unsigned>(little_endian(value.data)));
+        std::snprintf(number, sizeof number, "=dword:%08x\r\n",
+                      static_cast<unsigned>(little_endian::number(value.data)));
         text(name, "the name");
         ascii(number);
     } else {

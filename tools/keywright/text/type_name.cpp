@@ -30,9 +30,4 @@ std::optional<DWORD> parse_type_name(std::string_view name)
     return std::nullopt;
 }
 
-bool is_text_type(DWORD type)
-{
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
-
 }  // namespace keywright::tool

@@ -1,6 +1,7 @@
 // Value types by name, as the tool shows and reads them.
 #pragma once
 
+#include "common/text_types.h"
 #include "registry.h"
 
 #include <optional>
@@ -15,8 +16,5 @@ std::string shown_type(DWORD type);
 
 // The type a name stands for (case-insensitive), of those the tool can write.
 std::optional<DWORD> parse_type_name(std::string_view name);
-
-// REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ: the types whose data is text.
-bool is_text_type(DWORD type);
 
 }  // namespace keywright::tool

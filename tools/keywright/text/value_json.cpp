@@ -1,8 +1,8 @@
 #include "text/value_json.h"
 
 #include "common/hex.h"
+#include "common/little_endian.h"
 #include "common/utf8.h"
-#include "text/little_endian.h"
 #include "text/type_name.h"
 #include "text/value_text.h"
 
@@ -46,7 +46,7 @@ std::optional<nlohmann::ordered_json> typed_data(DWORD type, std::string_view da
     case REG_DWORD:
     case REG_QWORD:
         if (data.size() == (type == REG_DWORD ? 4u : 8u))
-            return nlohmann::ordered_json(little_endian(data));
+            return nlohmann::ordered_json(little_endian::number(data));
         return std::nullopt;
     default:
         return nlohmann::ordered_json(hex::bytes(data, hex::Letters::lower));

@@ -1,8 +1,8 @@
 #include "text/value_text.h"
 
 #include "common/hex.h"
+#include "common/little_endian.h"
 #include "common/utf8.h"
-#include "text/little_endian.h"
 #include "text/printable.h"
 #include "text/type_name.h"
 
@@ -79,14 +79,14 @@ void show_data(DWORD type, std::string_view data, const std::function<void(std::
     case REG_DWORD:
     case REG_QWORD:
         if (data.size() == (type == REG_DWORD ? 4u : 8u)) {
-            write(hex::number(little_endian(data)));
+            write(hex::number(little_endian::number(data)));
             return;
         }
         break;
     case REG_DWORD_BIG_ENDIAN:
         if (data.size() == 4) {
             const std::string reversed(data.rbegin(), data.rend());
-            write(hex::number(little_endian(reversed)));
+            write(hex::number(little_endian::number(reversed)));
             return;
         }
         break;
@@ -141,7 +141,7 @@ std::optional<std::string> parse_data(DWORD type, std::optional<std::string_view
                     "-bit number (decimal, or hexadecimal after 0x)";
             return std::nullopt;
         }
-        return little_endian_bytes(*number, width);
+        return little_endian::bytes(*number, width);
     }
     default: {
         const auto bad = std::find_if(text.begin(), text.end(), [](char c) { return hex::digit_value(c) < 0; });
