@@ -3,9 +3,10 @@
 // ERROR_OUTOFMEMORY (or succeeds when it did not need that allocation), and
 // the registry goes on working afterwards, no transaction left open.
 
-#include "child_process.h"
 #include "posix/registry_store.h"
-#include "registry_test_support.h"
+#include "support/child_process.h"
+#include "support/registry_helpers.h"
+#include "support/temporary_directory.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -47,9 +48,7 @@ namespace {
 
 TEST(AllocationFailure, EveryCallAnswersOutOfMemoryAndTheRegistryGoesOn)
 {
-    char pattern[] = "/tmp/keywright-alloc-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
+    const TemporaryDirectory dir("alloc");
     const std::string path = (dir / "registry.db").string();
     ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
     HKEY key = create_key(HKEY_CURRENT_USER, "Software\\Allocation failures here");
@@ -138,7 +137,6 @@ TEST(AllocationFailure, EveryCallAnswersOutOfMemoryAndTheRegistryGoesOn)
                set_text(shared, "From another process", "x") == ERROR_SUCCESS;
     });
     EXPECT_EQ(wait_for(other, std::chrono::seconds(60)), 0) << "the store was left locked";
-    fs::remove_all(dir);
 }
 
 }  // namespace

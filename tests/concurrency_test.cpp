@@ -3,9 +3,10 @@
 // of their own. Only the statuses such races give on Windows may appear, no
 // acknowledged write may be lost, and the whole run must end on its own.
 
-#include "child_process.h"
 #include "posix/registry_store.h"
-#include "registry_test_support.h"
+#include "support/child_process.h"
+#include "support/registry_helpers.h"
+#include "support/temporary_directory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -217,9 +218,7 @@ bool run_process(int process, const fs::path& report, Clock::time_point until)
 TEST(Concurrency, ProcessesAndThreadsRaceWithoutLoss)
 {
     ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
-    char pattern[] = "/tmp/keywright-race-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
+    const TemporaryDirectory dir("race");
     const std::string store = (dir / "registry.db").string();
 
     const auto until = Clock::now() + run_time;
@@ -258,7 +257,6 @@ TEST(Concurrency, ProcessesAndThreadsRaceWithoutLoss)
                 threads, static_cast<long long>(run_time.count()), operations, checked);
     EXPECT_GT(checked, 0u);
     keywright::registry::use_store(":memory:");
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 // write the service acknowledged is there with its exact data, and an import
 // is applied whole or not at all.
 
-#include "child_process.h"
-#include "file_store_test.h"
 #include "posix/registry_store.h"
-#include "registry_test_support.h"
+#include "support/child_process.h"
+#include "support/file_store_test.h"
+#include "support/registry_helpers.h"
 
 #include <sqlite3.h>
 
@@ -166,15 +166,13 @@ long imported_values(const std::string& store)
 
 pid_t start_import(const fs::path& store, const fs::path& file)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
+    return run_in_child([&store, &file] {
         setenv("KEYWRIGHT_REGISTRY", store.c_str(), 1);
         std::freopen("/dev/null", "w", stdout);
         std::freopen("/dev/null", "w", stderr);
         execl(KEYWRIGHT_TOOL_PATH, "keywright", "import", file.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
+        return 127;  // the tool could not be started
+    });
 }
 
 TEST_F(CrashSafety, KilledImportIsAppliedWholeOrNotAtAll)

@@ -3,10 +3,10 @@
 
 #include "Keywright.h"
 #include "posix/registry_store.h"
-#include "recording_registry.h"
-#include "registry_test_support.h"
+#include "support/recording_registry.h"
+#include "support/registry_helpers.h"
 
-#include "child_process.h"
+#include "support/child_process.h"
 
 #include <atomic>
 #include <chrono>
@@ -270,14 +270,11 @@ TEST_F(KeyHolder, ForkWhileAnotherThreadSharesKeys)
     });
     int stuck = 0;
     for (int round = 0; round < 200 && stuck == 0; ++round) {
-        const pid_t child = fork();
-        if (child == 0) {
-            {
-                CKeywright own;
-                own.Attatch(CKeywright::CreateKey(HKEY_CURRENT_USER, "Own"));
-            }
-            _exit(0);
-        }
+        const pid_t child = run_in_child([] {
+            CKeywright own;
+            own.Attatch(CKeywright::CreateKey(HKEY_CURRENT_USER, "Own"));
+            return true;
+        });
         if (wait_for(child, std::chrono::seconds(10)) != 0)
             ++stuck;
     }

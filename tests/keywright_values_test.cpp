@@ -3,8 +3,8 @@
 
 #include "Keywright.h"
 #include "posix/registry_store.h"
-#include "recording_registry.h"
-#include "registry_test_support.h"
+#include "support/recording_registry.h"
+#include "support/registry_helpers.h"
 
 #include <functional>
 #include <memory>

@@ -2,10 +2,10 @@
 // writers lose nothing, and a file that is not a store is refused and left as
 // it was.
 
-#include "child_process.h"
-#include "file_store_test.h"
 #include "posix/registry_store.h"
-#include "registry_test_support.h"
+#include "support/child_process.h"
+#include "support/file_store_test.h"
+#include "support/registry_helpers.h"
 
 #include <sqlite3.h>
 
@@ -164,12 +164,11 @@ std::set<std::tuple<std::string, std::uintmax_t, std::int64_t>> snapshot(const f
 template <class Body>
 int run_as(uid_t uid, Body body)
 {
-    const pid_t child = fork();
-    if (child == 0) {
+    const pid_t child = run_in_child([uid, &body]() -> int {
         if (geteuid() == 0 && geteuid() != uid && (setgid(uid) != 0 || setuid(uid) != 0))
-            _exit(100);
-        _exit(body());
-    }
+            return 100;
+        return body();
+    });
     return wait_for(child, std::chrono::seconds(60));
 }
 
@@ -307,12 +306,11 @@ TEST_F(RegistryStore, ReadOnlyReaderSeesTheOwnersCommits)
             int to_reader[2], to_owner[2];
             ASSERT_EQ(pipe(to_reader), 0);
             ASSERT_EQ(pipe(to_owner), 0);
-            const pid_t owner_process = fork();
-            if (owner_process == 0) {
+            const pid_t owner_process = run_in_child([&]() -> int {
                 close(to_reader[0]);
                 close(to_owner[1]);
                 if (setgid(owner) != 0 || setuid(owner) != 0)
-                    _exit(100);
+                    return 100;
                 HKEY key = nullptr;
                 auto open = [&] {
                     return keywright::registry::use_store(path) == ERROR_SUCCESS &&
@@ -326,8 +324,8 @@ TEST_F(RegistryStore, ReadOnlyReaderSeesTheOwnersCommits)
                     ok = ok && keywright::registry::use_store(":memory:") == ERROR_SUCCESS;
                 ok = ok && signal(to_reader[1]);
                 await(to_owner[0]);  // holds the store open until the reader is done
-                _exit(ok ? 0 : 1);
-            }
+                return ok ? 0 : 1;
+            });
             close(to_reader[1]);
             close(to_owner[0]);
             if (owner_first) {
@@ -596,13 +594,11 @@ TEST_F(RegistryStore, DefaultLocationIsPrivatePerUser)
 {
     ASSERT_EQ(setenv("XDG_DATA_HOME", dir.c_str(), 1), 0);
     unsetenv("KEYWRIGHT_REGISTRY");
-    const pid_t child = fork();
-    if (child == 0) {
+    const pid_t child = spawn([] {
         HKEY key = nullptr;
-        const bool ok = keywright::registry::use_store(keywright::registry::default_store_path()) == ERROR_SUCCESS &&
-                        RegCreateKeyA(HKEY_CURRENT_USER, "Default", &key) == ERROR_SUCCESS;
-        _exit(ok ? 0 : 1);
-    }
+        return keywright::registry::use_store(keywright::registry::default_store_path()) == ERROR_SUCCESS &&
+               RegCreateKeyA(HKEY_CURRENT_USER, "Default", &key) == ERROR_SUCCESS;
+    });
     EXPECT_EQ(wait_for(child), 0);
     unsetenv("XDG_DATA_HOME");
     struct stat info {};

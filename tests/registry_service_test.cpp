@@ -1,7 +1,7 @@
 // The registry service's answers, case by case, as the Windows registry gives them.
 
 #include "posix/registry_store.h"
-#include "registry_test_support.h"
+#include "support/registry_helpers.h"
 
 #include <cstdio>
 #include <cstring>

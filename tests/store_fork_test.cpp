@@ -2,10 +2,10 @@
 // keep every write the registry acknowledged, in whichever order they exit,
 // through handles from before and after the fork.
 
-#include "child_process.h"
-#include "file_store_test.h"
 #include "posix/registry_store.h"
-#include "registry_test_support.h"
+#include "support/child_process.h"
+#include "support/file_store_test.h"
+#include "support/registry_helpers.h"
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -190,13 +190,11 @@ TEST_F(StoreFork, ForkWhileAnotherThreadIsInACall)
         });
         int stuck = 0;
         for (int round = 0; round < 40; ++round, ++children) {
-            const pid_t child = fork();
-            if (child == 0) {
+            const pid_t child = run_in_child([children] {
                 HKEY own = nullptr;
-                const bool ok = RegCreateKeyA(HKEY_CURRENT_USER, "Daemon", &own) == ERROR_SUCCESS &&
-                                set_text(own, ("child " + std::to_string(children)).c_str(), "x") == ERROR_SUCCESS;
-                _exit(ok ? 0 : 1);
-            }
+                return RegCreateKeyA(HKEY_CURRENT_USER, "Daemon", &own) == ERROR_SUCCESS &&
+                       set_text(own, ("child " + std::to_string(children)).c_str(), "x") == ERROR_SUCCESS;
+            });
             if (wait_for(child, std::chrono::seconds(10)) != 0) {
                 ++stuck;
                 break;
@@ -217,12 +215,11 @@ TEST_F(StoreFork, ForkInsideABatch)
     HKEY key = create_key(HKEY_CURRENT_USER, "Daemon");
     ASSERT_EQ(keywright::registry::begin_batch(), ERROR_SUCCESS);
     ASSERT_EQ(set_text(key, "first of the batch", "x"), ERROR_SUCCESS);
-    const pid_t child = fork();
-    if (child == 0) {
+    const pid_t child = run_in_child([] {
         HKEY own = nullptr;
         const LONG status = RegOpenKeyExA(HKEY_CURRENT_USER, "Daemon", 0, KEY_READ, &own);
-        _exit(status == ERROR_REGISTRY_IO_FAILED && !keywright::registry::store_error().empty() ? 0 : 1);
-    }
+        return status == ERROR_REGISTRY_IO_FAILED && !keywright::registry::store_error().empty();
+    });
     EXPECT_EQ(wait_for(child, std::chrono::seconds(20)), 0);
     ASSERT_EQ(set_text(key, "second of the batch", "x"), ERROR_SUCCESS);
     ASSERT_EQ(keywright::registry::end_batch(true), ERROR_SUCCESS);
@@ -306,11 +303,9 @@ TEST_F(StoreFork, ARelativeStorePathSurvivesChdir)
     ASSERT_EQ(keywright::registry::use_store("relative.db"), ERROR_SUCCESS);
     fs::current_path(before);
     HKEY key = create_key(HKEY_CURRENT_USER, "Daemon");
-    const pid_t child = fork();
-    if (child == 0) {
-        const bool ok = chdir("/") == 0 && setsid() >= 0 && set_text(key, "written after chdir", "x") == ERROR_SUCCESS;
-        _exit(ok ? 0 : 1);
-    }
+    const pid_t child = run_in_child([key] {
+        return chdir("/") == 0 && setsid() >= 0 && set_text(key, "written after chdir", "x") == ERROR_SUCCESS;
+    });
     EXPECT_EQ(wait_for(child, std::chrono::seconds(30)), 0);
     EXPECT_FALSE(fs::exists("/relative.db"));
     ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);

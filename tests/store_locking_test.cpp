@@ -2,10 +2,10 @@
 // for it, and meanwhile every other thread of the process reads, opens,
 // closes and lists as usual.
 
-#include "child_process.h"
-#include "file_store_test.h"
 #include "posix/registry_store.h"
-#include "registry_test_support.h"
+#include "support/child_process.h"
+#include "support/file_store_test.h"
+#include "support/registry_helpers.h"
 
 #include <sqlite3.h>
 
@@ -30,20 +30,19 @@ public:
         int ready[2];
         EXPECT_EQ(pipe(ready), 0);
         EXPECT_EQ(pipe(release_), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
+        pid_ = run_in_child([&]() -> int {
             sqlite3* db = nullptr;
             char byte = 1;
             const bool locked = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
                                 sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
             if (write(ready[1], &byte, 1) != 1 || !locked)
-                _exit(1);
+                return 1;
             close(release_[1]);
             const ssize_t got = read(release_[0], &byte, 1);  // until the parent closes its end
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
             sqlite3_close(db);
-            _exit(got == 0 ? 0 : 2);
-        }
+            return got == 0 ? 0 : 2;
+        });
         char byte = 0;
         EXPECT_EQ(read(ready[0], &byte, 1), 1);
         close(ready[0]);

@@ -1,10 +1,10 @@
 // Looking after a store file while it is in use: what it holds, whether it is
 // sound, a consistent copy, and compaction.
 
-#include "child_process.h"
-#include "file_store_test.h"
 #include "posix/registry_store.h"
-#include "registry_test_support.h"
+#include "support/child_process.h"
+#include "support/file_store_test.h"
+#include "support/registry_helpers.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>

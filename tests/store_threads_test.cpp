@@ -1,10 +1,10 @@
 // Threads of one process on a store file: a program that exits while a thread
 // is inside a call, and batches, which belong to the thread that began them.
 
-#include "child_process.h"
-#include "file_store_test.h"
 #include "posix/registry_store.h"
-#include "registry_test_support.h"
+#include "support/child_process.h"
+#include "support/file_store_test.h"
+#include "support/registry_helpers.h"
 
 #include <unistd.h>
 

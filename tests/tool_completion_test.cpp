@@ -1,7 +1,7 @@
 // The shells' completion scripts that keywright prints: each loads in its
 // shell and completes commands, options, their values and root names.
 
-#include "tool_test_support.h"
+#include "support/tool_run.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The files the tool writes and reads: what an export does to each kind of
 // destination, and that no write failure passes for success.
 
-#include "tool_test_support.h"
+#include "support/tool_run.h"
 
 #include <csignal>
 #include <functional>

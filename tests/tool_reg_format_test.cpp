@@ -3,8 +3,8 @@
 
 #include "posix/registry_store.h"
 #include "registry.h"
+#include "support/tool_run.h"
 #include "text/text_encoding.h"
-#include "tool_test_support.h"
 
 #include <cctype>
 

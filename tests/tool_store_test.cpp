@@ -2,8 +2,8 @@
 // after it with the store command, and every command while another process
 // keeps writing to the same store.
 
-#include "child_process.h"
-#include "tool_test_support.h"
+#include "support/child_process.h"
+#include "support/tool_run.h"
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>

@@ -1,7 +1,7 @@
 // The keywright tool as a person uses it: the real program on a temporary store.
 
+#include "support/tool_run.h"
 #include "text/text_encoding.h"
-#include "tool_test_support.h"
 
 #include <functional>
 

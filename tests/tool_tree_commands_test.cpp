@@ -2,9 +2,9 @@
 // runs them, on a temporary store; and every command that walks a tree while
 // another process deletes keys from it.
 
-#include "child_process.h"
 #include "keywright/key.h"
-#include "tool_test_support.h"
+#include "support/child_process.h"
+#include "support/tool_run.h"
 
 #include <nlohmann/json.hpp>
 

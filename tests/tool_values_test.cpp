@@ -2,7 +2,7 @@
 // JSON parser, and data from files and standard input.
 
 #include "posix/registry_store.h"
-#include "tool_test_support.h"
+#include "support/tool_run.h"
 
 #include <nlohmann/json.hpp>
 

@@ -11,6 +11,7 @@
 // application manifest that makes UTF-8 its code page.
 
 #include "Keywright.h"
+#include "support/made_up_handle.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -64,10 +65,7 @@ std::string outcome(const std::function<void()>& operation)
     }
 }
 
-HKEY made_up_handle()
-{
-    return reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x7ffe1230));
-}
+using keywright::testing::made_up_handle;
 
 HKEY create(HKEY parent, const char* path)
 {

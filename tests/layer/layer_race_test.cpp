@@ -4,7 +4,7 @@
 
 #include "keywright/key.h"
 #include "posix/registry_store.h"
-#include "recording_registry.h"
+#include "support/recording_registry.h"
 
 #include <gtest/gtest.h>
 

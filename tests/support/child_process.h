@@ -8,9 +8,27 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 
 namespace keywright::testing {
+
+// Runs `body` in a forked child, which then ends at once with _exit (no exit
+// handlers, no flushing of what it inherited): with status 0 when body
+// returns true and 1 when false, or with the status body returns as an int.
+// The parent gets the child's id.
+template <class Body>
+pid_t run_in_child(Body body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if constexpr (std::is_same_v<decltype(body()), bool>)
+            _exit(body() ? 0 : 1);
+        else
+            _exit(body());
+    }
+    return pid;
+}
 
 // Runs `body` in a forked child on the store at `path`; the child exits 0
 // when body returns true. The parent must hold no connection to a file store
@@ -18,12 +36,7 @@ namespace keywright::testing {
 template <class Body>
 pid_t spawn_on_store(const std::string& path, Body body)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const bool ok = keywright::registry::use_store(path) == ERROR_SUCCESS && body();
-        _exit(ok ? 0 : 1);
-    }
-    return pid;
+    return run_in_child([&path, &body] { return keywright::registry::use_store(path) == ERROR_SUCCESS && body(); });
 }
 
 // The child's exit status, or 128 + the signal that ended it.

@@ -1,4 +1,4 @@
-#include "recording_registry.h"
+#include "support/recording_registry.h"
 
 #include <dlfcn.h>
 

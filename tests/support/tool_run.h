@@ -2,6 +2,7 @@
 // temporary store, with real files, redirections and shells.
 #pragma once
 
+#include "support/temporary_directory.h"
 #include "text/shell_quoted.h"
 
 #include <gtest/gtest.h>
@@ -62,27 +63,10 @@ class Tool : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/keywright-tool-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        store = dir / "registry.db";
         // Tests write to standard output through this link rather than
         // /dev/stdout itself: a tool that wrongly replaced what it was given
         // would replace the link, not the system's /dev/stdout.
         fs::create_symlink("/dev/stdout", dir / stdout_link);
-    }
-    void TearDown() override
-    {
-        // Directories a test made unwritable are opened up again first, so
-        // that the whole folder goes when the tests run without root.
-        std::error_code ignored;
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
-        for (auto it = fs::recursive_directory_iterator(dir, ignored); it != fs::recursive_directory_iterator();
-             it.increment(ignored)) {
-            if (it->is_directory(ignored) && !it->is_symlink(ignored))
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        }
-        fs::remove_all(dir, ignored);
     }
 
     // The shell words that run the tool on this test's store with `args`.
@@ -167,8 +151,9 @@ protected:
     // In the test's directory: a symbolic link to /dev/stdout.
     static constexpr const char* stdout_link = "to-stdout";
 
-    fs::path dir;
-    fs::path store;
+    keywright::testing::TemporaryDirectory temporary{"tool"};
+    fs::path dir = temporary.path();
+    fs::path store = dir / "registry.db";
 };
 
 }  // namespace keywright::tool_test

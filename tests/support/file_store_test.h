@@ -5,10 +5,10 @@
 #pragma once
 
 #include "posix/registry_store.h"
+#include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -16,22 +16,13 @@ namespace keywright::testing {
 
 class FileStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
-        char pattern[] = "/tmp/keywright-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        path = (dir / "registry.db").string();
-    }
-    void TearDown() override
-    {
-        keywright::registry::use_store(":memory:");
-        std::filesystem::remove_all(dir);
-    }
+    void SetUp() override { ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS); }
+    // The store is let go before the directory goes.
+    void TearDown() override { keywright::registry::use_store(":memory:"); }
 
-    std::filesystem::path dir;
-    std::string path;
+    TemporaryDirectory temporary;
+    std::filesystem::path dir = temporary.path();
+    std::string path = (dir / "registry.db").string();
 };
 
 }  // namespace keywright::testing

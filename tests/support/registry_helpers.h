@@ -2,6 +2,7 @@
 #pragma once
 
 #include "registry.h"
+#include "support/made_up_handle.h"
 
 #include <gtest/gtest.h>
 
@@ -121,12 +122,6 @@ inline std::string dump_tree(HKEY key, const std::string& path)
         RegCloseKey(sub);
     }
     return dump;
-}
-
-// A handle number that no call has handed out.
-inline HKEY made_up_handle()
-{
-    return reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x7ffe1230));
 }
 
 }  // namespace keywright::testing
