@@ -1,7 +1,11 @@
 // The conformance scenario: one program, written once against CKeywright and
 // the nine registry calls, that prints one line per case. Built on Linux it
 // runs on our registry service; built for Windows it runs on the system
-// registry (under wine here). The two outputs must be the same, line for line.
+// registry (under wine here). The two outputs must be the same, line for line,
+// and equal to expected.txt beside this file, which holds each case's outcome:
+// the test conformance_scenario checks our service against it on Linux alone.
+// A new or changed case's line goes into expected.txt once the Windows run
+// (ctest -R windows_conformance) has shown that the Windows registry gives it.
 //
 // Cases where the Windows registry does something unsafe (crashes on a null
 // pointer, hands a closed handle's number out again)
