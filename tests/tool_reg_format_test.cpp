@@ -1,23 +1,17 @@
-// Registry files as Windows reads and writes them: whole roots, names that
-// need escaping, text encodings, comments, and the exact bytes of an export.
+// Registry files as Windows reads and writes them, through the tool: whole
+// roots, names that need escaping, code pages, and the exact bytes of an
+// export. (How a file's bytes read and are written, part by part, is
+// tests/tool_parts/.)
 
 #include "posix/registry_store.h"
 #include "registry.h"
 #include "support/tool_run.h"
-#include "text/text_encoding.h"
-
-#include <cctype>
 
 namespace {
 
 using namespace keywright::tool_test;
 
 const std::string header = "Windows Registry Editor Version 5.00\r\n";
-
-std::string utf16_file(const std::string& utf8)
-{
-    return "\xFF\xFE" + keywright::tool::utf8_to_utf16le(utf8).value();
-}
 
 // A backup of a whole root, values directly under it included, imports into
 // a new store as it was: its export again is the same to the byte.
@@ -79,62 +73,16 @@ TEST_F(Tool, ALineBreakInAKeyNameIsRefusedAndInAValueNameEscaped)
     }
 }
 
+// How REGEDIT4 text reads in each code page is tests/tool_parts/reg_file_test.cpp's;
+// here, the code page as the user picks it, and an export's bytes.
 TEST_F(Tool, Regedit4FilesAreInTheirCodePage)
 {
-    struct Case {
-        const char* situation;
-        std::string file;
-        std::vector<std::string> options;
-        std::string name;  // as the store holds it: UTF-8
-        std::string data;
-    };
-    const Case cases[] = {
-        {"Windows-1252 by default",
-         "REGEDIT4\r\n\r\n[HKCU\\Software\\Ansi]\r\n\"Caf\xE9\"=\"na\xEFve \x80\"\r\n",
-         {},
-         "Café",
-         "naïve €"},
-        {"hex(2) text in the code page",
-         "REGEDIT4\r\n\r\n[HKCU\\Software\\Ansi]\r\n\"Caf\xE9\"=hex(2):e9,00\r\n",
-         {},
-         "Café",
-         "é"},
-        {"Cyrillic with --codepage 1251",
-         "REGEDIT4\r\n\r\n[HKCU\\Software\\Ansi]\r\n\"\xCF\xF0\xE8\"=\"\xEC\xE8\xF0\"\r\n",
-         {"--codepage", "1251"},
-         "При",
-         "мир"},
-        {"the bytes of 1252 that Windows reads as C1 controls",
-         "REGEDIT4\r\n\r\n[HKCU\\Software\\Ansi]\r\n\"a\x81\x8D\"=\"\x8F\x90\x9D\"\r\n",
-         {},
-         "a\u0081\u008D",
-         "\u008F\u0090\u009D"},
-        {"those bytes in hex(2) text",
-         "REGEDIT4\r\n\r\n[HKCU\\Software\\Ansi]\r\n\"x\"=hex(2):81,9d,00\r\n",
-         {},
-         "x",
-         "\u0081\u009D"},
-        {"and those of 1250",
-         "REGEDIT4\r\n\r\n[HKCU\\Software\\Ansi]\r\n\"\x83\"=\"\x98\"\r\n",
-         {"--codepage", "1250"},
-         "\u0083",
-         "\u0098"},
-        {"Shift-JIS, whose second bytes may be a backslash",
-         "REGEDIT4\r\n\r\n[HKCU\\Software\\Ansi]\r\n\"\x83\x5C\"=\"\x95\x5C\"\r\n",
-         {"--codepage", "932"},
-         "ソ",
-         "表"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.situation);
-        const ToolRun run = import_bytes(c.file, c.options);
-        ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(ok({"query", "HKCU\\Software\\Ansi", "--value", c.name}),
-                  "HKEY_CURRENT_USER\\Software\\Ansi\n    " + c.name + "    " +
-                      (c.file.find("hex(2)") != std::string::npos ? "REG_EXPAND_SZ" : "REG_SZ") + "    " + c.data +
-                      "\n");
-        ok({"delete", "HKCU\\Software\\Ansi", "--force"});
-    }
+    const ToolRun cyrillic = import_bytes(
+        "REGEDIT4\r\n\r\n[HKCU\\Software\\Ansi]\r\n\"\xCF\xF0\xE8\"=\"\xEC\xE8\xF0\"\r\n", {"--codepage", "1251"});
+    ASSERT_EQ(cyrillic.status, 0) << cyrillic.err;
+    EXPECT_EQ(ok({"query", "HKCU\\Software\\Ansi", "--value", "При"}),
+              "HKEY_CURRENT_USER\\Software\\Ansi\n    При    REG_SZ    мир\n");
+    ok({"delete", "HKCU\\Software\\Ansi", "--force"});
     EXPECT_EQ(import_bytes("REGEDIT4\r\n", {"--codepage", "12345"}).status, 2);
 
     // Written back in the code page, and read back the same.
@@ -224,41 +172,6 @@ TEST_F(Tool, TextThatIsNotValidUtf8IsRefusedAndNamed)
     keywright::registry::use_store(":memory:");
 }
 
-TEST_F(Tool, CommentsWhereWindowsAcceptsThem)
-{
-    const std::string expected = header + "\r\n[HKEY_CURRENT_USER\\Software\\Commented]\r\n"
-                                          "\"bytes\"=hex:01,02,03,04\r\n"
-                                          "\"number\"=dword:0000002a\r\n"
-                                          "\"text\"=\"a ; b\"\r\n\r\n";
-    struct Place {
-        const char* where;
-        std::string body;
-    };
-    const Place places[] = {
-        {"after a key line", "[HKCU\\Software\\Commented] ; the key\r\n\"text\"=\"a ; b\"\r\n"
-                             "\"number\"=dword:2a\r\n\"bytes\"=hex:01,02,03,04\r\n"},
-        {"after a value's data", "[HKCU\\Software\\Commented]\r\n\"text\"=\"a ; b\" ; text\r\n"
-                                 "\"number\"=dword:0000002a;number\r\n\"bytes\"=hex:01,02,03,04 ; bytes\r\n"},
-        {"after a continuation backslash", "[HKCU\\Software\\Commented]\r\n\"text\"=\"a ; b\"\r\n"
-                                           "\"number\"=dword:2a\r\n\"bytes\"=hex:01,02,\\ ; more to come\r\n"
-                                           "  03,04\r\n"},
-        {"between continuation lines", "[HKCU\\Software\\Commented]\r\n\"text\"=\"a ; b\"\r\n"
-                                       "\"number\"=dword:2a\r\n\"bytes\"=hex:01,\\\r\n; a comment line\r\n"
-                                       "   ;another\r\n  02,03,\\\r\n  04\r\n"},
-    };
-    for (const auto& place : places) {
-        const ToolRun run = import_bytes(header + "\r\n" + place.body);
-        EXPECT_EQ(run.status, 0) << place.where << ": " << run.err;
-        EXPECT_EQ(snapshot("HKCU\\Software\\Commented"), expected) << place.where;
-        ok({"delete", "HKCU\\Software\\Commented", "--force"});
-    }
-    // A key name may hold ']' and ';' itself.
-    ASSERT_EQ(import_bytes(header + "[HKCU\\Software\\a];b]\r\n[HKCU\\Software\\c] ; d]\r\n").status, 0);
-    EXPECT_EQ(
-        ok({"query", "HKCU\\Software"}),
-        "HKEY_CURRENT_USER\\Software\n\nHKEY_CURRENT_USER\\Software\\a];b\nHKEY_CURRENT_USER\\Software\\c] ; d\n");
-}
-
 // tests/tool/reference_export.reg was exported by the Windows registry
 // editor (see tests/tool/README.md): long names, names beyond ASCII, text
 // data beyond ASCII. Imported and exported again, it comes out the same.
@@ -271,49 +184,6 @@ TEST_F(Tool, ExportIsByteForByteAsWindowsWritesIt)
     const fs::path exported = dir / "exported.reg";
     ok({"export", "HKCU\\Software\\Keywright Reference", exported.string()});
     EXPECT_EQ(slurp(exported), reference);
-}
-
-// Lines of several megabytes, as other programs write them: hex data on one
-// line, long text, a long comment, each read as it comes.
-TEST_F(Tool, LongLinesReadTheSame)
-{
-    std::string data, hex_list, shown;
-    const char* digits = "0123456789abcdef";
-    for (std::size_t i = 0; i < 3 * 1024 * 1024 + 7; ++i) {
-        const auto byte = static_cast<unsigned char>(i * 13);
-        data.push_back(static_cast<char>(byte));
-        hex_list.append({digits[byte >> 4], digits[byte & 0xf], ','});
-        shown.append(
-            {static_cast<char>(std::toupper(digits[byte >> 4])), static_cast<char>(std::toupper(digits[byte & 0xf]))});
-    }
-    hex_list.pop_back();
-    const std::size_t split = 3 * 700000;  // an item boundary past the first megabyte
-    const std::string text(2 * 1024 * 1024 + 3, 't');
-    const std::string file = header + "\r\n[HKCU\\Software\\Long]\r\n" + "\"one line\"=hex:" + hex_list +
-                             " ; after it\r\n" + ";" + std::string(3 * 1024 * 1024, 'c') + "\r\n" + "\"text\"=\"" +
-                             text + "\" ; after it\r\n" + "\"continued\"=hex:" + hex_list.substr(0, split) +
-                             "\\\r\n  " + hex_list.substr(split) + "\r\n";
-    const ToolRun run = import_bytes(file);
-    ASSERT_EQ(run.status, 0) << run.err;
-    for (const char* value : {"one line", "continued"}) {
-        const std::string out = ok({"query", "HKCU\\Software\\Long", "--value", value});
-        EXPECT_TRUE(out == "HKEY_CURRENT_USER\\Software\\Long\n    " + std::string(value) + "    REG_BINARY    " +
-                               shown + "\n")
-            << value;
-    }
-    EXPECT_TRUE(ok({"query", "HKCU\\Software\\Long", "--value", "text"}) ==
-                "HKEY_CURRENT_USER\\Software\\Long\n    text    REG_SZ    " + text + "\n");
-}
-
-TEST_F(Tool, QueryShowsEveryStringOfAList)
-{
-    // "a", "", "b", "" and the NUL that ends the list.
-    const ToolRun run =
-        import_bytes(utf16_file(header + "[HKCU\\Software\\Lists]\r\n"
-                                         "\"gaps\"=hex(7):61,00,00,00,00,00,62,00,00,00,00,00,00,00\r\n"));
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(ok({"query", "HKCU\\Software\\Lists", "--value", "gaps"}),
-              "HKEY_CURRENT_USER\\Software\\Lists\n    gaps    REG_MULTI_SZ    a\\0\\0b\\0\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // JSON parser, and data from files and standard input.
 
 #include "posix/registry_store.h"
+#include "support/hex_text.h"
 #include "support/tool_run.h"
 
 #include <nlohmann/json.hpp>
@@ -60,16 +61,7 @@ protected:
         return bytes;
     }
 
-    static std::string hex(const std::string& bytes)
-    {
-        static const char digits[] = "0123456789abcdef";
-        std::string text;
-        for (const char c : bytes) {
-            text += digits[static_cast<unsigned char>(c) >> 4];
-            text += digits[static_cast<unsigned char>(c) & 0xf];
-        }
-        return text;
-    }
+    static std::string hex(const std::string& bytes) { return keywright::testing::hex_text(bytes); }
 };
 
 TEST_F(ToolValues, QueryAsJsonGivesEachTypeItsOwnForm)

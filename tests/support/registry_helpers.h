@@ -2,6 +2,7 @@
 #pragma once
 
 #include "registry.h"
+#include "support/hex_text.h"
 #include "support/made_up_handle.h"
 
 #include <gtest/gtest.h>
@@ -97,23 +98,14 @@ inline std::vector<std::string> value_names(HKEY key)
 // data in hex (a long one by its size and its first eight bytes).
 inline std::string dump_tree(HKEY key, const std::string& path)
 {
-    static constexpr char hex[] = "0123456789abcdef";
-    auto in_hex = [](std::string_view data) {
-        std::string text;
-        for (const char c : data) {
-            text += hex[static_cast<unsigned char>(c) >> 4];
-            text += hex[static_cast<unsigned char>(c) & 0xF];
-        }
-        return text;
-    };
     std::string dump = path + "\n";
     for (const std::string& name : value_names(key)) {
         DWORD type = 0;
         const std::string data = read_value(key, name.c_str(), &type);
-        dump +=
-            "  " + name + " " + std::to_string(type) + " " +
-            (data.size() <= 16 ? in_hex(data) : std::to_string(data.size()) + " bytes " + in_hex(data.substr(0, 8))) +
-            "\n";
+        dump += "  " + name + " " + std::to_string(type) + " " +
+                (data.size() <= 16 ? hex_text(data)
+                                   : std::to_string(data.size()) + " bytes " + hex_text(data.substr(0, 8))) +
+                "\n";
     }
     for (const std::string& name : subkey_names(key)) {
         HKEY sub = nullptr;
