@@ -1,8 +1,8 @@
 // Values in and out of the keywright tool: query's JSON, read back with a
 // JSON parser, and data from files and standard input.
 
+#include "common/hex.h"
 #include "posix/registry_store.h"
-#include "support/hex_text.h"
 #include "support/tool_run.h"
 
 #include <nlohmann/json.hpp>
@@ -61,7 +61,10 @@ protected:
         return bytes;
     }
 
-    static std::string hex(const std::string& bytes) { return keywright::testing::hex_text(bytes); }
+    static std::string hex(const std::string& bytes)
+    {
+        return keywright::hex::bytes(bytes, keywright::hex::Letters::lower);
+    }
 };
 
 TEST_F(ToolValues, QueryAsJsonGivesEachTypeItsOwnForm)

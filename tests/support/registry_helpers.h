@@ -1,8 +1,8 @@
 // Small helpers for tests that drive the registry API directly.
 #pragma once
 
+#include "common/hex.h"
 #include "registry.h"
-#include "support/hex_text.h"
 #include "support/made_up_handle.h"
 
 #include <gtest/gtest.h>
@@ -103,8 +103,9 @@ inline std::string dump_tree(HKEY key, const std::string& path)
         DWORD type = 0;
         const std::string data = read_value(key, name.c_str(), &type);
         dump += "  " + name + " " + std::to_string(type) + " " +
-                (data.size() <= 16 ? hex_text(data)
-                                   : std::to_string(data.size()) + " bytes " + hex_text(data.substr(0, 8))) +
+                (data.size() <= 16
+                     ? hex::bytes(data, hex::Letters::lower)
+                     : std::to_string(data.size()) + " bytes " + hex::bytes(data.substr(0, 8), hex::Letters::lower)) +
                 "\n";
     }
     for (const std::string& name : subkey_names(key)) {

@@ -1,9 +1,9 @@
 // The .reg reader and writer in process: what a file's bytes read as, change
 // by change, and the bytes a file is written as.
 
+#include "common/hex.h"
 #include "regfile/reg_file_reader.h"
 #include "regfile/reg_file_writer.h"
-#include "support/hex_text.h"
 #include "text/text_encoding.h"
 #include "text/value_text.h"
 
@@ -33,8 +33,8 @@ std::string utf16_file(const std::string& utf8)
 // A value as changes() shows its setting: "set NAME = TYPE:HEX".
 std::string set_line(const Value& value)
 {
-    return "set " + value.name + " = " + std::to_string(value.type) + ":" + keywright::testing::hex_text(value.data) +
-           "\n";
+    return "set " + value.name + " = " + std::to_string(value.type) + ":" +
+           keywright::hex::bytes(value.data, keywright::hex::Letters::lower) + "\n";
 }
 
 // What a file asks for, a line per change: "+key NAME", "-key NAME",
@@ -147,11 +147,11 @@ TEST(RegFileReader, CommentsWhereWindowsAcceptsThem)
 TEST(RegFileReader, LongLinesReadTheSame)
 {
     std::string data, hex_list;
-    const char* digits = "0123456789abcdef";
     for (std::size_t i = 0; i < 3 * 1024 * 1024 + 7; ++i) {
         const auto byte = static_cast<unsigned char>(i * 13);
         data.push_back(static_cast<char>(byte));
-        hex_list.append({digits[byte >> 4], digits[byte & 0xf], ','});
+        keywright::hex::append_byte(hex_list, byte, keywright::hex::Letters::lower);
+        hex_list.push_back(',');
     }
     hex_list.pop_back();
     const std::size_t split = 3 * 700000;  // an item boundary past the first megabyte
