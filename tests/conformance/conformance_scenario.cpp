@@ -15,6 +15,7 @@
 // application manifest that makes UTF-8 its code page.
 
 #include "Keywright.h"
+#include "common/hex.h"
 #include "support/made_up_handle.h"
 
 #include <cstdint>
@@ -41,13 +42,7 @@ std::string status(LONG s)
 
 std::string hex(const std::string& bytes)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out.empty() ? "(empty)" : out;
+    return bytes.empty() ? "(empty)" : keywright::hex::bytes(bytes, keywright::hex::Letters::lower);
 }
 
 std::string join(const std::vector<std::string>& names)

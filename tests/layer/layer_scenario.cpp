@@ -6,6 +6,8 @@
 
 #include "scenario.h"
 
+#include "common/hex.h"
+
 #include <cstdio>
 
 namespace layer_scenario {
@@ -34,12 +36,8 @@ std::string status(const std::error_code& ec)
 
 std::string hex(const std::vector<BYTE>& bytes)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (const BYTE byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
+    const std::string text = keywright::hex::bytes({reinterpret_cast<const char*>(bytes.data()), bytes.size()},
+                                                   keywright::hex::Letters::lower);
     return text.empty() ? "(empty)" : text;
 }
 
