@@ -75,9 +75,16 @@ public:
 
     // Deletes the subkey, which must have no subkeys of its own (the
     // registry refuses with errc::access_denied). True when it was there,
-    // false (and no error) when there was none.
+    // false (and no error) when there was none. An empty path is refused
+    // (errc::invalid_parameter): to the registry it names the key itself,
+    // which an empty variable should never delete; delete a key through its
+    // parent.
     bool delete_subkey(std::string_view path, std::error_code& ec) const
     {
+        if (path.empty()) {
+            ec = make_error_code(errc::invalid_parameter);
+            return false;
+        }
         return detail::succeeded_or_missing(path, ec,
                                             [&](const char* c_path) { return RegDeleteKeyA(handle(), c_path); });
     }
@@ -94,8 +101,13 @@ public:
     // transaction, all of it or none and many times faster, by calling it
     // between keywright::registry::begin_batch() and end_batch()
     // (posix/registry_store.h).
+    // An empty path is refused, as for delete_subkey.
     bool delete_tree(std::string_view path, std::error_code& ec) const
     {
+        if (path.empty()) {
+            ec = make_error_code(errc::invalid_parameter);
+            return false;
+        }
         std::string c_path;
         return detail::c_name(path, c_path, ec) && delete_tree_below(handle(), c_path.c_str(), ec);
     }
@@ -112,37 +124,51 @@ public:
     auto subkeys(std::error_code& ec) && { return std::move(*this).template listing<detail::subkey_listing>(&ec); }
 
 private:
-    // True when the key was there to begin with and is gone now.
+    // A status that says the key is not there (any more).
+    static bool gone(LONG status) { return status == ERROR_FILE_NOT_FOUND || status == ERROR_KEY_DELETED; }
+
+    // True when the key was there to begin with and is gone now, whether
+    // deleted here or by another thread or process meanwhile.
     static bool delete_tree_below(HKEY parent, const char* path, std::error_code& ec)
     {
         HKEY opened = nullptr;
         const LONG status = RegOpenKeyExA(parent, path, 0, KEY_ENUMERATE_SUB_KEYS, &opened);
-        ec = status == ERROR_FILE_NOT_FOUND ? std::error_code() : status_code(status);
+        ec = gone(status) ? std::error_code() : status_code(status);
         if (status != ERROR_SUCCESS)
             return false;
         if (!delete_subkeys(Key(opened).get(), ec))  // closed before the key itself is deleted
             return false;
         const LONG deleted = RegDeleteKeyA(parent, path);
-        ec = deleted == ERROR_FILE_NOT_FOUND ? std::error_code() : status_code(deleted);  // gone meanwhile
+        ec = gone(deleted) ? std::error_code() : status_code(deleted);
         return !ec;
     }
 
-    // Deletes every subkey of `key`, always the first one listed. One that
-    // cannot be opened by its listed name is passed over, so that such a name
+    // Deletes every subkey of `key`, always the first one listed. A subkey
+    // that is gone before it can be opened was deleted meanwhile, and those
+    // after it moved up: the same place is listed again. A name that is
+    // listed but never opens is passed over the second time, so that it
     // cannot keep this going for ever; the key's own deletion then fails.
     static bool delete_subkeys(HKEY key, std::error_code& ec)
     {
-        std::string name;
+        std::string name, vanished;
         DWORD index = 0;
         LONG status = ERROR_SUCCESS;
         while ((status = detail::subkey_at(key, index, name)) == ERROR_SUCCESS) {
-            if (!delete_tree_below(key, name.c_str(), ec)) {
-                if (ec)
-                    return false;
+            if (delete_tree_below(key, name.c_str(), ec)) {
+                vanished.clear();
+                continue;
+            }
+            if (ec)
+                return false;
+            if (name == vanished) {
                 ++index;
+                vanished.clear();
+            } else {
+                vanished = name;
             }
         }
-        ec = status == ERROR_NO_MORE_ITEMS ? std::error_code() : status_code(status);
+        // The key itself deleted meanwhile has nothing left below it.
+        ec = status == ERROR_NO_MORE_ITEMS || gone(status) ? std::error_code() : status_code(status);
         return !ec;
     }
 };

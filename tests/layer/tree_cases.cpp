@@ -3,6 +3,9 @@
 
 #include "scenario.h"
 
+#include <string>
+#include <thread>
+
 namespace layer_scenario {
 namespace {
 
@@ -55,11 +58,43 @@ std::vector<Case> tree_cases()
              return outcome_of(scratch().delete_tree("Tree\\A\\A1", ec), ec, "Tree\\A\\A1") +
                     (scratch().contains_subkey("Tree\\A\\A2") ? ", A kept" : ", A lost");
          }},
-        {"delete_tree with the empty path deletes the key itself", "yes, status 0, gone",
+        {"delete_tree and delete_subkey refuse the empty path (it would name the key itself)",
+         "no, status 87, still there; no, status 87, still there",
          [] {
              plant("Tree");
-             std::error_code ec;
-             return outcome_of(scratch().open("Tree").delete_tree("", ec), ec, "Tree");
+             std::error_code tree, subkey;
+             const auto key = scratch().open("Tree");
+             return outcome_of(key.delete_tree("", tree), tree, "Tree") + "; " +
+                    outcome_of(key.delete_subkey("", subkey), subkey, "Tree");
+         }},
+        {"delete_tree while another thread deletes every other leaf, or the same tree",
+         "yes, status 0, gone, in every round",
+         [] {
+             for (int round = 0; round < 20; ++round) {
+                 {
+                     const auto tree = fresh("Raced");
+                     for (int leaf = 0; leaf < 200; ++leaf)
+                         tree.create("Branch\\Leaf" + std::to_string(1000 + leaf) + "\\Below");
+                 }
+                 std::error_code others;
+                 bool other_answer = true;
+                 std::thread other([&] {
+                     if (round % 2 == 1) {
+                         other_answer = scratch().delete_tree("Raced", others);
+                         return;
+                     }
+                     std::error_code ignored;
+                     for (int leaf = 0; leaf < 200; leaf += 2)
+                         scratch().delete_tree("Raced\\Branch\\Leaf" + std::to_string(1000 + leaf), ignored);
+                 });
+                 std::error_code ec;
+                 const bool answer = scratch().delete_tree("Raced", ec);
+                 other.join();
+                 if (!answer || ec || !other_answer || others || scratch().contains_subkey("Raced"))
+                     return "round " + std::to_string(round) + ": " + outcome_of(answer, ec, "Raced") +
+                            "; the other: " + yes_no(other_answer) + ", " + status(others);
+             }
+             return std::string("yes, status 0, gone, in every round");
          }},
         {"delete_tree through a key opened for reading", "yes, status 0, gone",
          [] {
