@@ -26,7 +26,8 @@ enum class errc : std::int32_t {
     not_found = 2,
     access_denied = 5,
     invalid_handle = 6,
-    out_of_memory = 14,
+    not_enough_memory = 8,  // as Windows answers when memory runs out
+    out_of_memory = 14,     // as our registry service answers
     invalid_parameter = 87,
     disk_full = 112,
     bad_pathname = 161,
@@ -55,6 +56,7 @@ inline constexpr status_words status_table[] = {
     {errc::not_found, std::errc::no_such_file_or_directory, "no such key or value"},
     {errc::access_denied, std::errc::permission_denied, "access denied"},
     {errc::invalid_handle, std::errc::bad_file_descriptor, "not an open key"},
+    {errc::not_enough_memory, std::errc::not_enough_memory, "not enough memory"},
     {errc::out_of_memory, std::errc::not_enough_memory, "not enough memory"},
     {errc::invalid_parameter, std::errc::invalid_argument, "invalid parameter"},
     {errc::disk_full, std::errc::no_space_on_device, "the disk is full"},

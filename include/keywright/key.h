@@ -36,6 +36,8 @@ public:
     // Names `handle` without owning it: the owner closes it, after this view's last use.
     key_view(HKEY handle) noexcept : handle_(handle) {}
 
+    static constexpr bool owns_its_key = false;
+
     HKEY get() const noexcept { return handle_; }
     explicit operator bool() const noexcept { return handle_ != nullptr; }
 
@@ -50,6 +52,8 @@ public:
     // Adopts `handle` (from RegOpenKeyExA, RegCreateKeyA, CKeywright::CreateKey
     // or another key's release()): this object closes it.
     explicit key(HKEY handle) noexcept : handle_(handle) {}
+
+    static constexpr bool owns_its_key = true;
 
     key(key&& other) noexcept : handle_(other.release()) {}
     key& operator=(key&& other) noexcept

@@ -122,6 +122,8 @@ public:
     auto subkeys() && { return std::move(*this).template listing<detail::subkey_listing>(nullptr); }
     auto subkeys(std::error_code& ec) const& { return this->template listing<detail::subkey_listing>(&ec); }
     auto subkeys(std::error_code& ec) && { return std::move(*this).template listing<detail::subkey_listing>(&ec); }
+    auto subkeys() const&& { return std::move(*this).template listing<detail::subkey_listing>(nullptr); }
+    auto subkeys(std::error_code& ec) const&& { return std::move(*this).template listing<detail::subkey_listing>(&ec); }
 
 private:
     // A status that says the key is not there (any more).

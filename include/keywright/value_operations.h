@@ -94,6 +94,10 @@ public:
         return read_as(name, &value::as_binary, ec);
     }
     std::vector<BYTE> get_binary(std::string_view name) const { return read_as(name, &value::as_binary, "REG_BINARY"); }
+    std::vector<BYTE> get_binary_or(std::string_view name, std::vector<BYTE> fallback) const
+    {
+        return read_as(name, &value::as_binary, "REG_BINARY", &fallback);
+    }
 
     // Whether the value exists.
     bool contains_value(std::string_view name, std::error_code& ec) const
@@ -209,6 +213,8 @@ public:
     auto values() && { return std::move(*this).template listing<detail::value_listing>(nullptr); }
     auto values(std::error_code& ec) const& { return this->template listing<detail::value_listing>(&ec); }
     auto values(std::error_code& ec) && { return std::move(*this).template listing<detail::value_listing>(&ec); }
+    auto values() const&& { return std::move(*this).template listing<detail::value_listing>(nullptr); }
+    auto values(std::error_code& ec) const&& { return std::move(*this).template listing<detail::value_listing>(&ec); }
 
 private:
     // A typed write: `data` as encoded, unless encoding it stored a status.

@@ -25,6 +25,12 @@ key listed()
     return list;
 }
 
+// As a function that hands out a key it will not let be changed.
+const key listed_const()
+{
+    return listed();
+}
+
 template <class Range>
 std::string names_of(Range&& range)
 {
@@ -104,6 +110,15 @@ std::vector<Case> listing_cases()
          [] {
              listed();
              return names_of(scratch().open("List").subkeys());
+         }},
+        {"a const temporary key lives as long as its listing", "[_under,Alpha,beta,Gamma] [Blob,Count,Name]",
+         [] {
+             std::vector<std::string> subkeys, values;
+             for (const auto& name : listed_const().subkeys())
+                 subkeys.push_back(name);
+             for (const auto& entry : listed_const().values())
+                 values.push_back(entry.name);
+             return join(subkeys) + " " + join(values);
          }},
         {"a listing into a vector", "4 subkeys, 3 values",
          [] {

@@ -157,6 +157,14 @@ std::vector<Case> value_cases()
              const std::error_code ec = keywright::status_code(ERROR_DISK_FULL);
              return ec.message() + (ec == std::errc::no_space_on_device ? ", std::errc::no_space_on_device" : "");
          }},
+        {"memory running out, as Windows and as our service say it",
+         "not enough memory, not enough memory, both ENOMEM",
+         [] {
+             const std::error_code windows = keywright::status_code(8), ours = keywright::status_code(14);
+             return windows.message() + ", " + ours.message() +
+                    (windows == std::errc::not_enough_memory && ours == std::errc::not_enough_memory ? ", both ENOMEM"
+                                                                                                     : "");
+         }},
         {"a large value (1 MiB of text) is read whole", "1048576",
          [] {
              const auto key = fresh("Large");
@@ -204,12 +212,12 @@ std::vector<Case> value_cases()
              return status(ec) + (ec == keywright::errc::not_found ? ", errc::not_found" : "") +
                     (ec == std::errc::no_such_file_or_directory ? ", std::errc::no_such_file_or_directory" : "");
          }},
-        {"missing values read with defaults", "7 fallback [x] 8",
+        {"missing values read with defaults", "7 fallback [x] 8 09",
          [] {
              const auto key = typed();
              return std::to_string(key.get_dword_or("Missing", 7)) + " " + key.get_string_or("Missing", "fallback") +
                     " " + join(key.get_multi_string_or("Missing", {"x"})) + " " +
-                    std::to_string(key.get_qword_or("Missing", 8));
+                    std::to_string(key.get_qword_or("Missing", 8)) + " " + hex(key.get_binary_or("Missing", {9}));
          }},
         {"present values read with defaults", "5 five",
          [] {

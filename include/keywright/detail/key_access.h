@@ -29,6 +29,19 @@ protected:
     {
         return {std::move(static_cast<Derived&>(*this)), ec};
     }
+    // A listing of a const temporary: an owning key cannot give its handle
+    // up, so the listing holds a handle of its own to the same key.
+    template <class Listing>
+    auto listing(std::error_code* ec) const&&
+    {
+        if constexpr (Derived::owns_its_key) {
+            HKEY own = nullptr;
+            RegOpenKeyExA(handle(), nullptr, 0, KEY_READ, &own);  // a failure shows at the first step
+            return listing_range<Listing, Derived>{Derived(own), ec};
+        } else {
+            return listing_range<Listing, borrowed_key>{{handle()}, ec};
+        }
+    }
 };
 
 }  // namespace keywright::detail
