@@ -28,7 +28,9 @@ protected:
 
 public:
     // Opens an existing subkey with the access mask `access`. Missing:
-    // errc::not_found, and the key answered holds none.
+    // errc::not_found, and the key answered holds none. The empty path names
+    // the key itself: on a predefined root the registry hands back the root's
+    // own value (closing it is harmless), elsewhere a new handle.
     Key open(std::string_view path, REGSAM access, std::error_code& ec) const
     {
         HKEY opened = nullptr;
@@ -43,7 +45,8 @@ public:
     }
 
     // Opens the subkey, creating it and any missing levels first, with all
-    // the access the caller has.
+    // the access the caller has. The empty path names the key itself, and
+    // gives a new handle to it, a predefined root's included.
     Key create(std::string_view path, std::error_code& ec) const
     {
         HKEY created = nullptr;

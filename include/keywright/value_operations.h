@@ -5,7 +5,11 @@
 // Names are key-relative value names; the empty name is the key's default
 // value. A name holding a NUL is refused with errc::invalid_parameter.
 // Sizes have no fixed limit: reads learn them from the registry, and a value
-// that grows while it is read is read again.
+// that grows while it is read is read again. Names have: a value name may be
+// 16,383 UTF-16 code units long (a longer one is refused on writes with
+// errc::invalid_parameter, and is errc::not_found on reads and deletes up to
+// 32,766 units, errc::invalid_parameter from there on), and each level of a
+// key path 255 (errc::invalid_parameter).
 #pragma once
 
 #include "detail/calls.h"
@@ -127,7 +131,10 @@ public:
     }
 
     // Writes, creating or replacing the value. set_value stores any type and
-    // data unchecked; the typed forms store what a typed read gives back.
+    // data unchecked, as the registry takes it: text data (REG_SZ,
+    // REG_EXPAND_SZ, REG_MULTI_SZ) that arrives without its final NUL is
+    // stored with one added (by Windows and by our service alike). The typed
+    // forms store what a typed read gives back.
     void set_value(std::string_view name, const value& data, std::error_code& ec) const
     {
         std::string c_name;
