@@ -97,9 +97,14 @@ TEST_F(CrashSafety, KilledWritersKeepEveryAcknowledgedWrite)
             }
         });
         close(pipe_fds[1]);
+        // Every fourth round kills at any moment from the start, opening of
+        // the store included; the others wait for the first acknowledged
+        // write, so that rounds kill mid-stream however slow the build is.
+        unsigned last = 0, acknowledged = 0;
+        if (round % 4 != 0 && read(pipe_fds[0], &last, sizeof last) == sizeof last)
+            acknowledged = last + 1;
         std::this_thread::sleep_for(random_delay(milliseconds(40)));
         kill(writer, SIGKILL);
-        unsigned last = 0, acknowledged = 0;
         while (read(pipe_fds[0], &last, sizeof last) == sizeof last)
             acknowledged = last + 1;
         close(pipe_fds[0]);
