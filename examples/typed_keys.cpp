@@ -52,7 +52,8 @@ void list(keywright::key_view key, int depth)
         std::printf("%*s%s = %s\n", depth * 2 + 2, "", name.c_str(), describe(value).c_str());
     for (const auto& name : key.subkeys()) {
         std::printf("%*s[%s]\n", depth * 2 + 2, "", name.c_str());
-        list(key.open(name), depth + 1);
+        const keywright::key child = key.open(name);
+        list(child, depth + 1);
     }
 }
 

@@ -68,8 +68,15 @@ public:
 
     HKEY get() const noexcept { return handle_; }
     explicit operator bool() const noexcept { return handle_ != nullptr; }
-    key_view view() const noexcept { return handle_; }
-    operator key_view() const noexcept { return handle_; }
+    // A view of a named key. A temporary key closes its handle at the end of
+    // the statement, so a view of one would outlive it: that does not
+    // compile. Name the key first (`const auto child = parent.open("A");`)
+    // and pass `child` where a key_view is taken; a temporary's own
+    // operations (`parent.open("A").subkeys()`) need no view.
+    key_view view() const& noexcept { return handle_; }
+    key_view view() const&& = delete;
+    operator key_view() const& noexcept { return handle_; }
+    operator key_view() const&& = delete;
 
     // Hands the key out: the caller (or CKeywright::Attatch) closes it now.
     HKEY release() noexcept { return std::exchange(handle_, nullptr); }

@@ -4,6 +4,7 @@
 #include "Keywright.h"
 #include "scenario.h"
 
+#include <type_traits>
 #include <utility>
 
 namespace layer_scenario {
@@ -11,6 +12,17 @@ namespace {
 
 using keywright::key;
 using keywright::key_view;
+
+// A view of a temporary key would name a handle closed at the end of the
+// statement: none can be made, while a named key gives one.
+static_assert(!std::is_convertible_v<key, key_view> && !std::is_constructible_v<key_view, key>);
+static_assert(!std::is_convertible_v<const key, key_view> && !std::is_constructible_v<key_view, const key>);
+static_assert(std::is_convertible_v<key&, key_view> && std::is_convertible_v<const key&, key_view>);
+template <typename Key, typename = void>
+constexpr bool has_view = false;
+template <typename Key>
+constexpr bool has_view<Key, std::void_t<decltype(std::declval<Key>().view())>> = true;
+static_assert(!has_view<key> && !has_view<const key> && has_view<const key&>);
 
 // A handle made with the registry call itself, that the case then hands on.
 HKEY raw_handle(const char* path)

@@ -133,7 +133,8 @@ Case kept_status(const char* situation, const char* expected,
 {
     return {situation, expected, [read] {
                 std::error_code ec;
-                read(typed(), ec);
+                const keywright::key key = typed();
+                read(key, ec);
                 return status(ec);
             }};
 }

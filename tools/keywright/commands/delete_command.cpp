@@ -41,7 +41,8 @@ void delete_key_tree(const KeyName& name, bool force)
         if (!isatty(STDIN_FILENO))
             fail("not deleting " + printable(name.full()) +
                  " and everything below it without --force (standard input is not a terminal to ask on)");
-        const std::size_t keys = count_keys(name, open_key(name, KEY_READ));
+        const keywright::key tree = open_key(name, KEY_READ);
+        const std::size_t keys = count_keys(name, tree);
         if (!confirm(deletion_question(name, keys - 1)))
             fail("nothing deleted");
     }
