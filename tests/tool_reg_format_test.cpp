@@ -73,6 +73,31 @@ TEST_F(Tool, ALineBreakInAKeyNameIsRefusedAndInAValueNameEscaped)
     }
 }
 
+// Lines Windows accepts though it never writes them (each kind is in
+// tests/tool_parts/reg_file_test.cpp): imported as Windows imports them, each
+// with a warning on standard error naming its line.
+TEST_F(Tool, LinesWindowsAcceptsAreImportedWithAWarning)
+{
+    const std::string file = header + "\"outside\"=\"x\"\r\n"
+                                      "[HKCU\\Software\\Lenient] junk\r\n"
+                                      "\"bytes\"=hex:01,02,\r\n"
+                                      "\"last\"=hex:03,\\\r\n";
+    spit(dir / "lenient.reg", file);
+    const ToolRun run = run_tool({"import", (dir / "lenient.reg").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string path = (dir / "lenient.reg").string();
+    std::string expected;
+    for (const char* warning : {":2: warning: a value before any [key] line is ignored",
+                                ":3: warning: the text after the key's closing ']' is ignored",
+                                ":4: warning: a hex list ends with ',': the bytes before it are kept",
+                                ":5: warning: the file ends after a hex line ending in '\\': the list ends there"})
+        expected += "keywright: " + path + warning + " (as Windows reads it)\n";
+    EXPECT_EQ(run.err, expected);
+    EXPECT_EQ(ok({"query", "HKCU\\Software\\Lenient"}), "HKEY_CURRENT_USER\\Software\\Lenient\n"
+                                                        "    bytes    REG_BINARY    0102\n"
+                                                        "    last    REG_BINARY    03\n\n");
+}
+
 // How REGEDIT4 text reads in each code page is tests/tool_parts/reg_file_test.cpp's;
 // here, the code page as the user picks it, and an export's bytes.
 TEST_F(Tool, Regedit4FilesAreInTheirCodePage)

@@ -17,7 +17,9 @@ TEST(HexList, ItemsInPiecesAndLines)
     struct Case {
         const char* situation;
         std::vector<std::vector<std::string>> lines;  // each line, in the pieces it comes in
-        std::string expected;  // the bytes and, after each line, "+" when it continues; or "error: " and why
+        // The bytes and, after each line, "+" when it continues and "," when
+        // the list ended with a comma; or "error: " and why.
+        std::string expected;
     };
     const Case cases[] = {
         {"one line", {{"01,02,ff"}}, "\x01\x02\xff"s},
@@ -30,7 +32,9 @@ TEST(HexList, ItemsInPiecesAndLines)
         {"a bad item", {{"01,zz"}}, "error: bad hex byte 'zz'"},
         {"three digits", {{"012,"}}, "error: bad hex byte '012'"},
         {"a long item before its comma", {{"0000"}}, "error: bad hex byte '0000'"},
-        {"a comma at the end", {{"01,"}}, "error: a hex list cannot end with ','"},
+        {"a comma at the end", {{"01,"}}, "\x01,"s},
+        {"a comma, then a last line with nothing", {{"01,\\"}, {""}}, "\x01+,"s},
+        {"a comma before a continuation", {{"01,\\"}, {"02"}}, "\x01+\x02"s},
         {"an empty item", {{"01,,02"}}, "error: bad hex byte ''"},
     };
     for (const auto& c : cases) {
@@ -45,7 +49,7 @@ TEST(HexList, ItemsInPiecesAndLines)
             bool continued = false;
             if (!error)
                 error = list.end_line(continued);
-            result += bytes + (continued ? "+" : "");
+            result += bytes + (continued ? "+" : "") + (list.ended_with_comma() ? "," : "");
             bytes.clear();
         }
         EXPECT_EQ(error ? "error: " + *error : result, c.expected) << c.situation;

@@ -142,6 +142,60 @@ TEST(RegFileReader, CommentsWhereWindowsAcceptsThem)
               "+key HKEY_CURRENT_USER\\Software\\a];b\n+key HKEY_CURRENT_USER\\Software\\c] ; d\n");
 }
 
+// What `parsed` warned of, a line each: "LINE: MESSAGE".
+std::string warnings(const ParsedRegFile& parsed)
+{
+    std::string text;
+    for (const auto& warning : parsed.warnings)
+        text += std::to_string(warning.line) + ": " + warning.message + "\n";
+    return text;
+}
+
+// Lines that Windows accepts though it never writes them are read as it
+// reads them, each with a warning naming its line.
+TEST(RegFileReader, LinesWindowsAcceptsAreReadWithAWarning)
+{
+    const std::string key = "[HKCU\\Software\\Lenient]\r\n";
+    const std::string added = "+key HKEY_CURRENT_USER\\Software\\Lenient\n";
+    struct Case {
+        const char* situation;
+        std::string body;  // after the header line
+        std::string expected;
+        std::string warned;
+    };
+    const Case cases[] = {
+        {"a hex list ending with a comma", key + "\"b\"=hex:01,02,\r\n\"c\"=dword:1\r\n",
+         added + "set b = 3:0102\nset c = 4:01000000\n", "3: a hex list ends with ',': the bytes before it are kept\n"},
+        {"a comma on the last continuation line", key + "\"b\"=hex:01,\\\r\n  02,\r\n", added + "set b = 3:0102\n",
+         "4: a hex list ends with ',': the bytes before it are kept\n"},
+        {"a continuation backslash on the file's last line", key + "\"b\"=hex:01,02,\\\r\n", added + "set b = 3:0102\n",
+         "3: the file ends after a hex line ending in '\\': the list ends there\n"},
+        {"the same, blank lines and a comment after it", key + "\"b\"=hex(2):41,00,00,00\\\r\n\r\n; end\r\n\r\n",
+         added + "set b = 2:4100\n", "3: the file ends after a hex line ending in '\\': the list ends there\n"},
+        {"values before the first key", "\"a\"=\"x\"\r\n\"b\"=hex:01,\\\r\n  02\r\n" + key + "\"c\"=\"y\"\r\n",
+         added + "set c = 1:7900\n",
+         "2: a value before any [key] line is ignored\n3: a value before any [key] line is ignored\n"},
+        {"values after a key deletion", "[-HKCU\\Software\\Gone]\r\n\"a\"=\"x\"\r\n@=-\r\n" + key + "\"c\"=\"y\"\r\n",
+         "-key HKEY_CURRENT_USER\\Software\\Gone\n" + added + "set c = 1:7900\n",
+         "3: a value after a [-key] line is ignored\n4: a value after a [-key] line is ignored\n"},
+        {"text after a key's closing bracket", "[HKCU\\Software\\Lenient] junk\r\n\"c\"=\"y\"\r\n",
+         added + "set c = 1:7900\n", "2: the text after the key's closing ']' is ignored\n"},
+        {"a name holding ']' and text after it", "[HKCU\\Software\\a]b]junk\r\n",
+         "+key HKEY_CURRENT_USER\\Software\\a]b\n", "2: the text after the key's closing ']' is ignored\n"},
+        // Still errors: what follows is not the list's end, and a value
+        // outside a key must still be a value.
+        {"a blank line after a backslash, then more", key + "\"b\"=hex:01,\\\r\n\r\n\"c\"=\"y\"\r\n",
+         "error 4: a hex line ending in '\\' has no continuation line\n", ""},
+        {"a bad value outside a key", "\"a\"=word:1\r\n" + key,
+         "error 2: unknown value data: expected \"text\", dword:, hex: or hex(type):\n", ""},
+    };
+    for (const auto& c : cases) {
+        const ParsedRegFile parsed = parse_reg_file(header + c.body);
+        EXPECT_EQ(changes(parsed), c.expected) << c.situation;
+        EXPECT_EQ(warnings(parsed), c.warned) << c.situation;
+    }
+}
+
 // Lines of several megabytes, as other programs write them: hex data on one
 // line, long text, a long comment, each read as it comes.
 TEST(RegFileReader, LongLinesReadTheSame)

@@ -69,13 +69,18 @@ std::string where(const InputFile& file, std::size_t line)
     throw Failure(where(file, error.line) + printable(error.message) + "; nothing was imported");
 }
 
-// Reads the whole file once; raises Failure at its first bad line. Returns how
-// many changes it asks for.
+// Reads the whole file once; raises Failure at its first bad line, and warns
+// of each line that is read as Windows reads it though it is not as Windows
+// writes it. Returns how many changes it asks for.
 std::size_t check_file(InputFile& file, int codepage)
 {
     RegFileReader reader(file, codepage);
     std::size_t changes = 0;
     Progress progress("checking", 0);
+    reader.on_warning([&](const RegFileError& warning) {
+        progress.note("keywright: " + where(file, warning.line) + "warning: " + printable(warning.message) +
+                      " (as Windows reads it)\n");
+    });
     while (reader.next()) {
         ++changes;
         progress.step();
@@ -131,7 +136,12 @@ Command import_command()
             "below it, \"NAME\"=DATA and @=DATA set values, \"NAME\"=- deletes one; ; starts a\n"
             "comment. The whole file is checked first: if any line is wrong, nothing is\n"
             "changed and the error names the line. The changes are then applied as one: all\n"
-            "of them or none.\n",
+            "of them or none.\n\n"
+            "Lines that Windows accepts though it never writes them are read as Windows reads\n"
+            "them, each with a warning on standard error naming its line: a hex list ending\n"
+            "in ',' (the bytes before it are kept) or in '\\' on the file's last line, a value\n"
+            "before the first [KEY] or after a [-KEY] (ignored), and text after a key's ']'\n"
+            "(ignored).\n",
             {
                 {"codepage", "N",
                  "the code page of a REGEDIT4 file's text: 1252 (the default, Western\n"

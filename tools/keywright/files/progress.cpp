@@ -40,6 +40,14 @@ void Progress::reach(std::size_t done, std::size_t total)
     show();
 }
 
+void Progress::note(std::string_view line)
+{
+    if (shown_)
+        write_standard_error("\r\033[K");
+    shown_ = false;
+    write_standard_error(line);
+}
+
 void Progress::show()
 {
     if (!enabled_)

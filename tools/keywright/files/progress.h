@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace keywright::tool {
 
@@ -21,6 +22,9 @@ public:
     void step();
     // For work that counts its own steps: `done` of `total` so far.
     void reach(std::size_t done, std::size_t total);
+    // Writes `line` (ending in a line break) to standard error, clearing the
+    // progress line first so that it stands on a line of its own.
+    void note(std::string_view line);
 
 private:
     void show();

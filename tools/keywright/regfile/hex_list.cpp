@@ -39,8 +39,8 @@ std::optional<std::string> HexList::end_line(bool& continued)
     if (!last.empty()) {
         error = item(last);
         after_comma_ = false;
-    } else if (after_comma_ && !continued) {
-        error = "a hex list cannot end with ','";
+    } else {
+        ended_with_comma_ = after_comma_ && !continued;
     }
     pending_.clear();
     return error;

@@ -18,6 +18,9 @@ public:
     std::optional<std::string> add(std::string_view text);
     // The line ends here: its last item, and `continued` when a '\\' ends it.
     std::optional<std::string> end_line(bool& continued);
+    // The list ended with a comma and no item after it ("01,02,"). Windows
+    // takes the items before the comma, and so does this list.
+    bool ended_with_comma() const { return ended_with_comma_; }
 
 private:
     std::optional<std::string> item(std::string_view text);
@@ -25,6 +28,7 @@ private:
     std::string& bytes_;
     std::string pending_;
     bool after_comma_ = false;  // the list so far ends with a comma
+    bool ended_with_comma_ = false;
 };
 
 }  // namespace keywright::tool

@@ -45,9 +45,15 @@ std::nullopt_t RegFileReader::fail_at(std::size_t line, std::string message)
     return std::nullopt;
 }
 
+void RegFileReader::warn(std::size_t line, std::string message)
+{
+    if (warn_)
+        warn_(RegFileError{line, std::move(message)});
+}
+
 RegChange RegFileReader::change(RegChange::Kind kind, Value value) const
 {
-    return RegChange{kind, *key_, std::move(value), entry_line_};
+    return RegChange{kind, key_.value_or(KeyName{}), std::move(value), entry_line_};
 }
 
 bool RegFileReader::read_header()
@@ -93,8 +99,16 @@ std::optional<RegChange> RegFileReader::next()
             continue;
         }
         entry_line_ = lines_.number();
-        if (!line.empty() && (line.front() == '"' || line.front() == '@'))
-            return read_value(line, complete);
+        if (!line.empty() && (line.front() == '"' || line.front() == '@')) {
+            // Windows passes over a value outside any key; it must still be a
+            // value line, so that the lines after it are read as they were meant.
+            const char* outside = !key_ ? "before any [key] line" : key_deleted_ ? "after a [-key] line" : nullptr;
+            auto value = read_value(line, complete);
+            if (!value || outside == nullptr)
+                return value;
+            warn(entry_line_, std::string("a value ") + outside + " is ignored");
+            continue;
+        }
         if (!complete) {
             if (!whole_line(line, complete))
                 return std::nullopt;
@@ -148,8 +162,13 @@ std::optional<RegChange> RegFileReader::read_key(std::string_view line)
         if (!after.empty() && after.front() == ';')
             close = at;
     }
-    if (close == std::string_view::npos)
-        return fail("a key line must end with ']' (or with ']' and a ; comment)");
+    if (close == std::string_view::npos) {
+        // Windows takes the name up to the line's last ']' and ignores the rest.
+        close = line.rfind(']');
+        if (close == std::string_view::npos)
+            return fail("a key line must end with ']' (or with ']' and a ; comment)");
+        warn(lines_.number(), "the text after the key's closing ']' is ignored");
+    }
     std::string_view name = line.substr(1, close - 1);
     const bool remove = !name.empty() && name.front() == '-';
     if (remove)
@@ -166,8 +185,6 @@ std::optional<RegChange> RegFileReader::read_key(std::string_view line)
 
 std::optional<RegChange> RegFileReader::read_value(std::string_view line, bool complete)
 {
-    if (!key_ || key_deleted_)
-        return fail(key_ ? "a value cannot follow a key deletion" : "a value before any [key] line");
     if (!complete && line.front() == '"' && quoted_end(line, 1) == std::string_view::npos) {
         if (!whole_line(line, complete))  // a name longer than a piece
             return std::nullopt;
@@ -307,33 +324,52 @@ std::optional<RegChange> RegFileReader::read_hex(std::string_view rest, bool com
             return fail(*error);
         if (!continued)
             break;
-        if (!next_continuation(text, complete))
+        const std::size_t continued_line = lines_.number();
+        bool ended = false;
+        if (!next_continuation(text, complete, ended))
             return std::nullopt;
+        if (ended) {
+            warn(continued_line, "the file ends after a hex line ending in '\\': the list ends there");
+            break;
+        }
     }
+    if (list.ended_with_comma())
+        warn(lines_.number(), "a hex list ends with ',': the bytes before it are kept");
     if (is_text_type(value.type) && !decode_text_data(value.data))
         return std::nullopt;
     return change(RegChange::Kind::set_value, std::move(value));
 }
 
-// The line that continues a hex list, past comment lines.
-bool RegFileReader::next_continuation(std::string_view& text, bool& complete)
+// The line that continues a hex list, past comment lines. Only blank lines
+// and comments before the end of the file are taken as the list's end, as
+// Windows takes them; a blank line before more entries is an error.
+bool RegFileReader::next_continuation(std::string_view& text, bool& complete, bool& ended)
 {
+    std::size_t blank_line = 0;  // the first blank line met, if any
     for (;;) {
         if (!lines_.next(text, complete, line_piece)) {
-            if (lines_.error())
+            if (lines_.error()) {
                 error_ = lines_.error();
-            fail_at(lines_.number() + 1, "a hex line ending in '\\' has no continuation line");
-            return false;
+                return false;
+            }
+            ended = true;
+            return true;
         }
         const std::string_view line = trim(text);
         if (line.empty() && complete) {
-            fail("a hex line ending in '\\' has no continuation line");
+            blank_line = blank_line == 0 ? lines_.number() : blank_line;
+            continue;
+        }
+        if (!line.empty() && line.front() == ';') {
+            if (!skip_rest_of_line(complete))
+                return false;
+            continue;
+        }
+        if (blank_line != 0) {
+            fail_at(blank_line, "a hex line ending in '\\' has no continuation line");
             return false;
         }
-        if (line.empty() || line.front() != ';')
-            return true;
-        if (!skip_rest_of_line(complete))
-            return false;
+        return true;
     }
 }
 
@@ -358,6 +394,7 @@ ParsedRegFile parse_reg_file(std::string_view bytes, int codepage)
     StringSource source(bytes);
     RegFileReader reader(source, codepage);
     ParsedRegFile parsed;
+    reader.on_warning([&parsed](const RegFileError& warning) { parsed.warnings.push_back(warning); });
     while (auto change = reader.next())
         parsed.changes.push_back(std::move(*change));
     parsed.error = reader.error();

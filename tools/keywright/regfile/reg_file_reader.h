@@ -13,6 +13,7 @@
 #include "text/text_encoding.h"
 #include "text/value.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,11 @@ public:
     std::optional<RegChange> next();
     // Set when reading stopped at an error: the file cannot be used.
     const std::optional<RegFileError>& error() const { return error_; }
+    // Called for each line that Windows accepts though it is not as Windows
+    // writes it (a hex list ending in ',' or in a '\\' on the file's last
+    // line, a value outside any key, text after a key's ']'): the line is
+    // read as Windows reads it, and the message says how.
+    void on_warning(std::function<void(const RegFileError&)> warn) { warn_ = std::move(warn); }
 
 private:
     bool read_header();
@@ -53,12 +59,14 @@ private:
     std::optional<RegChange> read_data(std::string_view data, Value& value);
     std::optional<RegChange> read_dword(std::string_view digits, Value& value);
     std::optional<RegChange> read_hex(std::string_view rest, bool complete, Value& value);
-    bool next_continuation(std::string_view& text, bool& complete);
+    // False at an error; `ended` when the file ends instead.
+    bool next_continuation(std::string_view& text, bool& complete, bool& ended);
     bool decode_text_data(std::string& bytes);
     std::optional<std::string> read_quoted(std::string_view line, std::size_t& pos);
     RegChange change(RegChange::Kind kind, Value value) const;
     std::nullopt_t fail(std::string message) { return fail_at(lines_.number(), std::move(message)); }
     std::nullopt_t fail_at(std::size_t line, std::string message);
+    void warn(std::size_t line, std::string message);
 
     RegLines lines_;
     int codepage_;
@@ -70,12 +78,14 @@ private:
     std::string long_line_;                         // a line read whole from its pieces
     std::unique_ptr<Converter> text_data_decoder_;  // of hex(1), hex(2), hex(7) data, once there is some
     std::optional<RegFileError> error_;
+    std::function<void(const RegFileError&)> warn_;
 };
 
 // A whole file read at once, for tests and fuzzing.
 struct ParsedRegFile {
     std::vector<RegChange> changes;
     std::optional<RegFileError> error;  // set when the file cannot be used
+    std::vector<RegFileError> warnings;
 };
 ParsedRegFile parse_reg_file(std::string_view bytes, int codepage = default_codepage);
 
