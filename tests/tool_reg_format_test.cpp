@@ -211,4 +211,29 @@ TEST_F(Tool, ExportIsByteForByteAsWindowsWritesIt)
     EXPECT_EQ(slurp(exported), reference);
 }
 
+// tests/tool/control_characters_export.reg is written by hand by the rule
+// Windows writes text with control characters by: quoted, line breaks as \n
+// and \r, a tab and other controls as they are. It imports to the exact text,
+// and exports back to the same bytes.
+TEST_F(Tool, TextWithControlCharactersExportsQuotedAndReadsBack)
+{
+    const std::string reference = slurp(fs::path(KEYWRIGHT_TEST_DATA) / "control_characters_export.reg");
+    const ToolRun run = import_bytes(reference);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string key = "HKCU\\Software\\Keywright Controls";
+    const std::pair<const char*, std::string> texts[] = {
+        {"carriage return", "\"one\\r\\ntwo\\r\""},
+        {"line feed", "\"a\\nb\\n\""},
+        {"others", "\"bell\\u0007 escape\\u001b unit\\u001f delete\x7f form\\f\""},
+        {"quoted \"tab\"\t", "\"C:\\\\dir\\t\\\"x\\\"\\t\""},
+        {"tab", "\"\\tcolumn\\tcolumn\""},
+    };
+    for (const auto& [name, json] : texts)
+        EXPECT_NE(ok({"query", key, "--value", name, "--format", "json"}).find("\"data\":" + json), std::string::npos)
+            << name;
+    const fs::path exported = dir / "exported.reg";
+    ok({"export", key, exported.string(), "--encoding", "utf-8"});
+    EXPECT_EQ(slurp(exported), reference);
+}
+
 }  // namespace

@@ -268,6 +268,43 @@ TEST(RegFileWriter, Regedit4IsWrittenInItsCodePage)
     EXPECT_EQ(changes(parse_reg_file(output.text())), expected);
 }
 
+// Text with control characters is written quoted as Windows writes it (line
+// breaks as \n and \r, a tab and other controls as they are), and reads back
+// byte for byte; only text holding a NUL before its end needs hex(1).
+TEST(RegFileWriter, ControlCharactersInTextAreWrittenQuoted)
+{
+    struct Case {
+        const char* situation;
+        Value value;
+        std::string line;  // as written
+    };
+    const Case cases[] = {
+        {"a line feed", {"lf", REG_SZ, "a\nb"s + '\0'}, "\"lf\"=\"a\\nb\""},
+        {"a carriage return and a line break", {"crlf", REG_SZ, "a\r\nb\r"s + '\0'}, "\"crlf\"=\"a\\r\\nb\\r\""},
+        {"tabs", {"tab", REG_SZ, "\ta\tb\t"s + '\0'}, "\"tab\"=\"\ta\tb\t\""},
+        {"other controls", {"c", REG_SZ, "\x01\x07\x1b\x1f\x7f"s + '\0'}, "\"c\"=\"\x01\x07\x1b\x1f\x7f\""},
+        {"beside escapes", {"e", REG_SZ, "\\\n\"\t"s + '\0'}, "\"e\"=\"\\\\\\n\\\"\t\""},
+        {"a NUL before the end", {"nul", REG_SZ, "a\0b"s + '\0'}, "\"nul\"=hex(1):61,00,00,00,62,00,00,00"},
+        {"no NUL at the end", {"open", REG_SZ, "a\n"s}, "\"open\"=hex(1):61,00,0a,00"},
+    };
+    for (const auto& c : cases) {
+        for (const RegFormat format : {RegFormat::utf8, RegFormat::utf16le, RegFormat::regedit4}) {
+            SCOPED_TRACE(std::string(c.situation) + ", format " + std::to_string(static_cast<int>(format)));
+            StringOutput output;
+            RegFileWriter writer(output, format);
+            writer.key("HKEY_CURRENT_USER\\Software\\Controls");
+            writer.value(c.value);
+            writer.finish();
+            if (format == RegFormat::utf8) {
+                EXPECT_EQ(output.text(),
+                          header + "\r\n[HKEY_CURRENT_USER\\Software\\Controls]\r\n" + c.line + "\r\n\r\n");
+            }
+            EXPECT_EQ(changes(parse_reg_file(output.text())),
+                      "+key HKEY_CURRENT_USER\\Software\\Controls\n" + set_line(c.value));
+        }
+    }
+}
+
 // Names and text a file cannot hold are refused before anything of them is
 // written; line breaks in a value name are written as \n and \r.
 TEST(RegFileWriter, WhatAFileCannotHold)

@@ -18,26 +18,19 @@ constexpr std::size_t piece_size = std::size_t{64} * 1024;
 // characters only with the first byte of a value.
 constexpr std::size_t line_width = 80;
 
-// Text that a quoted string carries as it is: one NUL at the end and no other
-// control character, so that it reads back byte for byte.
-bool is_plain_text(std::string_view data)
+// Text that a quoted string carries: one NUL at the end and no other, so
+// that it reads back byte for byte. Other control characters go in it too.
+bool is_one_string(std::string_view data)
 {
-    if (data.empty() || data.back() != '\0')
-        return false;
-    data.remove_suffix(1);
-    for (const char c : data) {
-        if (static_cast<unsigned char>(c) < 0x20)
-            return false;
-    }
-    return true;
+    return !data.empty() && data.find('\0') == data.size() - 1;
 }
 
-// A value name as a quoted string: \ and " escaped, and line breaks as \n
-// and \r, as Windows writes them.
-std::string quoted_name(std::string_view name)
+// Appends text as the inside of a quoted string: \ and " escaped, and line
+// breaks as \n and \r, as Windows writes them; a tab and any other
+// character as it is.
+void append_escaped(std::string_view text, std::string& out)
 {
-    std::string out = "\"";
-    for (const char c : name) {
+    for (const char c : text) {
         if (c == '\n' || c == '\r') {
             out += c == '\n' ? "\\n" : "\\r";
             continue;
@@ -46,6 +39,12 @@ std::string quoted_name(std::string_view name)
             out += '\\';
         out += c;
     }
+}
+
+std::string quoted_name(std::string_view name)
+{
+    std::string out = "\"";
+    append_escaped(name, out);
     return out + '"';
 }
 
@@ -159,18 +158,14 @@ void RegFileWriter::key(std::string_view full_name)
 void RegFileWriter::value(const ValueView& value)
 {
     const std::string name = value.name.empty() ? "@" : quoted_name(value.name);
-    if (value.type == REG_SZ && is_plain_text(value.data)) {
+    if (value.type == REG_SZ && is_one_string(value.data)) {
         const std::string_view data = value.data.substr(0, value.data.size() - 1);
         text(name, "the name");
         ascii("=\"");
         for (std::size_t at = 0; at < data.size();) {
             const std::size_t length = piece_at(data, at);
             std::string piece;
-            for (const char c : data.substr(at, length)) {
-                if (c == '\\' || c == '"')
-                    piece += '\\';
-                piece += c;
-            }
+            append_escaped(data.substr(at, length), piece);
             text(piece, "the text");
             flush_if_full();
             at += length;
