@@ -236,4 +236,33 @@ TEST_F(Tool, TextWithControlCharactersExportsQuotedAndReadsBack)
     EXPECT_EQ(slurp(exported), reference);
 }
 
+// A terminal cannot show a UTF-16 file's NUL bytes: export refuses it there
+// and says what to use. `script` gives the tool a pseudo-terminal as its
+// standard output and error, and copies what reaches it to the test.
+TEST_F(Tool, ExportToATerminalTakesUtf8NotUtf16)
+{
+    const std::string key = "HKCU\\Software\\Shown";
+    ok({"add", key, "--value", "v", "--data", "x"});
+    const auto on_terminal = [&](const std::vector<std::string>& args) {
+        return shell("script -qec " + shell_quote(tool(args)) + " /dev/null");
+    };
+    for (const auto& args : {std::vector<std::string>{"export", key, "-"},
+                             std::vector<std::string>{"export", key, "-", "--encoding", "utf-16"}}) {
+        const ToolRun refused = on_terminal(args);
+        EXPECT_EQ(refused.status, 2) << refused.out;
+        EXPECT_NE(refused.out.find("standard output is a terminal, where UTF-16 shows as text with NUL bytes: add "
+                                   "--encoding utf-8"),
+                  std::string::npos)
+            << refused.out;
+        EXPECT_EQ(refused.out.find('\0'), std::string::npos);
+    }
+    const ToolRun shown = on_terminal({"export", key, "-", "--encoding", "utf-8"});
+    EXPECT_EQ(shown.status, 0) << shown.out;
+    // (The terminal turns each line break into CR LF, so the lines are looked for one by one.)
+    for (const char* line : {"[HKEY_CURRENT_USER\\Software\\Shown]\r", "\"v\"=\"x\"\r"})
+        EXPECT_NE(shown.out.find(line), std::string::npos) << shown.out;
+    // Anything but a terminal gets UTF-16 as before.
+    EXPECT_EQ(run_tool({"export", key, "-"}).out.substr(0, 2), "\xFF\xFE");
+}
+
 }  // namespace

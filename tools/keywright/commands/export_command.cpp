@@ -68,6 +68,9 @@ int run(const Arguments& arguments)
     const std::string& file = file_argument(arguments.positional[1]);
     refuse_store_as_destination(file);
     Destination destination(file);
+    if (format == RegFormat::utf16le && destination.is_terminal())
+        throw UsageError(destination.shown() + " is a terminal, where UTF-16 shows as text with NUL bytes: "
+                                               "add --encoding utf-8 to read it there (or write it to a file)");
     try {
         // What is written directly cannot be taken back: check the whole tree first.
         if (destination.writes_directly()) {
@@ -100,7 +103,9 @@ Command export_command()
             "Anything else (a FIFO, a device, /dev/stdout) is written into directly, after\n"
             "the whole tree has been checked. Nothing is written when the tree holds what the\n"
             "file cannot: a key name with a line break, or a name or text that is not valid\n"
-            "UTF-8 (or has no character in the code page); the error names the key and value.\n",
+            "UTF-8 (or has no character in the code page); the error names the key and value.\n"
+            "A terminal gets no UTF-16 file, whose NUL bytes it cannot show: export to a\n"
+            "terminal takes --encoding utf-8 (or regedit4).\n",
             {
                 {"encoding", "ENCODING",
                  "the file's encoding:\n"

@@ -128,6 +128,25 @@ Destination::~Destination()
         close(descriptor_);
 }
 
+bool Destination::is_terminal() const
+{
+    if (replacement_)
+        return false;
+    if (descriptor_ >= 0)
+        return isatty(descriptor_) != 0;
+    // A device not opened yet: only a look, which neither waits nor takes it
+    // as the controlling terminal.
+    struct stat status {};
+    if (stat(direct_path_.c_str(), &status) != 0 || !S_ISCHR(status.st_mode))
+        return false;
+    const int probe = ::open(direct_path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (probe < 0)
+        return false;
+    const bool terminal = isatty(probe) != 0;
+    close(probe);
+    return terminal;
+}
+
 Output& Destination::output()
 {
     if (replacement_)

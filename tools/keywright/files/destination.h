@@ -31,6 +31,8 @@ public:
     Output& output();
     // True when writes reach the destination at once, and so cannot be undone.
     bool writes_directly() const { return !replacement_; }
+    // True when the destination is a terminal, where a person reads it.
+    bool is_terminal() const;
     // Puts the written contents in place; raises Failure.
     void commit();
     // The destination as messages name it.
