@@ -77,6 +77,7 @@ TEST_F(ToolValues, QueryAsJsonGivesEachTypeItsOwnForm)
     ok({"add", key, "--value", "Empty list", "--type", "REG_MULTI_SZ"});
     ok({"add", key, "--value", "Count", "--type", "REG_DWORD", "--data", "0xdeadbeef"});
     ok({"add", key, "--value", "Big", "--type", "REG_QWORD", "--data", "18446744073709551615"});
+    ok({"add", key, "--value", "Past doubles", "--type", "REG_QWORD", "--data", "9007199254740993"});  // 2^53 + 1
     ok({"add", key, "--value", "Bytes", "--type", "REG_BINARY", "--data", "00ff10"});
     ok({"add", key, "--value", "Nothing", "--type", "REG_NONE"});
     set_raw("Software\\Json", "Latin-1", REG_SZ, std::string("caf\xE9", 5));
@@ -95,6 +96,9 @@ TEST_F(ToolValues, QueryAsJsonGivesEachTypeItsOwnForm)
         std::string type;
         json data;
         bool hex_encoded;
+        // A REG_QWORD's number as text too, which readers that hold numbers
+        // as doubles (and round past 2^53) still read exactly.
+        const char* data_string = nullptr;
     };
     const Expected expected[] = {
         {"", "REG_SZ", "the default", false},
@@ -103,7 +107,8 @@ TEST_F(ToolValues, QueryAsJsonGivesEachTypeItsOwnForm)
         {"List", "REG_MULTI_SZ", json::array({"one", "two", "three"}), false},
         {"Empty list", "REG_MULTI_SZ", json::array(), false},
         {"Count", "REG_DWORD", 0xdeadbeefu, false},
-        {"Big", "REG_QWORD", 18446744073709551615ull, false},
+        {"Big", "REG_QWORD", 18446744073709551615ull, false, "18446744073709551615"},
+        {"Past doubles", "REG_QWORD", 9007199254740993ull, false, "9007199254740993"},
         {"Bytes", "REG_BINARY", "00ff10", false},
         {"Nothing", "REG_NONE", "", false},
         {"Latin-1", "REG_SZ", "636166e900", true},
@@ -122,6 +127,7 @@ TEST_F(ToolValues, QueryAsJsonGivesEachTypeItsOwnForm)
         if (e.hex_encoded) {
             EXPECT_EQ(value.at("encoding"), "hex");
         }
+        EXPECT_EQ(value.value("data_string", "none"), e.data_string ? e.data_string : "none") << e.name;
     }
     EXPECT_EQ(doc.at("values").size(), std::size(expected));
     EXPECT_EQ(doc.at("subkeys"), json::parse(R"([{"name": "Sub", "path": "HKEY_CURRENT_USER\\Software\\Json\\Sub"}])"));

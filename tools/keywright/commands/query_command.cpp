@@ -178,7 +178,10 @@ Command query_command()
             "text for REG_SZ and REG_EXPAND_SZ, an array of texts for REG_MULTI_SZ, a number for\n"
             "REG_DWORD and REG_QWORD, and hex digits for the other types. Data that cannot be shown\n"
             "so (text that is not UTF-8 or holds a NUL before its end, a number of another size) is\n"
-            "hex digits, and the value has \"encoding\": \"hex\". The default value's name is \"\".\n"
+            "hex digits, and the value has \"encoding\": \"hex\". A REG_QWORD value also has\n"
+            "\"data_string\": its number in decimal digits as a JSON string, exact in any reader\n"
+            "(readers that hold numbers as doubles round those above 2^53). The default value's\n"
+            "name is \"\".\n"
             "Each subkey is {\"name\", \"path\"}, and under --recursive also has its own \"values\"\n"
             "and \"subkeys\". In names that are not UTF-8, each bad byte shows as U+FFFD.\n",
             {

@@ -62,6 +62,10 @@ nlohmann::ordered_json value_json(const ValueView& value)
     json["type"] = shown_type(value.type);
     if (auto data = typed_data(value.type, value.data)) {
         json["data"] = std::move(*data);
+        // A 64-bit number goes past what readers that hold numbers as doubles
+        // keep exact (2^53): its decimal digits stand beside it as text.
+        if (value.type == REG_QWORD)
+            json["data_string"] = std::to_string(little_endian::number(value.data));
     } else {
         json["data"] = hex::bytes(value.data, hex::Letters::lower);
         json["encoding"] = "hex";

@@ -11,7 +11,9 @@ namespace keywright::tool {
 // REG_MULTI_SZ, a number for REG_DWORD and REG_QWORD, and hex digits for the
 // other types. Where the data cannot be shown so (text that is not UTF-8 or
 // holds a NUL before its end, a number of another size), it is hex digits and
-// "encoding" says "hex".
+// "encoding" says "hex". A REG_QWORD number also has "data_string", its
+// decimal digits as text, which readers that hold numbers as doubles read
+// exactly where "data" above 2^53 would be rounded.
 nlohmann::ordered_json value_json(const ValueView& value);
 
 }  // namespace keywright::tool
