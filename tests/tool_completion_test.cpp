@@ -45,7 +45,7 @@ TEST_F(ToolCompletion, BashCompletesCommandsOptionsValuesAndRoots)
         {"keywright --store other.db qu", "query"},
         {"keywright query ", roots},
         {"keywright query HKC", "HKCR HKCU HKCC"},
-        {"keywright query HKCU --format ", "text json"},
+        {"keywright query HKCU --format ", "text json jsonl"},
         {"keywright query HKCU --value ", ""},
         {"keywright add HKCU --type REG_D", "REG_DWORD"},
         {"keywright add HKCU --data-file so", "some file.reg"},
@@ -125,7 +125,7 @@ TEST_F(ToolCompletion, FishLoadsTheScriptAndCompletesWithIt)
         {"keywright --store some", "some file.reg"},
         {"keywright query ", "HKCC HKCR HKCU HKEY_CLASSES_ROOT HKEY_CURRENT_CONFIG HKEY_CURRENT_USER "
                              "HKEY_LOCAL_MACHINE HKEY_USERS HKLM HKU"},
-        {"keywright query HKCU --format ", "json text"},
+        {"keywright query HKCU --format ", "json jsonl text"},
         {"keywright add HKCU --type REG_Q", "REG_QWORD"},
         {"keywright add HKCU --data-file so", "some file.reg"},
         {"keywright export HKCU so", "some file.reg"},

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <random>
+#include <sstream>
 
 namespace {
 
@@ -156,8 +157,52 @@ TEST_F(ToolValues, QueryAsJsonGivesEachTypeItsOwnForm)
 
     const ToolRun wrong = run_tool({"query", key, "--format", "xml"});
     EXPECT_EQ(wrong.status, 2);
-    EXPECT_NE(wrong.err.find("--format is text or json"), std::string::npos);
+    EXPECT_NE(wrong.err.find("--format is text, json or jsonl"), std::string::npos);
     EXPECT_EQ(run_tool({"query", key, "--format", "json", "--value", "Absent"}).status, 1);
+}
+
+// --format jsonl: a line for each key, each a document of its own, so that a
+// tree as deep as the registry allows (512 levels) needs no reader that
+// follows 512 levels of nesting. Keys come before the keys below them.
+TEST_F(ToolValues, JsonLinesGiveEachKeyALineHoweverDeep)
+{
+    const std::string top = "HKCU\\Software\\Deep";
+    std::string deepest = top;
+    for (int level = 3; level <= 512; ++level)  // Software and Deep are the first two of 512 levels below HKCU
+        deepest += "\\k";
+    ok({"add", deepest, "--value", "Bottom", "--type", "REG_QWORD", "--data", "9007199254740993"});
+    ok({"add", top, "--value", "Top", "--data", "top"});
+    ok({"add", top + "\\Side"});
+
+    const std::string out = ok({"query", top, "--recursive", "--format", "jsonl"});
+    std::vector<json> lines;
+    std::istringstream stream(out);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(json::parse(line));
+    ASSERT_EQ(lines.size(), 512u) << "Deep, the 510 keys below it, and Side";
+    std::string expected_path = "HKEY_CURRENT_USER\\Software\\Deep";
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        ASSERT_EQ(lines[i].at("path"), expected_path) << "line " << i;
+        EXPECT_FALSE(lines[i].contains("subkeys"));
+        expected_path += "\\k";
+    }
+    EXPECT_EQ(lines.front().at("values"), json::parse(R"([{"name":"Top","type":"REG_SZ","data":"top"}])"));
+    EXPECT_EQ(
+        lines[lines.size() - 2].at("values"),
+        json::parse(
+            R"([{"name":"Bottom","type":"REG_QWORD","data":9007199254740993,"data_string":"9007199254740993"}])"));
+    EXPECT_EQ(lines.back(), json::parse(R"({"path":"HKEY_CURRENT_USER\\Software\\Deep\\Side","values":[]})"));
+
+    // Without --recursive, one line: the key, its values and its subkeys' names.
+    EXPECT_EQ(json::parse(ok({"query", top, "--format", "jsonl"})),
+              json::parse(
+                  R"({"path":"HKEY_CURRENT_USER\\Software\\Deep","values":[{"name":"Top","type":"REG_SZ","data":"top"}],
+                              "subkeys":[{"name":"k","path":"HKEY_CURRENT_USER\\Software\\Deep\\k"},
+                                         {"name":"Side","path":"HKEY_CURRENT_USER\\Software\\Deep\\Side"}]})"));
+    EXPECT_EQ(
+        json::parse(ok({"query", top, "--value", "Top", "--format", "jsonl"})),
+        json::parse(
+            R"({"path":"HKEY_CURRENT_USER\\Software\\Deep","values":[{"name":"Top","type":"REG_SZ","data":"top"}]})"));
 }
 
 TEST_F(ToolValues, DataFromFilesAndStandardInput)

@@ -95,6 +95,54 @@ private:
     std::size_t open_ = 0;  // keys entered and not yet left
 };
 
+// A line of JSON for each key: {"path", "values"}, each key before the keys
+// below it. Under `recursive` a key's line is written before the walk goes
+// below it, so that only one key's values are held at a time and a reader
+// needs no nesting to read the deepest tree; otherwise the key's one line also
+// names its subkeys, as the json form does.
+class JsonLinesListing : public TreeVisitor {
+public:
+    JsonLinesListing(Output& out, bool recursive) : out_(out), recursive_(recursive) {}
+
+    bool enter(const KeyName& name, keywright::key_view, std::size_t) override
+    {
+        line_ = nlohmann::ordered_json{{"path", name.full()}, {"values", nlohmann::ordered_json::array()}};
+        return true;
+    }
+    void value(const KeyName&, const ValueView& value) override { line_["values"].push_back(value_json(value)); }
+    void values_end(const KeyName&) override
+    {
+        if (recursive_)
+            write_line();
+        else
+            line_["subkeys"] = nlohmann::ordered_json::array();
+    }
+    bool descend(const KeyName& parent, const std::string& subkey) override
+    {
+        if (!recursive_)
+            line_["subkeys"].push_back(nlohmann::ordered_json{{"name", subkey}, {"path", parent.child(subkey).full()}});
+        return recursive_;
+    }
+    void leave(const KeyName&) override
+    {
+        if (!recursive_)
+            write_line();
+    }
+
+private:
+    void write_line()
+    {
+        JsonWriter json(out_);
+        json.item(line_);
+        json.finish();
+        line_ = nullptr;
+    }
+
+    Output& out_;
+    bool recursive_;
+    nlohmann::ordered_json line_;
+};
+
 // The value `value_name` of the key; raises Failure when it has none.
 keywright::value named_value(const KeyName& name, keywright::key_view key, const std::string& value_name)
 {
@@ -118,6 +166,21 @@ void print_text(const KeyName& name, keywright::key_view key, const std::optiona
         return;
     }
     TextListing listing(out, recursive);
+    walk_tree(name, key, listing);
+}
+
+void print_json_lines(const KeyName& name, keywright::key_view key, const std::optional<std::string>& value_name,
+                      bool recursive)
+{
+    if (value_name) {
+        const keywright::value value = named_value(name, key, *value_name);
+        JsonWriter json(standard_output());
+        json.item(
+            nlohmann::ordered_json{{"path", name.full()}, {"values", {value_json(ValueView(*value_name, value))}}});
+        json.finish();
+        return;
+    }
+    JsonLinesListing listing(standard_output(), recursive);
     walk_tree(name, key, listing);
 }
 
@@ -154,12 +217,14 @@ int run(const Arguments& arguments)
     if (value_name && recursive)
         throw UsageError("--recursive lists whole keys; it cannot go with --value or --default");
     const std::string format = arguments.value("format").value_or("text");
-    if (format != "text" && format != "json")
-        throw UsageError("--format is text or json");
+    if (format != "text" && format != "json" && format != "jsonl")
+        throw UsageError("--format is text, json or jsonl");
 
     const keywright::key key = open_key(name, KEY_READ);
     if (format == "json")
         print_json(name, key, value_name, recursive);
+    else if (format == "jsonl")
+        print_json_lines(name, key, value_name, recursive);
     else
         print_text(name, key, value_name, recursive);
     return exit_success;
@@ -171,7 +236,7 @@ Command query_command()
 {
     return {"query",
             "show a key's values and subkeys",
-            "usage: keywright query KEY [--value NAME | --default] [--recursive] [--format text|json]\n\n"
+            "usage: keywright query KEY [--value NAME | --default] [--recursive] [--format text|json|jsonl]\n\n"
             "Shows the values of KEY (name, type, data) and then the names of its subkeys.\n\n"
             "With --format json, one JSON document: {\"path\": KEY, \"values\": [...], \"subkeys\": [...]}.\n"
             "Each value is {\"name\", \"type\", \"data\"}: the type by name (REG_SZ, ...), the data as\n"
@@ -183,12 +248,18 @@ Command query_command()
             "(readers that hold numbers as doubles round those above 2^53). The default value's\n"
             "name is \"\".\n"
             "Each subkey is {\"name\", \"path\"}, and under --recursive also has its own \"values\"\n"
-            "and \"subkeys\". In names that are not UTF-8, each bad byte shows as U+FFFD.\n",
+            "and \"subkeys\". In names that are not UTF-8, each bad byte shows as U+FFFD.\n\n"
+            "With --format jsonl, one JSON object a line for each key, with no nesting that a\n"
+            "reader must follow however deep the tree: {\"path\": KEY, \"values\": [...]}, values\n"
+            "as above, each key before the keys below it. Under --recursive every key below KEY\n"
+            "has its line, written as the tree is read; otherwise KEY's line also has\n"
+            "\"subkeys\": [{\"name\", \"path\"}, ...].\n",
             {
                 {"value", "NAME", "show only the value NAME"},
                 {"default", nullptr, "show only the key's default value, shown as (Default)"},
                 {"recursive", nullptr, "show every key below KEY too, each with its values"},
-                {"format", "FORMAT", "text (the default) or json", "text json"},
+                {"format", "FORMAT", "text (the default), json (one document) or jsonl (a line per key)",
+                 "text json jsonl"},
             },
             "KEY",
             run,
