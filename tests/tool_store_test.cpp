@@ -446,7 +446,7 @@ TEST_F(ToolStore, EveryCommandWorksWhileAnotherProcessWrites)
         {{"copy", "HKCU\\Software\\Data", "HKCU\\Software\\Copy"}, 0, ""},
         {{"compare", "HKCU\\Software\\Data", "HKCU\\Software\\Copy", "--recursive"}, 0, ""},
         {{"compare", "HKCU\\Software\\Data", "HKCU\\Software\\Writer"}, 1, "only in first: key Sub"},
-        {{"find", "HKCU\\Software", "HAYSTACK"}, 0, "HKEY_CURRENT_USER\\Software\\Copy\\Sub\tneedle\n"},
+        {{"find", "HKCU\\Software", "HAYSTACK"}, 0, "data\tHKEY_CURRENT_USER\\Software\\Copy\\Sub\tneedle\thaystack\n"},
         {{"export", "HKCU\\Software\\Data", exported}, 0, ""},
         {{"delete", "HKCU\\Software\\Data", "--force"}, 0, ""},
         {{"import", exported}, 0, ""},

@@ -163,8 +163,13 @@ TEST_F(ToolTrees, CompareListsEachDifferenceAndAnswersLikeDiff)
         int status;
         std::string out;
     };
+    // A value that differs is followed by each side's data.
     const std::string values_differ = "differs in data: default value\n"
+                                      "    first:  the default\n"
+                                      "    second: another default\n"
                                       "differs in type: value 'Count' (REG_DWORD in first, REG_SZ in second)\n"
+                                      "    first:  0x2a\n"
+                                      "    second: 42\n"
                                       "only in second: value 'Extra'\n"
                                       "only in first: value 'Text'\n";
     const Comparison comparisons[] = {
@@ -175,11 +180,14 @@ TEST_F(ToolTrees, CompareListsEachDifferenceAndAnswersLikeDiff)
          1,
          values_differ + "only in first: key Empty\nonly in second: key GRÖSSE\n"
                          "only in second: value 'STRASSE' in Größe\\Tief\n"
-                         "differs in data: value 'Straße' in Größe\\Tief\n"},
+                         "differs in data: value 'Straße' in Größe\\Tief\n"
+                         "    first:  Grüße\n"
+                         "    second: changed\n"},
         {{"HKCU\\Software\\Src\\Größe", "HKCU\\Software\\Other\\größe"}, 0, ""},
         {{"HKCU\\Software\\Src\\Größe", "HKCU\\Software\\Other\\größe", "--recursive"},
          1,
-         "only in second: value 'STRASSE' in Tief\ndiffers in data: value 'Straße' in Tief\n"},
+         "only in second: value 'STRASSE' in Tief\ndiffers in data: value 'Straße' in Tief\n"
+         "    first:  Grüße\n    second: changed\n"},
         {{"HKCU\\Software\\Src\\Größe", "HKCU\\Software\\Upper", "--recursive"},
          1,
          "only in second: value 'STRASSE' in Tief\nonly in first: value 'Straße' in Tief\n"},  // paths as KEY1 spells
@@ -204,6 +212,7 @@ TEST_F(ToolTrees, FindSearchesNamesAndTextAsTheRegistryComparesNames)
     make_source();
     ok({"add", "HKCU\\Software\\Src\\Notes", "--value", "line\nbreak", "--data", "about GRÜSSE and more"});
     ok({"add", "HKCU\\Software\\Src\\Notes", "--value", "Tabs", "--type", "REG_EXPAND_SZ", "--data", "%TEMP%"});
+    ok({"add", "HKCU\\Software\\Src\\Notes", "--value", "Echo", "--data", "echo,\techo"});
     const std::string src = "HKEY_CURRENT_USER\\Software\\Src";
     struct Search {
         std::vector<std::string> args;  // after "find KEY"
@@ -211,22 +220,27 @@ TEST_F(ToolTrees, FindSearchesNamesAndTextAsTheRegistryComparesNames)
         std::string out;
     };
     const Search searches[] = {
-        {{"größe"}, 0, src + "\\Größe\n"},
-        {{"GRÜSSE"}, 0, src + "\\Notes\tline\\nbreak\n"},  // ß is not SS
-        {{"grüße"}, 0, src + "\\Größe\\Tief\tStraße\n"},
+        {{"größe"}, 0, "key\t" + src + "\\Größe\n"},
+        {{"GRÜSSE"}, 0, "data\t" + src + "\\Notes\tline\\nbreak\tabout GRÜSSE and more\n"},  // ß is not SS
+        {{"grüße"}, 0, "data\t" + src + "\\Größe\\Tief\tStraße\tGrüße\n"},
         {{"grüsse", "--match-case"}, 1, ""},
-        {{"GRÜSSE", "--match-case"}, 0, src + "\\Notes\tline\\nbreak\n"},
-        {{"tief", "--keys"}, 0, src + "\\Größe\\Tief\n"},
+        {{"GRÜSSE", "--match-case"}, 0, "data\t" + src + "\\Notes\tline\\nbreak\tabout GRÜSSE and more\n"},
+        {{"tief", "--keys"}, 0, "key\t" + src + "\\Größe\\Tief\n"},
         {{"tief", "--values", "--data"}, 1, ""},
-        {{"two", "--data"}, 0, src + "\tList\n"},
-        {{"TWO", "--data", "--exact"}, 0, src + "\tList\n"},
+        {{"two", "--data"}, 0, "data\t" + src + "\tList\ttwo\n"},  // the string of the list that matched
+        {{"TWO", "--data", "--exact"}, 0, "data\t" + src + "\tList\ttwo\n"},
         {{"tw", "--data", "--exact"}, 1, ""},
-        {{"the default", "--data"}, 0, src + "\t(Default)\n"},
+        {{"the default", "--data"}, 0, "data\t" + src + "\t(Default)\tthe default\n"},
         {{"ff", "--data"}, 1, ""},  // binary data is not text
-        {{"%temp%", "--data"}, 0, src + "\\Notes\tTabs\n"},
+        {{"%temp%", "--data"}, 0, "data\t" + src + "\\Notes\tTabs\t%TEMP%\n"},
         {{"e", "--keys", "--exact"}, 1, ""},
-        {{"empty", "--keys", "--exact"}, 0, src + "\\Empty\n"},
+        {{"empty", "--keys", "--exact"}, 0, "key\t" + src + "\\Empty\n"},
         {{"src", "--keys"}, 1, ""},  // KEY's own name is where the search starts, not a hit
+        {{"text"}, 0, "value\t" + src + "\tText\n"},
+        {{"e", "--values", "--exact"}, 1, ""},
+        {{"straße", "--values", "--data"}, 0, "value\t" + src + "\\Größe\\Tief\tStraße\n"},
+        // A name and its text both matching: a line for each, saying which.
+        {{"ECHO"}, 0, "value\t" + src + "\\Notes\tEcho\ndata\t" + src + "\\Notes\tEcho\techo,\\techo\n"},
         {{"nothing like it"}, 1, ""},
     };
     for (const auto& s : searches) {

@@ -1,6 +1,8 @@
 // Value data as text in process: what command-line data and file contents
-// are stored as for each type, and how a listing shows stored data.
+// are stored as for each type, how a listing shows stored data, and the
+// excerpt of it that fits one line.
 
+#include "text/excerpt.h"
 #include "text/value_text.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +108,32 @@ TEST(ValueText, ListingsShowDataByItsType)
         keywright::tool::show_data(c.type, c.data, [&](std::string_view piece) { shown += piece; });
         EXPECT_EQ(shown, c.shown) << "type " << c.type;
     }
+}
+
+// Data in one line of output (a search's match, a comparison's two sides):
+// shown as a listing shows it, escaped, and cut at a character's end.
+TEST(ValueText, ExcerptsAreCutAtACharacter)
+{
+    struct Case {
+        const char* situation;
+        DWORD type;
+        std::string data;
+        std::size_t most;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"short text as it is", REG_SZ, "hello"s + '\0', 10, "hello"},
+        {"line breaks and tabs escaped", REG_SZ, "a\nb\tc"s + '\0', 10, "a\\nb\\tc"},
+        {"exactly as long as allowed", REG_SZ, "0123456789"s + '\0', 10, "0123456789"},
+        {"one byte too long", REG_SZ, "0123456789a"s + '\0', 10, "0123456..."},
+        {"cut before a character of two bytes", REG_SZ, "012345ü789a"s + '\0', 10, "012345..."},
+        {"an escape counts as what it shows", REG_SZ, "\x01\x02\x03"s + '\0', 10, "\\x01..."},
+        {"a number", REG_DWORD, "\x2a\0\0\0"s, 10, "0x2a"},
+        {"megabytes of binary data", REG_BINARY, std::string(1 << 20, '\xab'), 12, "ABABABABA..."},
+        {"a list", REG_MULTI_SZ, "one\0two\0\0"s, 20, "one\\0two"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(keywright::tool::data_excerpt(c.type, c.data, c.most), c.expected) << c.situation;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "keys/open_key.h"
 #include "keys/subkey_names.h"
 #include "posix/registry_store.h"
+#include "text/excerpt.h"
 #include "text/printable.h"
 #include "text/type_name.h"
 
@@ -65,10 +66,11 @@ public:
         }
         const ValueView second(*level.value);
         if (first.type != second.type)
-            report("differs in type: " + value_label(first.name) + where(level) + " (" + shown_type(first.type) +
-                   " in first, " + shown_type(second.type) + " in second)");
+            report_values("differs in type: " + value_label(first.name) + where(level) + " (" + shown_type(first.type) +
+                              " in first, " + shown_type(second.type) + " in second)",
+                          first, second);
         else if (first.data != second.data)
-            report("differs in data: " + value_label(first.name) + where(level));
+            report_values("differs in data: " + value_label(first.name) + where(level), first, second);
         next_second_value(level, false);
     }
 
@@ -182,6 +184,13 @@ private:
 
     static std::string where(const Level& level) { return level.path.empty() ? "" : " in " + printable(level.path); }
 
+    // A value that differs, then each side's data on a line of its own.
+    void report_values(const std::string& line, const ValueView& first, const ValueView& second)
+    {
+        report(line + "\n    first:  " + data_excerpt(first.type, first.data) +
+               "\n    second: " + data_excerpt(second.type, second.data));
+    }
+
     void report(const std::string& line)
     {
         found_ = true;
@@ -225,9 +234,13 @@ Command compare_command()
             "  only in second: value 'NAME' in PATH     a value that KEY1 does not have\n"
             "  differs in type: value 'NAME' in PATH (REG_SZ in first, REG_DWORD in second)\n"
             "  differs in data: default value in PATH\n"
-            "(without \"in PATH\" for the values of KEY1 and KEY2 themselves). Without\n"
-            "--recursive, only the two keys' values and the names of their subkeys are\n"
-            "compared.\n\n"
+            "(without \"in PATH\" for the values of KEY1 and KEY2 themselves). A value that\n"
+            "differs is followed by the data of each side as query shows it, on lines of\n"
+            "their own, line breaks escaped and cut to 200 bytes (\"...\" marks the cut):\n"
+            "      first:  0x2a\n"
+            "      second: 0x2b\n"
+            "Without --recursive, only the two keys' values and the names of their subkeys\n"
+            "are compared.\n\n"
             "Exit status, as diff's: 0 when the keys are the same, 1 when they differ, 2 on\n"
             "trouble (bad usage, a key that cannot be read).\n",
             {

@@ -5,8 +5,11 @@
 #include "keys/key_tree.h"
 #include "keys/name_match.h"
 #include "keys/open_key.h"
+#include "text/excerpt.h"
 #include "text/printable.h"
 #include "text/value_text.h"
+
+#include <optional>
 
 namespace keywright::tool {
 namespace {
@@ -18,17 +21,22 @@ struct Scope {
     bool data;
 };
 
-bool text_matches(const NameMatch& match, DWORD type, std::string_view data)
+// The text of the data that matches: the string, or the first string of a
+// list that does.
+std::optional<std::string_view> matching_text(const NameMatch& match, DWORD type, std::string_view data)
 {
-    if (type == REG_SZ || type == REG_EXPAND_SZ)
-        return match.matches(data.substr(0, data.find('\0')));
+    if (type == REG_SZ || type == REG_EXPAND_SZ) {
+        const std::string_view text = data.substr(0, data.find('\0'));
+        if (match.matches(text))
+            return text;
+    }
     if (type == REG_MULTI_SZ) {
         for (const std::string_view text : list_strings(data)) {
             if (match.matches(text))
-                return true;
+                return text;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 // Searches the values of each key, and the names of the keys below it.
@@ -45,17 +53,25 @@ public:
         return true;
     }
 
+    // A line for the name and one for the data, when each matches.
     void value(const KeyName& key, const ValueView& value) override
     {
-        if ((scope_.values && match_.matches(value.name)) ||
-            (scope_.data && text_matches(match_, value.type, value.data)))
-            hit(printable(key.full()) + "\t" + (value.name.empty() ? "(Default)" : printable(value.name)));
+        const bool name_matches = scope_.values && match_.matches(value.name);
+        const auto text = scope_.data ? matching_text(match_, value.type, value.data) : std::nullopt;
+        if (!name_matches && !text)
+            return;
+        const std::string where =
+            printable(key.full()) + "\t" + (value.name.empty() ? "(Default)" : printable(value.name));
+        if (name_matches)
+            hit("value\t" + where);
+        if (text)
+            hit("data\t" + where + "\t" + printable_excerpt(*text));
     }
 
     bool descend(const KeyName& parent, const std::string& subkey) override
     {
         if (scope_.keys && match_.matches(subkey))
-            hit(printable(parent.child(subkey).full()));
+            hit("key\t" + printable(parent.child(subkey).full()));
         return true;
     }
 
@@ -103,10 +119,17 @@ Command find_command()
             "REG_MULTI_SZ data (each string of a list on its own). PATTERN is found inside a\n"
             "name or text, without regard to case as the registry compares names. With\n"
             "--keys, --values or --data, only the names or text they choose are searched.\n\n"
-            "Prints a line for each hit: the key's full path for a key, and the key's path, a\n"
-            "tab and the value's name ((Default) for the default value) for a value whose name\n"
-            "or data matches. Line breaks, tabs and bytes that are not UTF-8 in names are\n"
-            "shown escaped (\\n, \\t, \\xNN), so that each hit is one line.\n\n"
+            "Prints a line for each hit, its fields separated by tabs, the first saying what\n"
+            "matched:\n"
+            "  key    KEYPATH                       a key's name\n"
+            "  value  KEYPATH  NAME                 a value's name\n"
+            "  data   KEYPATH  NAME  TEXT           a value's text: TEXT is the text that\n"
+            "                                       matched (the string of a list), cut to\n"
+            "                                       200 bytes (\"...\" marks the cut)\n"
+            "KEYPATH is the key's full path and NAME the value's ((Default) for the default\n"
+            "value); a value whose name and text both match has both lines. Line breaks,\n"
+            "tabs and bytes that are not UTF-8 are shown escaped (\\n, \\t, \\xNN), so that\n"
+            "each hit is one line.\n\n"
             "Exit status, as grep's: 0 when something was found, 1 when nothing was, 2 on\n"
             "trouble (bad usage, a key that cannot be read).\n",
             {
