@@ -136,4 +136,28 @@ TEST(ValueText, ExcerptsAreCutAtACharacter)
         EXPECT_EQ(keywright::tool::data_excerpt(c.type, c.data, c.most), c.expected) << c.situation;
 }
 
+// The two sides of a value that differs never read the same.
+TEST(ValueText, DifferingExcerptsShowWhereTheSidesPart)
+{
+    struct Case {
+        const char* situation;
+        std::string first, second;
+        std::string expected_first, expected_second;
+    };
+    const Case cases[] = {
+        {"a difference within the cut", "abc"s + '\0', "abd"s + '\0', "abc", "abd"},
+        {"a difference past the cut", std::string(30, 'a') + "b" + '\0', std::string(30, 'a') + "c" + '\0',
+         "hex from byte 22 of 32: 61616161616161616200", "hex from byte 22 of 32: 61616161616161616300"},
+        {"after a NUL inside the text", "A\0B\0"s, "A\0C\0"s, "hex from byte 0 of 4: 41004200",
+         "hex from byte 0 of 4: 41004300"},
+        {"a backslash and n against a line break", "a\\nb"s + '\0', "a\nb"s + '\0', "hex from byte 0 of 5: 615C6E6200",
+         "hex from byte 0 of 4: 610A6200"},
+    };
+    for (const auto& c : cases) {
+        const auto [first, second] = keywright::tool::differing_excerpts(REG_SZ, c.first, REG_SZ, c.second, 20);
+        EXPECT_EQ(first, c.expected_first) << c.situation;
+        EXPECT_EQ(second, c.expected_second) << c.situation;
+    }
+}
+
 }  // namespace

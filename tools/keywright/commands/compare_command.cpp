@@ -187,8 +187,8 @@ private:
     // A value that differs, then each side's data on a line of its own.
     void report_values(const std::string& line, const ValueView& first, const ValueView& second)
     {
-        report(line + "\n    first:  " + data_excerpt(first.type, first.data) +
-               "\n    second: " + data_excerpt(second.type, second.data));
+        const auto [first_shown, second_shown] = differing_excerpts(first.type, first.data, second.type, second.data);
+        report(line + "\n    first:  " + first_shown + "\n    second: " + second_shown);
     }
 
     void report(const std::string& line)
@@ -239,6 +239,9 @@ Command compare_command()
             "their own, line breaks escaped and cut to 200 bytes (\"...\" marks the cut):\n"
             "      first:  0x2a\n"
             "      second: 0x2b\n"
+            "Where the two would read the same (the difference lies past the cut, or after\n"
+            "a NUL inside text), both are shown as hex from just before the first byte that\n"
+            "differs: \"hex from byte 592 of 600: ...\".\n"
             "Without --recursive, only the two keys' values and the names of their subkeys\n"
             "are compared.\n\n"
             "Exit status, as diff's: 0 when the keys are the same, 1 when they differ, 2 on\n"

@@ -4,6 +4,8 @@
 #include "text/printable.h"
 #include "text/value_text.h"
 
+#include <algorithm>
+
 namespace keywright::tool {
 
 std::string printable_excerpt(std::string_view text, std::size_t most)
@@ -33,6 +35,23 @@ std::string data_excerpt(DWORD type, std::string_view data, std::size_t most)
             shown.append(piece.substr(0, most + 1 - shown.size()));
     });
     return printable_excerpt(shown, most);
+}
+
+std::pair<std::string, std::string> differing_excerpts(DWORD first_type, std::string_view first,
+                                                       DWORD second_type, std::string_view second, std::size_t most)
+{
+    std::string first_shown = data_excerpt(first_type, first, most);
+    std::string second_shown = data_excerpt(second_type, second, most);
+    if (first_shown != second_shown)
+        return {std::move(first_shown), std::move(second_shown)};
+    const auto parted = std::mismatch(first.begin(), first.end(), second.begin(), second.end());
+    const auto differs_at = static_cast<std::size_t>(parted.first - first.begin());
+    const std::size_t from = differs_at - std::min<std::size_t>(differs_at, 8);
+    const auto hex_from = [&](std::string_view data) {
+        const std::string where = "hex from byte " + std::to_string(from) + " of " + std::to_string(data.size()) + ": ";
+        return where + data_excerpt(REG_BINARY, data.substr(std::min(from, data.size())), most);
+    };
+    return {hex_from(first), hex_from(second)};
 }
 
 }  // namespace keywright::tool

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace keywright::tool {
 
@@ -19,5 +20,14 @@ std::string printable_excerpt(std::string_view text, std::size_t most = excerpt_
 
 // The data as query shows it (text, numbers, hex digits), as a printable excerpt.
 std::string data_excerpt(DWORD type, std::string_view data, std::size_t most = excerpt_length);
+
+// The two sides of a value that differs, each as data_excerpt shows it. When
+// those read the same (the difference lies past the cut, or the shown form
+// hides it: a NUL inside text, a backslash written before an n), both are
+// shown again as hex digits from a few bytes before the first that differs,
+// so that a reader sees where they part.
+std::pair<std::string, std::string> differing_excerpts(DWORD first_type, std::string_view first,
+                                                       DWORD second_type, std::string_view second,
+                                                       std::size_t most = excerpt_length);
 
 }  // namespace keywright::tool
