@@ -203,6 +203,13 @@ TEST_F(ToolValues, JsonLinesGiveEachKeyALineHoweverDeep)
         json::parse(ok({"query", top, "--value", "Top", "--format", "jsonl"})),
         json::parse(
             R"({"path":"HKEY_CURRENT_USER\\Software\\Deep","values":[{"name":"Top","type":"REG_SZ","data":"top"}]})"));
+
+    // Characters that some line readers take for a line break are escaped.
+    ok({"add", top, "--value", "Lines", "--data", "a\u0085b\u2028c\u2029d"});
+    const std::string line = ok({"query", top, "--value", "Lines", "--format", "jsonl"});
+    for (const char* raw : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"})
+        EXPECT_EQ(line.find(raw), std::string::npos) << line;
+    EXPECT_EQ(json::parse(line).at("values").at(0).at("data"), "a\u0085b\u2028c\u2029d");
 }
 
 TEST_F(ToolValues, DataFromFilesAndStandardInput)

@@ -2,12 +2,27 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+#include <utility>
+
 namespace keywright::tool {
 namespace {
 
+// The characters that some line readers take for a line break although JSON
+// does not (NEL, LINE SEPARATOR, PARAGRAPH SEPARATOR), in UTF-8 and escaped.
+constexpr std::pair<std::string_view, std::string_view> line_breaking[] = {
+    {"\xC2\x85", "\\u0085"}, {"\xE2\x80\xA8", "\\u2028"}, {"\xE2\x80\xA9", "\\u2029"}};
+
+// JSON text as UTF-8, with the characters above escaped, so that one line
+// of output stays one line to a reader that splits at any Unicode line
+// break. They can stand only inside strings, where the escape means them.
 std::string dump(const nlohmann::ordered_json& value)
 {
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::string text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    for (const auto& [raw, escaped] : line_breaking)
+        for (auto at = text.find(raw); at != std::string::npos; at = text.find(raw, at + escaped.size()))
+            text.replace(at, raw.size(), escaped);
+    return text;
 }
 
 }  // namespace
