@@ -125,13 +125,14 @@ public:
         return open_store();
     }
 
-    LONG use(const std::string& path)
+    LONG use(const std::string& path, StoreOpening opening)
     {
         {
             std::lock_guard<std::mutex> lock(handles_mutex_);
             handles_.close_all();
         }
         forked_ = false;
+        opening_ = opening;
         path_ = absolute_store_path(path);
         path_chosen_ = true;
         return open_store();
@@ -157,9 +158,11 @@ private:
     {
         store_.close();  // whatever happens next, nothing of the store before stays open
         error_.clear();
-        LONG status = prepare_store_file(path_, error_);
+        const bool reads_only = opening_ == StoreOpening::read_only;
+        bool made = false;
+        LONG status = reads_only ? ERROR_SUCCESS : prepare_store_file(path_, made, error_);
         if (status == ERROR_SUCCESS) {
-            status = store_.open(path_);
+            status = store_.open(path_, reads_only, made || opening_ == StoreOpening::make_as_needed);
             if (status != ERROR_SUCCESS)
                 error_ = store_.open_error();
             else {
@@ -176,6 +179,7 @@ private:
     HandleTable handles_;
     Store store_;
     std::string path_;
+    StoreOpening opening_ = StoreOpening::make_as_needed;
     bool path_chosen_ = false;
     std::string error_;
     std::atomic<bool> forked_{false};
@@ -290,9 +294,14 @@ bool is_dynamic_data(HKEY key)
 
 LONG use_store(const std::string& path)
 {
+    return use_store(path, StoreOpening::make_as_needed);
+}
+
+LONG use_store(const std::string& path, StoreOpening opening)
+{
     return waiting_while_busy([&] {
         GateAlone alone;
-        return service.use(path);
+        return service.use(path, opening);
     });
 }
 

@@ -76,8 +76,9 @@ std::string default_store_path()
     return data_home() + "/" + store_relative_path;
 }
 
-LONG prepare_store_file(const std::string& path, std::string& error)
+LONG prepare_store_file(const std::string& path, bool& made, std::string& error)
 {
+    made = false;
     if (path == ":memory:")
         return ERROR_SUCCESS;
     if (is_default_location(path)) {
@@ -88,6 +89,7 @@ LONG prepare_store_file(const std::string& path, std::string& error)
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
         ::close(fd);
+        made = true;
         return ERROR_SUCCESS;
     }
     if (errno == EEXIST) {
@@ -104,6 +106,7 @@ LONG prepare_store_file(const std::string& path, std::string& error)
         const int target = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (target >= 0) {
             ::close(target);
+            made = true;
             return ERROR_SUCCESS;
         }
     }

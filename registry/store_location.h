@@ -14,8 +14,9 @@ namespace keywright::registry {
 std::string absolute_store_path(const std::string& path);
 
 // Makes sure the file at `path` exists, creating it with mode 0600 (and, for
-// the default location, its directory with mode 0700). An existing file is not
-// touched. On failure `error` says why.
-LONG prepare_store_file(const std::string& path, std::string& error);
+// the default location, its directory with mode 0700); `made` says whether
+// this call made it. An existing file is not touched. On failure `error` says
+// why.
+LONG prepare_store_file(const std::string& path, bool& made, std::string& error);
 
 }  // namespace keywright::registry

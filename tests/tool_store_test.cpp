@@ -142,6 +142,54 @@ TEST_F(ToolStore, OnlyCommandsThatWriteMakeANamedStore)
     EXPECT_EQ(in_memory.status, 0) << in_memory.err;
 }
 
+// A file that is there but holds no store (emptied by a shell's redirection,
+// or a database without tables) is refused by every command, which writes
+// nothing into it; a command that only reads never makes a store at all.
+TEST_F(ToolStore, NoCommandMakesAStoreInAFileThatIsThere)
+{
+    const fs::path empty = dir / "empty.db", tableless = dir / "tableless.db";
+    spit(dir / "one.reg", "Windows Registry Editor Version 5.00\r\n\r\n[HKCU\\Software\\One]\r\n");
+    const std::vector<std::string> commands[] = {
+        {"query", "HKCU"},
+        {"export", "HKCU", "-"},
+        {"find", "HKCU", "x"},
+        {"compare", "HKCU", "HKU"},
+        {"store", "info"},
+        {"store", "check"},
+        {"store", "backup", (dir / "copy.db").string()},
+        {"add", "HKCU\\Software\\New"},
+        {"import", "one.reg"},
+        {"copy", "HKCU\\Software", "HKU\\Software Copy"},
+        {"delete", "HKCU\\Software\\Absent", "--force"},
+    };
+    for (const fs::path& file : {empty, tableless}) {
+        for (const auto& command : commands) {
+            fs::remove(file);
+            spit(file, "");
+            if (file == tableless)
+                damage(file, "PRAGMA user_version = 7");
+            const std::string before = slurp(file);
+            std::vector<std::string> args = {"--store", file.string()};
+            args.insert(args.end(), command.begin(), command.end());
+            const ToolRun run = run_tool(args);
+            const std::string what = file.filename().string() + ": " + command[0];
+            EXPECT_NE(run.status, 0) << what;
+            EXPECT_NE(run.err.find("not a Keywright registry store"), std::string::npos) << what << ": " << run.err;
+            EXPECT_EQ(slurp(file), before) << what;
+            EXPECT_FALSE(fs::exists(file.string() + "-wal")) << what;
+            EXPECT_FALSE(fs::exists(dir / "copy.db")) << what;
+        }
+    }
+
+    // An export redirected into the store's own file: the shell empties the
+    // file first, and the export finds no store in it rather than an empty one.
+    ok({"add", "HKCU\\Software\\Kept", "--value", "v", "--data", "x"});
+    const ToolRun onto_itself = shell(tool({"export", "HKCU\\Software", "-"}) + " > " + shell_quote(store.string()));
+    EXPECT_EQ(onto_itself.status, 1);
+    EXPECT_NE(onto_itself.err.find("not a Keywright registry store"), std::string::npos) << onto_itself.err;
+    EXPECT_EQ(fs::file_size(store), 0u);
+}
+
 TEST_F(ToolStore, InfoCheckAndCompact)
 {
     ok({"add", "HKCU\\Software\\Counted"});

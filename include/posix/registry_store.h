@@ -13,10 +13,27 @@
 
 namespace keywright::registry {
 
+// How use_store opens a store file.
+enum class StoreOpening {
+    // Makes the file where there is none, and a store in a file that is
+    // empty: what a process gets on first use.
+    make_as_needed,
+    // Makes the file and its store only where no file is; a file that is
+    // there must hold a store, and one that does not (an empty file, a
+    // database without tables) is refused and left as it is.
+    existing_or_new,
+    // Opens an existing store for reading only: nothing is made, writes give
+    // ERROR_ACCESS_DENIED, and a file that holds no store is refused. A store
+    // of an older layout that this process may write is still upgraded.
+    read_only,
+};
+
 // Switches this process to the store at `path` (":memory:" for a private
-// in-memory one), closing every handle opened so far. Without a call, the
-// service opens default_store_path() on first use.
+// in-memory one, which is always made new), closing every handle opened so
+// far, opening it as `opening` says (and opening it again so, when it has to).
+// Without a call, the service opens default_store_path() on first use.
 KEYWRIGHT_REGISTRY_API LONG use_store(const std::string& path);
+KEYWRIGHT_REGISTRY_API LONG use_store(const std::string& path, StoreOpening opening);
 
 // The store a process uses when it chooses none: the file named by
 // KEYWRIGHT_REGISTRY, or else $XDG_DATA_HOME/keywright/registry.db, falling
@@ -47,8 +64,9 @@ KEYWRIGHT_REGISTRY_API std::vector<std::string> store_notes();
 // Why the store could not be opened, for people; empty when it is open.
 KEYWRIGHT_REGISTRY_API std::string store_error();
 
-// True when the store is open but its file may only be read (its
-// permissions say so): reads work, writes give ERROR_ACCESS_DENIED.
+// True when the store is open for reading only (its file's permissions say
+// so, or it was opened StoreOpening::read_only): reads work, writes give
+// ERROR_ACCESS_DENIED.
 KEYWRIGHT_REGISTRY_API bool store_is_read_only();
 
 // A name as the registry compares it: its UTF-16 code units, folded so that

@@ -60,16 +60,29 @@ int in_transaction(sqlite3* db, Body&& body)
 
 constexpr const char* not_a_store = "the file is a database, but not a Keywright registry store";
 
+// Why a file without a store's mark is refused.
+std::string no_store_reason(sqlite3* db, bool may_write)
+{
+    if (!may_write)
+        return "the file is read-only and holds no registry store";
+    std::int64_t objects = 0;
+    if (read_number(db, "SELECT count(*) FROM sqlite_master", objects) == SQLITE_OK && objects == 0)
+        return "the file is not a Keywright registry store (it is empty, or a database without tables); "
+               "it was left as it is";
+    return not_a_store;
+}
+
 }  // namespace
 
-LONG prepare_schema(sqlite3* db, bool read_only, std::string& error, std::vector<std::string>& notes)
+LONG prepare_schema(sqlite3* db, bool may_write, bool may_initialise, std::string& error,
+                    std::vector<std::string>& notes)
 {
     // Reading the header is the first access to the file: a file that is not
     // a database fails here, before anything has been written to it.
     std::int64_t app = 0, layout = 0;
     if (const int rc = read_number(db, "PRAGMA application_id", app); rc != SQLITE_OK)
         return status_from_sqlite(rc);
-    if (app == 0 && !read_only) {
+    if (app == 0 && may_write && may_initialise) {
         // Possibly a new file: create the store, unless another process did
         // so first or the file is some other program's database. The page
         // size comes first (it applies only to a file still empty): a commit
@@ -92,7 +105,7 @@ LONG prepare_schema(sqlite3* db, bool read_only, std::string& error, std::vector
             return status_from_sqlite(rc);
     }
     if (app != schema_sql::application_id) {
-        error = app == 0 && read_only ? "the file is read-only and holds no registry store" : not_a_store;
+        error = app == 0 ? no_store_reason(db, may_write) : not_a_store;
         return ERROR_REGISTRY_CORRUPT;
     }
     if (const int rc = read_number(db, "PRAGMA user_version", layout); rc != SQLITE_OK)
@@ -104,7 +117,7 @@ LONG prepare_schema(sqlite3* db, bool read_only, std::string& error, std::vector
                 std::to_string(store_layout) + ") cannot read";
         return ERROR_REGISTRY_CORRUPT;
     }
-    if (read_only) {
+    if (!may_write) {
         error = "the store has the older layout version " + std::to_string(layout) +
                 " and is read-only; open it once with write access to upgrade it";
         return ERROR_ACCESS_DENIED;

@@ -46,11 +46,13 @@ inline constexpr std::array<StandardKey, 8> standard_keys = {{
 }};
 
 // Makes the database of `db` a store of the current layout: initialises an
-// empty file, upgrades an older layout in one transaction (every key, value
-// and spelling kept; `notes` says what an upgrade had to rename), and refuses
-// anything else with `error` saying why (another program's database, a newer
-// layout). A store opened read-only is only checked: it must already have the
-// current layout.
-LONG prepare_schema(sqlite3* db, bool read_only, std::string& error, std::vector<std::string>& notes);
+// empty file (when `may_initialise`), upgrades an older layout in one
+// transaction (every key, value and spelling kept; `notes` says what an
+// upgrade had to rename), and refuses anything else with `error` saying why
+// (another program's database, an empty file it may not initialise, a newer
+// layout). A file that may not be written (`may_write` false) is only
+// checked: it must already hold a store of the current layout.
+LONG prepare_schema(sqlite3* db, bool may_write, bool may_initialise, std::string& error,
+                    std::vector<std::string>& notes);
 
 }  // namespace keywright::registry

@@ -55,13 +55,14 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // Opens (and, when the file is new or empty, initialises; when it has an
-    // older layout, upgrades) the store at `path`, or a private in-memory
-    // store for ":memory:". The store open before is closed first. A file that
-    // holds something other than a store is left untouched:
-    // ERROR_REGISTRY_CORRUPT. A file this process may read but not write is
-    // opened for reading only, and nothing is created beside it.
-    LONG open(const std::string& path);
+    // Opens (and, when the file is new or empty and `may_initialise`,
+    // initialises; when it has an older layout, upgrades) the store at
+    // `path`, or a private in-memory store for ":memory:". The store open
+    // before is closed first. A file that holds something other than a store
+    // is left untouched: ERROR_REGISTRY_CORRUPT. A file this process may read
+    // but not write is opened for reading only, and nothing is created beside
+    // it; `reads_only` opens any file store for reading only.
+    LONG open(const std::string& path, bool reads_only = false, bool may_initialise = true);
     // Closes every connection, its statements first, so that nothing of it
     // (file descriptors, locks) outlives the call; open batches are rolled
     // back, and their threads' later writes fail until they end them.
@@ -179,6 +180,8 @@ private:
     std::array<KeyId, 5> roots_{};
     std::vector<KeyId> standard_keys_;
     bool read_only_ = false;
+    bool reads_only_ = false;       // asked for: read_only_ even where the file may be written
+    bool may_initialise_ = true;    // an empty file may be made a store
     bool lost_to_fork_ = false;     // forked inside a transaction of the parent: no file store here
     std::uint64_t generation_ = 0;  // bumped at every open and close: batches of an earlier store are lost
     std::atomic<bool> open_{false};

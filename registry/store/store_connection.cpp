@@ -80,7 +80,7 @@ LONG StoreConnection::open(const StoreFileAccess& access, bool prepare_layout, s
 
     LONG status = ERROR_SUCCESS;
     if (prepare_layout)
-        status = prepare_schema(raw, access.read_only(), error, notes);
+        status = prepare_schema(raw, access.may_write_file(), access.may_initialise, error, notes);
     int rc = SQLITE_OK;
     if (status == ERROR_SUCCESS && access.mode == StoreFileAccess::Mode::write) {
         // Write-ahead logging lets readers and a writer work at once. NORMAL

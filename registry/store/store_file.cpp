@@ -54,7 +54,13 @@ bool FileStamp::operator==(const FileStamp& other) const
            modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
 }
 
-LONG choose_store_file_access(const std::string& path, StoreFileAccess& access, std::string& error)
+bool may_write_store_file(const std::string& path)
+{
+    const std::string directory = path.substr(0, path.rfind('/') + 1);
+    return may_write(path) && (exists(path + "-wal") || may_write(directory.empty() ? "." : directory));
+}
+
+LONG choose_store_file_access(const std::string& path, StoreFileAccess& access, std::string& error, bool reads_only)
 {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
@@ -65,15 +71,16 @@ LONG choose_store_file_access(const std::string& path, StoreFileAccess& access, 
         error = path + " is not a regular file, so it cannot be a registry store";
         return ERROR_REGISTRY_IO_FAILED;
     }
-    const std::string directory = path.substr(0, path.rfind('/') + 1);
-    const bool wal_present = exists(path + "-wal");
-    // Writing needs the file, and the directory for the WAL unless one is there.
-    if (may_write(path) && (wal_present || may_write(directory.empty() ? "." : directory))) {
-        access.mode = StoreFileAccess::Mode::write;
+    if (may_write_store_file(path)) {
+        // Read only by choice, SQLite still works on the file as usual (its
+        // WAL folded in when the last connection closes); the store refuses
+        // every write.
+        access.mode = reads_only ? StoreFileAccess::Mode::read_by_choice : StoreFileAccess::Mode::write;
         access.name = path;
         access.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
         return ERROR_SUCCESS;
     }
+    const bool wal_present = exists(path + "-wal");
     access.mode = wal_present ? StoreFileAccess::Mode::read_through_wal : StoreFileAccess::Mode::read_without_locks;
     access.name = file_uri(path) + (wal_present ? "?mode=ro&readonly_shm=1" : "?immutable=1");
     access.flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;

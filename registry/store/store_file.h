@@ -26,22 +26,33 @@ struct FileStamp {
 };
 
 struct StoreFileAccess {
-    // A file store opened for writing or for reading only; or a private
-    // store in this process's memory.
-    enum class Mode { write, read_through_wal, read_without_locks, memory };
+    // A file store opened for writing or for reading only; a file this
+    // process may write, opened as for writing but only read, because it was
+    // asked to; or a private store in this process's memory.
+    enum class Mode { write, read_through_wal, read_without_locks, read_by_choice, memory };
     Mode mode = Mode::write;
-    std::string name;  // the file name or URI to open
-    int flags = 0;     // the sqlite3_open_v2 flags (SQLITE_OPEN_NOMUTEX included)
-    FileStamp stamp;   // read_without_locks: the file when it was chosen
-    std::string wal;   // read_without_locks: the WAL beside it that a writer would make
+    bool may_initialise = true;  // an empty file may be made a store
+    std::string name;            // the file name or URI to open
+    int flags = 0;               // the sqlite3_open_v2 flags (SQLITE_OPEN_NOMUTEX included)
+    FileStamp stamp;             // read_without_locks: the file when it was chosen
+    std::string wal;             // read_without_locks: the WAL beside it that a writer would make
 
-    bool read_only() const { return mode == Mode::read_through_wal || mode == Mode::read_without_locks; }
+    // Writes are refused.
+    bool read_only() const { return !may_write_file(); }
+    // SQLite may write the file (fold its WAL in, upgrade its layout).
+    bool may_write_file() const { return mode == Mode::write || mode == Mode::read_by_choice || mode == Mode::memory; }
 };
 
-// The way to open the existing store file at `path` (absolute). Anything but
-// a regular file (a FIFO, a device, a directory) is refused with `error`
-// saying so, before anything opens it.
-LONG choose_store_file_access(const std::string& path, StoreFileAccess& access, std::string& error);
+// Whether this process may write the store file at `path` (absolute): the
+// file itself, and its directory for the WAL and its index unless a WAL is
+// there already. Where it may not, the store is opened for reading only.
+bool may_write_store_file(const std::string& path);
+
+// The way to open the existing store file at `path` (absolute), for reading
+// only when `reads_only`. Anything but a regular file (a FIFO, a device, a
+// directory) is refused with `error` saying so, before anything opens it.
+LONG choose_store_file_access(const std::string& path, StoreFileAccess& access, std::string& error,
+                              bool reads_only = false);
 
 // Whether a store read without locks has changed since `access` was chosen:
 // written, or in use by a writer now (a WAL beside it).

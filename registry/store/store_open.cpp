@@ -42,10 +42,12 @@ std::string resolved(const std::string& path)
 
 }  // namespace
 
-LONG Store::open(const std::string& path)
+LONG Store::open(const std::string& path, bool reads_only, bool may_initialise)
 {
     close();
     path_ = path == ":memory:" ? path : resolved(path);
+    reads_only_ = reads_only;
+    may_initialise_ = may_initialise;
     open_error_.clear();
     upgrade_notes_.clear();
     return open_connections();
@@ -62,8 +64,11 @@ LONG Store::open_connections()
     StoreFileAccess access;
     if (memory)
         access = memory_access();
-    else if (const LONG status = choose_store_file_access(path_, access, open_error_); status != ERROR_SUCCESS)
+    else if (const LONG status = choose_store_file_access(path_, access, open_error_, reads_only_);
+             status != ERROR_SUCCESS)
         return status;
+    else
+        access.may_initialise = may_initialise_;
     read_only_ = access.read_only();
     LONG status = ERROR_SUCCESS;
     if (!read_only_)

@@ -50,13 +50,18 @@ std::vector<std::string> apply_global_options(const std::vector<std::string>& ar
 
 void open_store(StoreUse use)
 {
+    using keywright::registry::StoreOpening;
     if (use == StoreUse::none || use == StoreUse::upkeep)
         return;
-    // Reading a store that is not there would make an empty one, and read that.
+    // Reading a store that is not there would make an empty one, and read
+    // that; a file that is there is never made a store by a command, which
+    // would turn an emptied file (a redirection's doing) into an empty store.
     const std::string path = chosen_store();
     if (use == StoreUse::reads && store_was_named())
         require_store(path);
-    if (keywright::registry::use_store(path) != ERROR_SUCCESS)
+    const StoreOpening opening =
+        use == StoreUse::reads && store_exists(path) ? StoreOpening::read_only : StoreOpening::existing_or_new;
+    if (keywright::registry::use_store(path, opening) != ERROR_SUCCESS)
         throw Failure("registry store " + keywright::registry::store_error());
     // An upgrade of an older store may have had to rename names: say which, once.
     for (const std::string& note : keywright::registry::store_notes())

@@ -10,9 +10,10 @@ namespace keywright::tool {
 
 // How a command uses the store.
 enum class StoreUse {
-    writes,  // opens it, and makes it where there is none
-    reads,   // opens it; one named by --store or KEYWRIGHT_REGISTRY must exist
-             // (the user's own is made on first use, as for any command)
+    writes,  // opens it, and makes it where there is no file
+    reads,   // opens it for reading only; one named by --store or
+             // KEYWRIGHT_REGISTRY must exist (the user's own is made on first
+             // use, as for any command)
     upkeep,  // works on the file itself (require_store), and never makes it
     none,
 };

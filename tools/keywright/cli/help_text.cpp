@@ -63,8 +63,10 @@ std::string overview_help(const std::vector<Command>& commands, const std::strin
     text += key_help;
     text += "\nThe store is " + store +
             "\n(--store FILE, or KEYWRIGHT_REGISTRY=FILE, uses another file; a command that only\n"
-            "reads refuses one that does not exist rather than make it). Exit status: 0 success,\n"
-            "1 failure, 2 bad usage; compare and find answer with 0 and 1, and fail with 2.\n";
+            "reads opens it for reading only, and refuses one that does not exist rather than\n"
+            "make it; no command makes a store in a file that is there, empty or not).\n"
+            "Exit status: 0 success, 1 failure, 2 bad usage; compare and find answer with 0\n"
+            "and 1, and fail with 2.\n";
     return text;
 }
 

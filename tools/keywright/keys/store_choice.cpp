@@ -36,10 +36,15 @@ bool store_was_named()
     return store_choice() || store_named_by_environment() != nullptr;
 }
 
-void require_store(const std::string& path)
+bool store_exists(const std::string& path)
 {
     struct stat status {};
-    if (path != ":memory:" && stat(path.c_str(), &status) != 0 && errno == ENOENT)
+    return path != ":memory:" && (stat(path.c_str(), &status) == 0 || errno != ENOENT);
+}
+
+void require_store(const std::string& path)
+{
+    if (path != ":memory:" && !store_exists(path))
         throw Failure("there is no registry store at " + printable(path));
 }
 
