@@ -518,4 +518,37 @@ TEST_F(ToolStore, EveryCommandWorksWhileAnotherProcessWrites)
     EXPECT_EQ(ok({"store", "check"}), store.string() + ": sound\n");
 }
 
+// store info says a store is read-only exactly when the service would refuse
+// its writes as such: a writable file in a directory where its log cannot be
+// made is read-only too.
+TEST_F(ToolStore, InfoSaysReadOnlyWhenWritesAreRefused)
+{
+    const fs::path locked = dir / "locked", inside = locked / "registry.db";
+    fs::create_directory(locked);
+    ok({"--store", inside.string(), "add", "HKCU\\Software\\Inside"});
+    struct Case {
+        const char* situation;
+        fs::perms directory, file;
+        std::string read_only;
+    };
+    const fs::perms all = fs::perms::owner_all, readable = fs::perms::owner_read | fs::perms::owner_exec;
+    const fs::perms writable = fs::perms::owner_read | fs::perms::owner_write;
+    const Case cases[] = {
+        {"writable", all, writable, "no"},
+        {"a read-only file", all, fs::perms::owner_read, "yes"},
+        {"a writable file in a read-only directory", readable, writable, "yes"},
+    };
+    for (const auto& c : cases) {
+        fs::permissions(inside, c.file);
+        fs::permissions(locked, c.directory);
+        const std::string as_user = unprivileged("env -u KEYWRIGHT_REGISTRY");
+        const ToolRun info = run_tool({"--store", inside.string(), "store", "info"}, "", as_user);
+        EXPECT_NE(info.out.find("read-only: " + c.read_only + "\n"), std::string::npos) << c.situation << info.out;
+        const ToolRun add =
+            run_tool({"--store", inside.string(), "add", "HKCU\\Software\\" + std::string(c.situation)}, "", as_user);
+        EXPECT_EQ(add.status == 0, c.read_only == "no") << c.situation << ": " << add.err;
+        fs::permissions(locked, all);
+    }
+}
+
 }  // namespace

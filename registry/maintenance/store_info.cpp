@@ -4,9 +4,7 @@
 #include "maintenance/maintenance_connection.h"
 #include "posix/registry_store.h"
 #include "schema/schema_sql.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "store/store_file.h"
 
 namespace keywright::registry {
 
@@ -19,8 +17,10 @@ LONG store_info(const std::string& path, StoreInfo& info, std::string& error)
                 return status;
             info = StoreInfo{};
             info.path = path;
-            info.bytes = file_size(path) + file_size(path + "-wal");
-            info.read_only = faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
+            info.file_bytes = file_size(path);
+            info.wal_bytes = file_size(path + "-wal");
+            info.bytes = info.file_bytes + info.wal_bytes;
+            info.read_only = !may_write_store_file(path);
             std::int64_t keys = 0, values = 0;
             int rc = schema_sql::read_number(db.get(), "PRAGMA user_version", info.layout);
             if (rc == SQLITE_OK)
