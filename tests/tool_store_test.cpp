@@ -518,6 +518,35 @@ TEST_F(ToolStore, EveryCommandWorksWhileAnotherProcessWrites)
     EXPECT_EQ(ok({"store", "check"}), store.string() + ": sound\n");
 }
 
+// Compaction while another process writes: the file shrinks, while the log
+// that the writer keeps growing is told apart rather than added to it.
+TEST_F(ToolStore, CompactTellsTheFileAndItsLogApart)
+{
+    spit(dir / "large.bin", std::string(300000, 'L'));
+    ok({"add", "HKCU\\Software\\Gone", "--value", "v", "--type", "REG_BINARY", "--data-file", "large.bin"});
+    ok({"delete", "HKCU\\Software\\Gone", "--force"});
+    const fs::path stop = dir / "stop";
+    const pid_t writer = start_writer(store.string(), stop);
+    ASSERT_GT(writer, 0);
+    while (run_tool({"query", "HKCU\\Software\\Writer", "--value", "count"}).status != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    const std::string compacted = ok({"store", "compact"});
+    unsigned long long file_before = 0, file_after = 0, log_before = 0, log_after = 0;
+    EXPECT_EQ(std::sscanf(compacted.c_str(),
+                          (store.string() + ": %llu bytes before, %llu after; its write-ahead log: %llu bytes "
+                                            "before, %llu after\n")
+                              .c_str(),
+                          &file_before, &file_after, &log_before, &log_after),
+              4)
+        << compacted;
+    EXPECT_GT(file_before, 300000u) << compacted;
+    EXPECT_LT(file_after, 100000u) << compacted;
+    EXPECT_GT(log_before, 0u) << "the writer's log: " << compacted;
+    spit(stop, "");
+    EXPECT_EQ(keywright::testing::wait_for(writer, std::chrono::seconds(60)), 0);
+}
+
 // store info says a store is read-only exactly when the service would refuse
 // its writes as such: a writable file in a directory where its log cannot be
 // made is read-only too.

@@ -58,8 +58,12 @@ int compact(const std::string& store)
     if (keywright::registry::compact_store(store, error) != ERROR_SUCCESS)
         cannot("compact", error);
     const auto after = info_of(store);
-    standard_output().write(store + ": " + std::to_string(before.bytes) + " bytes before, " +
-                            std::to_string(after.bytes) + " after\n");
+    // The file and its log apart: while others write, the log grows again at
+    // once, and a total would hide what compaction did to the file.
+    standard_output().write(store + ": " + std::to_string(before.file_bytes) + " bytes before, " +
+                            std::to_string(after.file_bytes) +
+                            " after; its write-ahead log: " + std::to_string(before.wal_bytes) + " bytes before, " +
+                            std::to_string(after.wal_bytes) + " after\n");
     return exit_success;
 }
 
@@ -115,7 +119,8 @@ Command store_command()
             "            target is replaced). FILE cannot be the store itself, nor one of the\n"
             "            files SQLite keeps beside it (-wal, -shm, -journal).\n"
             "  compact   folds the write-ahead log into the file and rebuilds it without free\n"
-            "            space; prints the sizes before and after\n",
+            "            space; prints the sizes of the file and of its log, before and after\n"
+            "            each (others writing meanwhile grow the log again)\n",
             {
                 {"force", nullptr, "replace FILE if it exists (store backup)"},
             },
