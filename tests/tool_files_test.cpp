@@ -45,6 +45,19 @@ protected:
         return found;
     }
 
+    // Shell words that start `command` (an export to `file` in the test's
+    // directory) in the background, wait until the new file it writes beside
+    // `file` holds something (whether or not it has a name yet), and send the
+    // process `signal`; the script's status is then the process's.
+    std::string interrupted_while_writing(const std::string& command, const std::string& file,
+                                          const std::string& signal) const
+    {
+        const std::string beside = shell_quote(dir.string()) + "/";
+        return command + " & pid=$!; for ((i = 0; i < 100000; i++)); do for f in $(find /proc/$pid/fd -lname " +
+               beside + "'#*' -o -lname " + beside + shell_quote("." + file + ".*") +
+               " 2>/dev/null); do [[ -s $f ]] && break 2; done; done; kill -" + signal + " $pid; wait $pid";
+    }
+
     fs::path expected;
 };
 
@@ -157,14 +170,15 @@ TEST_F(ToolFiles, AFailedExportLeavesTheDestinationAsItWas)
         std::string destination;
         const char* message;
     };
-    const Failure failures[] = {
+    std::vector<Failure> failures = {
         {"a file in a directory the user cannot write",
          [&] {
              fs::create_directory(dir / "locked");
              spit(dir / "locked" / "file.reg", old_contents);
              fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
          },
-         unprivileged("env $EXPORT locked/file.reg"), "locked/file.reg", "Permission denied"},
+         unprivileged("env $EXPORT locked/file.reg"), "locked/file.reg",
+         "cannot write locked/file.reg: cannot create a file in its directory locked: Permission denied"},
         {"a read-only file",
          [&] {
              spit(dir / "read-only.reg", old_contents);
@@ -190,6 +204,24 @@ TEST_F(ToolFiles, AFailedExportLeavesTheDestinationAsItWas)
          },
          "$EXPORT full", "", "No space left on device"},
     };
+    if (root) {
+        // Root without the capability that lets it ignore sticky bits: it can
+        // give the new file the old one's owner, but not rename it over that
+        // file in a sticky directory of another user.
+        failures.push_back({"another's file in another's sticky directory",
+                            [&] {
+                                fs::create_directory(dir / "sticky");
+                                spit(dir / "sticky" / "file.reg", old_contents);
+                                ASSERT_EQ(chown((dir / "sticky" / "file.reg").c_str(), 65534, 65534), 0);
+                                ASSERT_EQ(chmod((dir / "sticky" / "file.reg").c_str(), 0666), 0);
+                                ASSERT_EQ(chown((dir / "sticky").c_str(), 65534, 65534), 0);
+                                fs::permissions(dir / "sticky", fs::perms::all | fs::perms::sticky_bit);
+                            },
+                            "setpriv --bounding-set=-fowner,-dac_override,-dac_read_search env $EXPORT sticky/file.reg",
+                            "sticky/file.reg",
+                            "cannot write sticky/file.reg: its directory sticky is sticky, and a file owned by "
+                            "another user cannot be replaced there"});
+    }
     const std::string words = tool({"export", key});
     for (const auto& failure : failures) {
         SCOPED_TRACE(failure.situation);
@@ -212,6 +244,44 @@ TEST_F(ToolFiles, AFailedExportLeavesTheDestinationAsItWas)
     }
 }
 
+// A file that a replacement would not leave as it was, other than in its
+// contents, is written in place: one with other names (hard links), and one
+// whose owner the user cannot give a new file (another user's).
+TEST_F(ToolFiles, ExportKeepsTheFilesOtherNamesAndItsOwner)
+{
+    const fs::path file = dir / "file.reg", other_name = dir / "other name.reg";
+    spit(file, "old contents");
+    fs::create_hard_link(file, other_name);
+    const ino_t inode = status_of(file).st_ino;
+    ok({"export", key, file.string()});
+    EXPECT_TRUE(slurp(other_name) == slurp(expected));
+    EXPECT_EQ(status_of(file).st_ino, inode);
+    EXPECT_EQ(status_of(file).st_nlink, 2u);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's file needs root to set up";
+    // A directory where the user nobody may make files, a file of root's
+    // there that nobody may write, and a store that nobody may read.
+    const fs::path shared = dir / "shared", owned = shared / "root's.reg";
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    fs::permissions(store, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all);
+    spit(owned, "old contents");
+    fs::permissions(owned,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read | fs::perms::others_write);
+    const ino_t owned_inode = status_of(owned).st_ino;
+    const ToolRun run =
+        shell("setpriv --reuid=65534 --regid=65534 --clear-groups env " + tool({"export", key, owned.string()}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(slurp(owned) == slurp(expected));
+    EXPECT_EQ(status_of(owned).st_uid, 0u);
+    EXPECT_EQ(status_of(owned).st_gid, 0u);
+    EXPECT_EQ(status_of(owned).st_ino, owned_inode);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 // What is written directly cannot be taken back, so the whole tree is
 // checked first: a tree that the file cannot hold fails before a FIFO is
 // opened, without waiting for a reader that never comes.
@@ -225,8 +295,8 @@ TEST_F(ToolFiles, ATreeTheFileCannotHoldFailsBeforeAFifoIsOpened)
     EXPECT_NE(run.err.find("; nothing was written to fifo\n"), std::string::npos) << run.err;
 }
 
-// An export ended by a signal leaves the file it was replacing as it was,
-// and no temporary file beside it.
+// An export ended by a signal, even one that cannot be caught, leaves the
+// file it was replacing as it was, and no temporary file beside it.
 TEST_F(ToolFiles, AnInterruptedExportLeavesNothingBehind)
 {
     // Enough keys that the export is still under way when the signal comes.
@@ -234,10 +304,12 @@ TEST_F(ToolFiles, AnInterruptedExportLeavesNothingBehind)
     for (int i = 0; i < 5000; ++i)
         many += "[" + key + "\\Many\\K" + std::to_string(i) + "]\r\n\"v\"=\"" + std::string(100, 'x') + "\"\r\n";
     ASSERT_EQ(import_bytes(many).status, 0);
-    const std::pair<const char*, int> signals[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP}, {"PIPE", SIGPIPE}};
+    // SIGKILL cannot be caught: the new file has no name until it is complete.
+    const std::pair<const char*, int> signals[] = {
+        {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"PIPE", SIGPIPE}, {"KILL", SIGKILL}};
     for (const auto& [name, number] : signals) {
         spit(dir / "big.reg", "old contents");
-        const ToolRun run = shell(interrupted(tool({"export", key, "big.reg"}), ".big.reg.*", name));
+        const ToolRun run = shell(interrupted_while_writing(tool({"export", key, "big.reg"}), "big.reg", name));
         EXPECT_EQ(run.status, 128 + number) << name << ": " << run.err;
         EXPECT_EQ(slurp(dir / "big.reg"), "old contents") << name;
         EXPECT_EQ(leftovers(), std::vector<std::string>{}) << name;

@@ -99,13 +99,17 @@ Command export_command()
             "as a \"Windows Registry Editor Version 5.00\" file; KEY may be a whole root\n"
             "(keywright export HKCU backup.reg), and import brings it back.\n\n"
             "A regular FILE is replaced only once the new one is written whole and synced to\n"
-            "disk; it keeps its permissions and owner, and a symbolic link to it stays a link.\n"
-            "Anything else (a FIFO, a device, /dev/stdout) is written into directly, after\n"
-            "the whole tree has been checked. Nothing is written when the tree holds what the\n"
-            "file cannot: a key name with a line break, or a name or text that is not valid\n"
-            "UTF-8 (or has no character in the code page); the error names the key and value.\n"
-            "A terminal gets no UTF-16 file, whose NUL bytes it cannot show: export to a\n"
-            "terminal takes --encoding utf-8 (or regedit4).\n",
+            "disk; it keeps its permissions, owner and group, and a symbolic link to it stays\n"
+            "a link. Where its owner or group cannot be kept (it belongs to another user) or\n"
+            "it has other names (hard links), FILE itself is truncated and written instead,\n"
+            "after the whole tree has been checked. A directory where no file can be made, or\n"
+            "where a sticky bit keeps another's file from being replaced, is named in the\n"
+            "error. Anything else (a FIFO, a device, /dev/stdout) is written into directly,\n"
+            "after the whole tree has been checked. Nothing is written when the tree holds\n"
+            "what the file cannot: a key name with a line break, or a name or text that is\n"
+            "not valid UTF-8 (or has no character in the code page); the error names the key\n"
+            "and value. A terminal gets no UTF-16 file, whose NUL bytes it cannot show:\n"
+            "export to a terminal takes --encoding utf-8 (or regedit4).\n",
             {
                 {"encoding", "ENCODING",
                  "the file's encoding:\n"

@@ -1,8 +1,8 @@
 #include "files/destination.h"
 
+#include "files/file_beside.h"
 #include "files/file_errors.h"
 #include "files/file_sync.h"
-#include "files/interrupt_cleanup.h"
 #include "files/standard_streams.h"
 #include "text/printable.h"
 
@@ -23,70 +23,45 @@ mode_t current_umask()
 
 }  // namespace
 
-// A temporary file beside the target, renamed over it on commit.
+// A new file beside the target, renamed over it on commit.
 class Destination::Replacement {
 public:
-    Replacement(std::string target, const std::string& shown) : target_(std::move(target)), shown_(shown)
+    // `old`: the file replaced, when there is one.
+    Replacement(const std::string& target, const std::string& shown, const struct stat* old)
+        : target_(target), shown_(shown), file_(target, shown)
     {
-        struct stat old {};
-        const bool exists = stat(target_.c_str(), &old) == 0;
-        if (!exists && errno != ENOENT)
-            cannot_write(shown_, errno);
-        if (exists && access(target_.c_str(), W_OK) != 0)
-            cannot_write(shown_, errno);  // as a shell's redirection would be refused
-
-        {
-            const InterruptsHeld held;
-            descriptor_ = create_beside(target_, temporary_, shown_);
-            remove_on_interrupt({temporary_});
-        }
-        if (exists) {
-            // The owner where the user may set it (root may; others keep theirs), then the mode.
-            if (fchown(descriptor_, old.st_uid, old.st_gid) != 0)
-                (void)!fchown(descriptor_, static_cast<uid_t>(-1), old.st_gid);
-            fchmod(descriptor_, old.st_mode & 07777);
+        const int descriptor = file_.descriptor();
+        if (old) {
+            // The mode before the owner too, while the file is still the
+            // user's to change, and after it, as a change of owner clears
+            // the set-user-ID and set-group-ID bits.
+            fchmod(descriptor, old->st_mode & 07777);
+            keeps_owner_ = fchown(descriptor, old->st_uid, old->st_gid) == 0;
+            fchmod(descriptor, old->st_mode & 07777);
         } else {
-            fchmod(descriptor_, 0666 & ~current_umask());
+            fchmod(descriptor, 0666 & ~current_umask());
         }
-        output_ = std::make_unique<DescriptorOutput>(descriptor_, shown_);
+        output_ = std::make_unique<DescriptorOutput>(descriptor, shown_);
     }
 
-    ~Replacement()
-    {
-        if (descriptor_ >= 0)
-            close(descriptor_);
-        if (!temporary_.empty()) {
-            unlink(temporary_.c_str());
-            forget_on_interrupt();
-        }
-    }
-
-    Replacement(const Replacement&) = delete;
-    Replacement& operator=(const Replacement&) = delete;
-
+    // Whether the new file has the old one's owner and group.
+    bool keeps_owner() const { return keeps_owner_; }
     Output& output() { return *output_; }
 
     void commit()
     {
         output_->flush();
-        if (fsync(descriptor_) != 0)
+        if (fsync(file_.descriptor()) != 0)
             cannot_write(shown_, errno);
-        const int descriptor = descriptor_;
-        descriptor_ = -1;
-        if (close(descriptor) != 0)
-            cannot_write(shown_, errno);
-        if (rename(temporary_.c_str(), target_.c_str()) != 0)
-            cannot_write(shown_, errno);
-        temporary_.clear();
-        forget_on_interrupt();
+        file_.replace_target();
         sync_directory_of(target_, shown_);
     }
 
 private:
     std::string target_;
     std::string shown_;
-    std::string temporary_;
-    int descriptor_ = -1;
+    FileBeside file_;
+    bool keeps_owner_ = true;
     std::unique_ptr<DescriptorOutput> output_;
 };
 
@@ -110,12 +85,25 @@ Destination::Destination(const std::string& path) : shown_(path == "-" ? "standa
     } else {
         struct stat status {};
         const bool exists = stat(resolved.path.c_str(), &status) == 0;
+        if (!exists && errno != ENOENT)
+            cannot_write(shown_, errno);
         if (exists && S_ISDIR(status.st_mode))
             cannot_write(shown_, EISDIR);
-        if (!exists || S_ISREG(status.st_mode))
-            replacement_ = std::make_unique<Replacement>(resolved.path, shown_);
-        else
-            direct_path_ = resolved.path;
+        direct_path_ = resolved.path;
+        if (exists && !S_ISREG(status.st_mode))
+            return;
+        if (exists && access(resolved.path.c_str(), W_OK) != 0)
+            cannot_write(shown_, errno);  // as a shell's redirection would be refused
+        // Another name of the file would keep the old contents.
+        in_place_ = exists && status.st_nlink > 1;
+        if (in_place_)
+            return;
+        auto replacement = std::make_unique<Replacement>(resolved.path, shown_, exists ? &status : nullptr);
+        in_place_ = !replacement->keeps_owner();
+        if (!in_place_) {
+            replacement_ = std::move(replacement);
+            direct_path_.clear();
+        }
         return;
     }
     owns_descriptor_ = true;
@@ -152,7 +140,7 @@ Output& Destination::output()
     if (replacement_)
         return replacement_->output();
     if (!direct_path_.empty()) {
-        descriptor_ = ::open(direct_path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        descriptor_ = ::open(direct_path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (in_place_ ? O_TRUNC : 0));
         if (descriptor_ < 0)
             cannot_write(shown_, errno);
         direct_path_.clear();
@@ -174,6 +162,8 @@ void Destination::commit()
         return;
     }
     direct_->flush();
+    if (in_place_ && fsync(descriptor_) != 0)
+        cannot_write(shown_, errno);
     owns_descriptor_ = false;
     if (close(descriptor_) != 0 && errno != EINTR)
         cannot_write(shown_, errno);

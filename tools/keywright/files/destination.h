@@ -1,14 +1,18 @@
 // The file an export writes, opened before the work starts.
 //
 // A regular file, or a path where none is yet, is replaced atomically and
-// durably: the new contents go to a temporary file beside it, which is
-// synced and renamed over it, and the directory is synced. The new file keeps
-// the old one's permissions and, where the user may, its owner; a new file
-// gets the user's umask. A symbolic link is followed, so that its target is
-// replaced and the link stays. Anything else (a FIFO, a device, a terminal,
-// a pipe named /dev/stdout or /dev/fd/N) is written into directly, and is
-// opened only when output() is first asked for: opening a FIFO waits for a
-// reader, which must not wait on work that may yet fail.
+// durably: the new contents go to a new file beside it (file_beside.h),
+// which is synced and renamed over it, and the directory is synced. The new
+// file keeps the old one's permissions, owner and group; a new file gets the
+// user's umask. Where the owner or group cannot be kept (a user replacing
+// another's file) or the file has other names (hard links), the file itself
+// is truncated and written instead, as a shell's redirection would, once the
+// caller has checked that all of it can be written. A symbolic link is
+// followed, so that its target is replaced and the link stays. Anything else
+// (a FIFO, a device, a terminal, a pipe named /dev/stdout or /dev/fd/N) is
+// written into directly, and is opened only when output() is first asked
+// for: opening a FIFO waits for a reader, which must not wait on work that
+// may yet fail.
 #pragma once
 
 #include "files/descriptor_output.h"
@@ -43,6 +47,7 @@ private:
 
     std::string shown_;
     std::string direct_path_;  // written directly, and not opened yet
+    bool in_place_ = false;    // a regular file written directly: truncated when opened, synced at the end
     int descriptor_ = -1;      // written directly, owned unless it is standard output
     bool owns_descriptor_ = false;
     std::unique_ptr<DescriptorOutput> direct_;

@@ -77,12 +77,22 @@ std::string directory_of(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-int create_beside(const std::string& target, std::string& path, const std::string& shown)
+std::string hidden_prefix_beside(const std::string& target)
 {
     const auto slash = target.rfind('/');
-    path = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    path.append(".").append(slash == std::string::npos ? target : target.substr(slash + 1)).append(".XXXXXX");
-    const int descriptor = mkostemp(path.data(), O_CLOEXEC);
+    std::string path = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    return path.append(".").append(slash == std::string::npos ? target : target.substr(slash + 1)).append(".");
+}
+
+int try_create_beside(const std::string& target, std::string& path)
+{
+    path = hidden_prefix_beside(target) + "XXXXXX";
+    return mkostemp(path.data(), O_CLOEXEC);
+}
+
+int create_beside(const std::string& target, std::string& path, const std::string& shown)
+{
+    const int descriptor = try_create_beside(target, path);
     if (descriptor < 0)
         cannot_write(shown, errno);
     return descriptor;

@@ -21,10 +21,14 @@ ResolvedPath resolve_path(const std::string& path, const std::string& shown);
 // The directory a path is in ("." for a bare name).
 std::string directory_of(const std::string& path);
 
+// The start of the names of files beside `target`: DIRECTORY/.NAME.
+std::string hidden_prefix_beside(const std::string& target);
+
 // Makes a new file beside `target`, named .NAME.XXXXXX after it, private to
 // the user: its path in `path`, and its descriptor open for writing. Raises
-// Failure naming `shown`.
+// Failure naming `shown`; try_create_beside returns -1 with errno instead.
 int create_beside(const std::string& target, std::string& path, const std::string& shown);
+int try_create_beside(const std::string& target, std::string& path);
 
 // Syncs a file's data, or the directory that `path` is in (so that a rename
 // into it survives a crash). Raise Failure naming `shown`.
