@@ -133,6 +133,7 @@ public:
         }
         forked_ = false;
         opening_ = opening;
+        made_file_ = false;
         path_ = absolute_store_path(path);
         path_chosen_ = true;
         return open_store();
@@ -161,8 +162,16 @@ private:
         const bool reads_only = opening_ == StoreOpening::read_only;
         bool made = false;
         LONG status = reads_only ? ERROR_SUCCESS : prepare_store_file(path_, made, error_);
+        // Made by this process, the file is its to initialise, also when
+        // opening it again after finding it busy.
+        made_file_ = made_file_ || made;
         if (status == ERROR_SUCCESS) {
-            status = store_.open(path_, reads_only, made || opening_ == StoreOpening::make_as_needed);
+            const bool may_initialise = made_file_ || opening_ == StoreOpening::make_as_needed;
+            status = store_.open(path_, reads_only, may_initialise);
+            // Another process may have made the file a moment ago, and be
+            // making its store in it.
+            if (status == ERROR_REGISTRY_CORRUPT && !may_initialise && store_being_made(path_))
+                status = store_.open(path_, reads_only, may_initialise);
             if (status != ERROR_SUCCESS)
                 error_ = store_.open_error();
             else {
@@ -180,6 +189,7 @@ private:
     Store store_;
     std::string path_;
     StoreOpening opening_ = StoreOpening::make_as_needed;
+    bool made_file_ = false;  // this process made the file at path_
     bool path_chosen_ = false;
     std::string error_;
     std::atomic<bool> forked_{false};

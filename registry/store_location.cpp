@@ -3,12 +3,14 @@
 #include "common/store_variable.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace keywright::registry {
@@ -112,6 +114,24 @@ LONG prepare_store_file(const std::string& path, bool& made, std::string& error)
     }
     error = "cannot create " + path + ": " + std::strerror(errno);
     return ERROR_REGISTRY_IO_FAILED;
+}
+
+bool store_being_made(const std::string& path)
+{
+    constexpr auto young = std::chrono::seconds(1);
+    for (;;) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0)
+            return false;
+        if (info.st_size > 0)
+            return true;
+        const auto changed =
+            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(info.st_ctim.tv_sec) + std::chrono::nanoseconds(info.st_ctim.tv_nsec)));
+        if (std::chrono::system_clock::now() - changed > young)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 }  // namespace keywright::registry

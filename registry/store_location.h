@@ -19,4 +19,9 @@ std::string absolute_store_path(const std::string& path);
 // why.
 LONG prepare_store_file(const std::string& path, bool& made, std::string& error);
 
+// Whether the empty file at `path` may be a store that another process made
+// a moment ago and is initialising: it waits while the file is empty and
+// less than a second old, and answers whether it came to hold something.
+bool store_being_made(const std::string& path);
+
 }  // namespace keywright::registry

@@ -162,13 +162,14 @@ TEST_F(ToolStore, NoCommandMakesAStoreInAFileThatIsThere)
         {"copy", "HKCU\\Software", "HKU\\Software Copy"},
         {"delete", "HKCU\\Software\\Absent", "--force"},
     };
+    // Made once: as nothing may change them, each command finds them as the
+    // ones before left them.
+    spit(empty, "");
+    spit(tableless, "");
+    damage(tableless, "PRAGMA user_version = 7");
     for (const fs::path& file : {empty, tableless}) {
+        const std::string before = slurp(file);
         for (const auto& command : commands) {
-            fs::remove(file);
-            spit(file, "");
-            if (file == tableless)
-                damage(file, "PRAGMA user_version = 7");
-            const std::string before = slurp(file);
             std::vector<std::string> args = {"--store", file.string()};
             args.insert(args.end(), command.begin(), command.end());
             const ToolRun run = run_tool(args);
@@ -179,6 +180,19 @@ TEST_F(ToolStore, NoCommandMakesAStoreInAFileThatIsThere)
             EXPECT_FALSE(fs::exists(file.string() + "-wal")) << what;
             EXPECT_FALSE(fs::exists(dir / "copy.db")) << what;
         }
+    }
+
+    // Writers making a new store at once: one makes it, the others find it
+    // made, however close together they come.
+    const fs::path shared = dir / "shared.db";
+    std::string together;
+    for (int i = 0; i < 8; ++i)
+        together += "(" + tool({"--store", shared.string(), "add", "HKCU\\Software\\W" + std::to_string(i)}) +
+                    " || echo failed >&2) & ";
+    const ToolRun racing = shell(together + "wait");
+    EXPECT_EQ(racing.err, "");
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(run_tool({"--store", shared.string(), "query", "HKCU\\Software\\W" + std::to_string(i)}).status, 0);
     }
 
     // An export redirected into the store's own file: the shell empties the
