@@ -82,15 +82,21 @@ KEYWRIGHT_REGISTRY_API std::u16string folded_name(std::string_view name);
 
 struct StoreInfo {
     std::string path;
-    std::uint64_t bytes = 0;       // the file and, while it is in use, its WAL
-    std::uint64_t file_bytes = 0;  // the file alone
-    std::uint64_t wal_bytes = 0;   // its WAL alone (0 when there is none)
-    std::int64_t layout = 0;       // the layout version
-    std::uint64_t keys = 0;        // the roots included
+    std::uint64_t bytes = 0;  // the file and, while it is in use, its WAL
+    std::int64_t layout = 0;  // the layout version
+    std::uint64_t keys = 0;   // the roots included
     std::uint64_t values = 0;
     bool read_only = false;  // as the service would open it now: writes would be refused
 };
 KEYWRIGHT_REGISTRY_API LONG store_info(const std::string& path, StoreInfo& info, std::string& error);
+
+// The store file's size and its WAL's, apart (StoreInfo::bytes is their sum);
+// a file that is not there counts 0.
+struct StoreFileSizes {
+    std::uint64_t file_bytes = 0;
+    std::uint64_t wal_bytes = 0;
+};
+KEYWRIGHT_REGISTRY_API StoreFileSizes store_file_sizes(const std::string& path);
 
 // SQLite's integrity check and the store's own rules (every key below a root,
 // names and their folded forms in step, the standard keys present, ...):

@@ -8,6 +8,11 @@
 
 namespace keywright::registry {
 
+StoreFileSizes store_file_sizes(const std::string& path)
+{
+    return StoreFileSizes{file_size(path), file_size(path + "-wal")};
+}
+
 LONG store_info(const std::string& path, StoreInfo& info, std::string& error)
 {
     return guarded(
@@ -17,9 +22,8 @@ LONG store_info(const std::string& path, StoreInfo& info, std::string& error)
                 return status;
             info = StoreInfo{};
             info.path = path;
-            info.file_bytes = file_size(path);
-            info.wal_bytes = file_size(path + "-wal");
-            info.bytes = info.file_bytes + info.wal_bytes;
+            const StoreFileSizes sizes = store_file_sizes(path);
+            info.bytes = sizes.file_bytes + sizes.wal_bytes;
             info.read_only = !may_write_store_file(path);
             std::int64_t keys = 0, values = 0;
             int rc = schema_sql::read_number(db.get(), "PRAGMA user_version", info.layout);

@@ -53,11 +53,12 @@ int check(const std::string& store)
 
 int compact(const std::string& store)
 {
-    const auto before = info_of(store);
+    info_of(store);  // refuses what is not a store before compaction is tried
+    const auto before = keywright::registry::store_file_sizes(store);
     std::string error;
     if (keywright::registry::compact_store(store, error) != ERROR_SUCCESS)
         cannot("compact", error);
-    const auto after = info_of(store);
+    const auto after = keywright::registry::store_file_sizes(store);
     // The file and its log apart: while others write, the log grows again at
     // once, and a total would hide what compaction did to the file.
     standard_output().write(store + ": " + std::to_string(before.file_bytes) + " bytes before, " +
