@@ -17,9 +17,11 @@ constexpr const char* version = KEYWRIGHT_VERSION;
 
 const Command* find_command(const std::string& name)
 {
-    for (const Command& command : commands()) {
-        if (name == command.name)
-            return &command;
+    for (const auto* table : {&commands(), &hidden_commands()}) {
+        for (const Command& command : *table) {
+            if (name == command.name)
+                return &command;
+        }
     }
     return nullptr;
 }

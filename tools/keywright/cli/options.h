@@ -18,7 +18,8 @@ namespace keywright::tool {
 struct OptionSpec {
     const char* name;               // without the leading "--"
     const char* value = nullptr;    // what it takes, as --help names it ("NAME"); nullptr for a flag.
-                                    // A value named FILE completes to file names.
+                                    // A value named FILE completes to file names, and
+                                    // that of --value to the names of the key's values.
     const char* about = "";         // for --help; a line break starts a further line
     const char* choices = nullptr;  // the values it takes, separated by spaces, for completion
 

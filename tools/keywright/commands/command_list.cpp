@@ -11,4 +11,10 @@ const std::vector<Command>& commands()
     return all;
 }
 
+const std::vector<Command>& hidden_commands()
+{
+    static const std::vector<Command> all = {complete_command()};
+    return all;
+}
+
 }  // namespace keywright::tool

@@ -10,6 +10,10 @@ namespace keywright::tool {
 // Every command, in the order --help lists them.
 const std::vector<Command>& commands();
 
+// The commands that --help, the manual and completion leave out: those the
+// completion scripts call.
+const std::vector<Command>& hidden_commands();
+
 Command query_command();
 Command add_command();
 Command delete_command();
@@ -20,5 +24,6 @@ Command export_command();
 Command import_command();
 Command store_command();
 Command completion_command();
+Command complete_command();
 
 }  // namespace keywright::tool

@@ -28,9 +28,13 @@ Command completion_command()
     return {"completion",
             "print a shell's completion script for keywright",
             "usage: keywright completion bash|zsh|fish\n\n"
-            "Prints the script that lets the shell complete keywright's commands, options,\n"
-            "their values and the names of the root keys. The package installs them where\n"
-            "each shell looks; to use one by hand:\n"
+            "Prints the script that lets the shell complete keywright's commands, options\n"
+            "and their values, and key names: a root (HKCU\\), then the subkeys that the store\n"
+            "holds, each ending in a backslash so that the path goes on; after --value, the\n"
+            "names of the key's values. The names come from the store on the command line\n"
+            "(--store) or else the default one, which is only read, never made; at most 200\n"
+            "for one word. The package installs the scripts where each shell looks; to use\n"
+            "one by hand:\n"
             "  bash: source <(keywright completion bash)\n"
             "  zsh:  keywright completion zsh > ~/.zfunc/_keywright  (with ~/.zfunc in fpath,\n"
             "        before compinit)\n"

@@ -1,7 +1,5 @@
 #include "completion/completed.h"
 
-#include "text/key_name.h"
-
 namespace keywright::tool {
 
 Completed completed_value(const OptionSpec& option)
@@ -10,6 +8,8 @@ Completed completed_value(const OptionSpec& option)
         return {Completed::Kind::choice, option.choices, option.value};
     if (option.takes_value() && std::string_view(option.value) == "FILE")
         return {Completed::Kind::file, "", option.value};
+    if (option.takes_value() && std::string_view(option.name) == "value")
+        return {Completed::Kind::value_name, "", option.value};
     return {Completed::Kind::anything, "", option.takes_value() ? option.value : ""};
 }
 
@@ -40,14 +40,6 @@ std::vector<Completed> completed_operands(const Command& command)
 std::string brief(std::string_view about)
 {
     return std::string(about.substr(0, about.find_first_of(":\n")));
-}
-
-std::string root_words()
-{
-    std::string words;
-    for (const std::string& name : root_names())
-        words += (words.empty() ? "" : " ") + name;
-    return words;
 }
 
 }  // namespace keywright::tool

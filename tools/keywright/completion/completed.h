@@ -12,12 +12,14 @@ namespace keywright::tool {
 
 // What a word on the command line is, as the scripts complete it.
 struct Completed {
-    enum class Kind { anything, file, key, choice } kind = Kind::anything;
+    // key: a key name; value_name: the name of a value of the command's key.
+    enum class Kind { anything, file, key, value_name, choice } kind = Kind::anything;
     std::string choices;  // separated by spaces, for Kind::choice
     std::string name;     // as the usage names it: KEY, FILE, PATTERN, ...
 };
 
-// What an option's value is (an option without a value: anything).
+// What an option's value is (an option without a value: anything); the
+// NAME of --value is a value name.
 Completed completed_value(const OptionSpec& option);
 
 // What each operand of a command is, in order.
@@ -26,8 +28,5 @@ std::vector<Completed> completed_operands(const Command& command);
 // An option's --help text up to its first colon or line break, for the
 // shells that show what an option does.
 std::string brief(std::string_view about);
-
-// The roots' names, separated by spaces.
-std::string root_words();
 
 }  // namespace keywright::tool

@@ -15,6 +15,8 @@ std::string bash_kind(const Completed& completed)
         return "@file";
     case Completed::Kind::key:
         return "@key";
+    case Completed::Kind::value_name:
+        return "@value";
     case Completed::Kind::choice:
         return completed.choices;
     case Completed::Kind::anything:
@@ -81,49 +83,99 @@ std::string bash_completion(const std::vector<Command>& commands)
            "        *) REPLY=@any ;;\n"
            "    esac\n"
            "}\n\n"
-           "_keywright_words() {\n"
-           "    local word\n"
-           "    COMPREPLY=()\n"
-           "    case $1 in\n"
-           "        @file) compopt -o filenames 2>/dev/null\n"
-           "               while IFS= read -r word; do COMPREPLY+=(\"$word\"); done < <(compgen -f -- \"$2\") ;;\n"
-           "        @key) COMPREPLY=($(compgen -W " +
-           shell_quoted(root_words()) +
-           " -- \"$2\")) ;;\n"
-           "        @any) ;;\n"
-           "        *) COMPREPLY=($(compgen -W \"$1\" -- \"$2\")) ;;\n"
-           "    esac\n"
-           "}\n\n"
-           "_keywright() {\n"
-           "    local cur=${COMP_WORDS[COMP_CWORD]} command= operands=0 i word REPLY\n"
-           "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
-           "        word=${COMP_WORDS[i]}\n"
-           "        if [[ $word == --* ]]; then\n"
-           "            if [[ $word != *=* ]] && _keywright_value \"$command\" \"$word\"; then\n"
-           "                if ((i + 1 == COMP_CWORD)); then\n"
-           "                    _keywright_words \"$REPLY\" \"$cur\"\n"
-           "                    return\n"
-           "                fi\n"
-           "                ((i++))\n"
-           "            fi\n"
-           "        elif [[ -z $command ]]; then\n"
-           "            command=$word\n"
-           "        else\n"
-           "            ((operands++))\n"
-           "        fi\n"
-           "    done\n"
-           "    if [[ $cur == -* ]]; then\n"
-           "        _keywright_options \"$command\"\n"
-           "        _keywright_words \"$REPLY\" \"$cur\"\n"
-           "    elif [[ -z $command ]]; then\n"
-           "        _keywright_words " +
+           R"bash(# The word as the command will get it: its quotes and backslashes taken off.
+_keywright_unquoted() {
+    local word=$1 quote= c i
+    REPLY=
+    for ((i = 0; i < ${#word}; i++)); do
+        c=${word:i:1}
+        if [[ $quote == "'" ]]; then
+            if [[ $c == "'" ]]; then quote=; else REPLY+=$c; fi
+        elif [[ $c == '\' && ( -z $quote || ${word:i+1:1} == [\\\"\$\`] ) ]]; then
+            ((i++))
+            REPLY+=${word:i:1}
+        elif [[ -z $quote && ( $c == "'" || $c == '"' ) ]]; then
+            quote=$c
+        elif [[ $quote == '"' && $c == '"' ]]; then
+            quote=
+        else
+            REPLY+=$c
+        fi
+    done
+}
+
+# Adds to COMPREPLY the names that keywright __complete finds (the store
+# named on the line, if any, read), quoted by bash as file names are.
+_keywright_names() {
+    local name
+    compopt -o filenames 2>/dev/null
+    while IFS= read -r -d '' name; do
+        COMPREPLY+=("$name")
+    done < <(keywright ${store:+--store "$store"} __complete -- "$@" 2>/dev/null)
+}
+
+_keywright_words() {
+    local word
+    COMPREPLY=()
+    case $1 in
+        @file) compopt -o filenames 2>/dev/null
+               while IFS= read -r word; do COMPREPLY+=("$word"); done < <(compgen -f -- "$2") ;;
+        @key) _keywright_unquoted "$2"
+              _keywright_names keys "$REPLY"
+              compopt -o nospace 2>/dev/null ;;
+        @value) _keywright_unquoted "$2"
+                _keywright_names values "$key" "$REPLY" ;;
+        @any) ;;
+        *) COMPREPLY=($(compgen -W "$1" -- "$2")) ;;
+    esac
+}
+
+# The store (--store) and the key (the first operand) are read from the line
+# for the names that come from the store.
+_keywright() {
+    local cur=${COMP_WORDS[COMP_CWORD]} command= operands=0 store= key= i word REPLY
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        if [[ $word == --* ]]; then
+            if [[ -z $command && $word == --store=* ]]; then
+                _keywright_unquoted "${word#--store=}"
+                store=$REPLY
+            fi
+            if [[ $word != *=* ]] && _keywright_value "$command" "$word"; then
+                if ((i + 1 == COMP_CWORD)); then
+                    _keywright_words "$REPLY" "$cur"
+                    return
+                fi
+                ((i++))
+                if [[ -z $command && $word == --store ]]; then
+                    _keywright_unquoted "${COMP_WORDS[i]}"
+                    store=$REPLY
+                fi
+            fi
+        elif [[ -z $command ]]; then
+            command=$word
+        else
+            if ((operands == 0)); then
+                _keywright_unquoted "$word"
+                key=$REPLY
+            fi
+            ((operands++))
+        fi
+    done
+    if [[ $cur == -* ]]; then
+        _keywright_options "$command"
+        _keywright_words "$REPLY" "$cur"
+    elif [[ -z $command ]]; then
+        _keywright_words )bash" +
            shell_quoted(command_words) +
-           " \"$cur\"\n"
-           "    else\n"
-           "        _keywright_operand \"$command\" \"$operands\"\n"
-           "        _keywright_words \"$REPLY\" \"$cur\"\n"
-           "    fi\n"
-           "}\n\n"
+           R"bash( "$cur"
+    else
+        _keywright_operand "$command" "$operands"
+        _keywright_words "$REPLY" "$cur"
+    fi
+}
+
+)bash"
            "complete -F _keywright keywright\n";
 }
 

@@ -25,7 +25,9 @@ std::string fish_offer(const Completed& completed)
     case Completed::Kind::file:
         return " -F";
     case Completed::Kind::key:
-        return " -a " + fish_quoted(root_words());
+        return " -a '(__keywright_keys)'";
+    case Completed::Kind::value_name:
+        return " -a '(__keywright_values)'";
     case Completed::Kind::choice:
         return " -a " + fish_quoted(completed.choices);
     case Completed::Kind::anything:
@@ -92,10 +94,12 @@ std::string fish_completion(const std::vector<Command>& commands)
            "    end\n"
            "    return 1\n"
            "end\n\n"
-           "# The command word, and how many operands follow it, before the word being completed.\n"
+           "# The command word, how many operands follow it before the word being completed,\n"
+           "# and the first of them.\n"
            "function __keywright_scan\n"
            "    set -l command ''\n"
            "    set -l count 0\n"
+           "    set -l first ''\n"
            "    set -l skip 0\n"
            "    set -l tokens (commandline -opc)\n"
            "    set -e tokens[1]\n"
@@ -109,12 +113,55 @@ std::string fish_completion(const std::vector<Command>& commands)
            "        else if test -z \"$command\"\n"
            "            set command $token\n"
            "        else\n"
+           "            test $count = 0; and set first $token\n"
            "            set count (math $count + 1)\n"
            "        end\n"
            "    end\n"
            "    echo $command\n"
            "    echo $count\n"
+           "    echo $first\n"
            "end\n\n"
+           R"fish(# The store named on the line, as keywright's words: --store FILE, or nothing.
+function __keywright_store
+    set -l tokens (commandline -opc)
+    set -e tokens[1]
+    while set -q tokens[1]
+        switch $tokens[1]
+            case --store
+                set -q tokens[2]; and printf '%s\n' --store $tokens[2]
+                return
+            case '--store=*'
+                printf '%s\n' --store (string sub -s 9 -- $tokens[1])
+                return
+            case '--*'
+                set -e tokens[1]
+            case '*'
+                return
+        end
+    end
+end
+
+# The names that keywright __complete finds, one a line.
+function __keywright_names
+    keywright (__keywright_store) __complete -- $argv 2>/dev/null | string split0
+end
+
+# Key names end in a backslash. After a single one fish would add a space, so
+# a lone key comes with its subkeys, and fish inserts only what they share.
+function __keywright_keys
+    set -l names (__keywright_names keys "$(string unescape -- (commandline -ct))")
+    if test (count $names) = 1
+        set -a names (__keywright_names keys $names[1])
+    end
+    printf '%s\n' $names
+end
+
+# The names of the values of the command's key, its first operand.
+function __keywright_values
+    __keywright_names values (__keywright_scan)[3] "$(string unescape -- (commandline -ct))"
+end
+
+)fish"
            "function __keywright_command_is --argument-names name\n"
            "    test (__keywright_scan)[1] = \"$name\"\n"
            "end\n\n"

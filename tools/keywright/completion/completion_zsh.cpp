@@ -27,6 +27,8 @@ std::string zsh_action(const Completed& completed)
         return "_files";
     case Completed::Kind::key:
         return "_keywright_keys";
+    case Completed::Kind::value_name:
+        return "_keywright_values";
     case Completed::Kind::choice:
         return "(" + completed.choices + ")";
     case Completed::Kind::anything:
@@ -68,15 +70,50 @@ std::string zsh_completion(const std::vector<Command>& commands)
         global_specs += "        " + option_spec(option, option.takes_value() ? "" : "(- *)") + " \\\n";
     return "#compdef keywright\n"
            "# zsh completion for keywright (made by: keywright completion zsh)\n\n"
-           "_keywright_keys() {\n"
-           "    local -a roots\n"
-           "    roots=(" +
-           root_words() +
-           ")\n"
-           "    compadd -a roots\n"
-           "}\n\n"
-           "_keywright() {\n"
-           "    local curcontext=$curcontext state line\n"
+           R"zsh(# The word being completed as the command will get it, quotes taken off.
+_keywright_typed() {
+    case $compstate[quote] in
+        \') REPLY=$PREFIX ;;
+        \") REPLY=${(Q):-\"$PREFIX\"} ;;
+        *) REPLY=${(Q)PREFIX} ;;
+    esac
+}
+
+# The names that keywright __complete finds, from the store named on the
+# line if any, in reply; zsh quotes them as it inserts them.
+_keywright_names() {
+    reply=(${(0)"$(keywright ${_keywright_store:+--store "$_keywright_store"} __complete -- "$@" 2>/dev/null)"})
+}
+
+# Key names end in a backslash, with no space after it: the path goes on.
+_keywright_keys() {
+    local REPLY
+    local -a reply
+    _keywright_typed
+    _keywright_names keys "$REPLY"
+    compadd -U -S '' -d reply -a reply
+}
+
+# The names of the values of the command's key, its first operand.
+_keywright_values() {
+    local REPLY
+    local -a reply
+    _keywright_typed
+    _keywright_names values "${(Q)line[1]}" "$REPLY"
+    compadd -U -d reply -a reply
+}
+
+_keywright() {
+    local curcontext=$curcontext state line _keywright_store= i
+    for ((i = 2; i < CURRENT; i++)); do
+        case $words[i] in
+            --store) _keywright_store=${(Q)words[i + 1]}; ((i++)) ;;
+            --store=*) _keywright_store=${(Q)words[i]#--store=} ;;
+            -*) ;;
+            *) break ;;
+        esac
+    done
+)zsh"
            "    local -a commands\n"
            "    commands=(\n" +
            command_list +
