@@ -9,8 +9,8 @@
 //  - Import/<MiB>/<type>/<encoding>: that file imported into a new store.
 //  - WideKey/<command>: a store whose key HKCU\Software\Wide holds 160,000
 //    subkeys, each command listing, walking or comparing it (the output goes
-//    to /dev/null or a file). The peak should stay a few MiB, whatever the
-//    number of subkeys.
+//    to /dev/null or a file), or completing a name below it. The peak should
+//    stay a few MiB, whatever the number of subkeys.
 //
 // Counters: peak_MiB, the program's peak resident memory, and
 // times_value, that peak over the value's size (bytes_per_subkey for WideKey). Scratch files go to a folder
@@ -246,6 +246,12 @@ BENCHMARK_CAPTURE(WideKey, query_json, {"query", wide, "--recursive", "--format"
 BENCHMARK_CAPTURE(WideKey, export, {"export", wide, "FILE"})->Apply(once);
 BENCHMARK_CAPTURE(WideKey, find, {"find", wide, "k159999"})->Apply(once);
 BENCHMARK_CAPTURE(WideKey, compare, {"compare", wide, wide, "--recursive"})->Apply(once);
+// Shell completion below the wide key: the first names (it stops at its
+// limit), and a prefix that only the last subkey has (it reads the listing
+// up to there). Both should take a small part of a second.
+BENCHMARK_CAPTURE(WideKey, complete_all, {"__complete", "--", "keys", "HKCU\\Software\\Wide\\"})->Apply(once);
+BENCHMARK_CAPTURE(WideKey, complete_last, {"__complete", "--", "keys", "HKCU\\Software\\Wide\\k159999"})
+    ->Apply(once);
 
 // MiB, binary (0) or text (1), UTF-16 (0) or UTF-8 (1).
 void sizes(benchmark::internal::Benchmark* benchmark)
