@@ -250,8 +250,7 @@ BENCHMARK_CAPTURE(WideKey, compare, {"compare", wide, wide, "--recursive"})->App
 // limit), and a prefix that only the last subkey has (it reads the listing
 // up to there). Both should take a small part of a second.
 BENCHMARK_CAPTURE(WideKey, complete_all, {"__complete", "--", "keys", "HKCU\\Software\\Wide\\"})->Apply(once);
-BENCHMARK_CAPTURE(WideKey, complete_last, {"__complete", "--", "keys", "HKCU\\Software\\Wide\\k159999"})
-    ->Apply(once);
+BENCHMARK_CAPTURE(WideKey, complete_last, {"__complete", "--", "keys", "HKCU\\Software\\Wide\\k159999"})->Apply(once);
 
 // MiB, binary (0) or text (1), UTF-16 (0) or UTF-8 (1).
 void sizes(benchmark::internal::Benchmark* benchmark)

@@ -254,6 +254,35 @@ TEST_F(RegistryStore, ReadOnlyStoreAnswersReadsAndChangesNothing)
     fs::remove_all(elsewhere);
 }
 
+// A store opened for reading only, though this process may write the file:
+// reads work, writes are refused, and nothing is made, neither a missing
+// store nor, while it is open, the files SQLite keeps beside a written one.
+TEST_F(RegistryStore, AStoreOpenedForReadingIsOnlyRead)
+{
+    EXPECT_EQ(keywright::registry::use_store(path, keywright::registry::StoreOpening::read_only), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(fs::exists(path));
+    const pid_t writer = spawn([] {
+        HKEY key = nullptr;
+        return RegCreateKeyA(HKEY_CURRENT_USER, "Kept", &key) == ERROR_SUCCESS &&
+               set_text(key, "Value", "kept") == ERROR_SUCCESS &&
+               keywright::registry::use_store(":memory:") == ERROR_SUCCESS;  // closed, its WAL folded in
+    });
+    ASSERT_EQ(wait_for(writer), 0);
+    const auto before = snapshot(dir);
+
+    ASSERT_EQ(keywright::registry::use_store(path, keywright::registry::StoreOpening::read_only), ERROR_SUCCESS);
+    EXPECT_TRUE(keywright::registry::store_is_read_only());
+    HKEY key = open_key(HKEY_CURRENT_USER, "Kept", KEY_ALL_ACCESS);
+    EXPECT_EQ(read_value(key, "Value"), std::string("kept", 5));
+    HKEY created = nullptr;
+    EXPECT_EQ(set_text(key, "Value", "changed"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegCreateKeyA(key, "New", &created), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(snapshot(dir), before) << "something was created or changed while the store was open";
+    RegCloseKey(key);
+    ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
+    EXPECT_EQ(snapshot(dir), before);
+}
+
 // A reader who may not write the store reads what its owner commits while the
 // owner goes on using it: whether the owner was using it when the reader
 // opened it, or began to afterwards; and whether the reader names the store

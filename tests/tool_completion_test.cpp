@@ -137,8 +137,8 @@ TEST_F(ToolCompletion, CompleteListsRootsSubkeysAndValueNamesFromTheStore)
         words.push_back(rest);
         EXPECT_EQ(completed(words), t.completions) << t.line;
     }
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"__complete", "keys"},
-                                                 std::vector<std::string>{"__complete", "names", "x"}})
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"__complete", "keys"}, std::vector<std::string>{"__complete", "names", "x"}})
         EXPECT_EQ(run_tool(args).status, 2);
 }
 
@@ -299,7 +299,7 @@ TEST_F(ToolCompletion, FishLoadsTheScriptAndCompletesWithIt)
                              "HKEY_LOCAL_MACHINE\\ HKEY_USERS\\ HKLM\\ HKU\\"},
         // A lone key comes with its subkeys, so that fish adds no space after it.
         {"keywright query HKCU\\\\\\\\So", "HKCU\\Software\\ HKCU\\Software\\Example\\ "
-                                          "HKCU\\Software\\Exotic Key\\ HKCU\\Software\\other\\"},
+                                           "HKCU\\Software\\Exotic Key\\ HKCU\\Software\\other\\"},
         {"keywright query 'HKCU\\Software\\Ex", "HKCU\\Software\\Example\\ HKCU\\Software\\Exotic Key\\"},
         {"keywright add 'HKCU\\Software\\Example' --value ", "Greeting Has Space Path\\With\\Backslashes"},
         {"keywright query HKCU --format ", "json jsonl text"},

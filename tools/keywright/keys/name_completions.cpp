@@ -116,8 +116,7 @@ std::vector<std::string> value_completions(std::string_view key, std::string_vie
         return {};
     const HKEY handle = owner->get();
     std::vector<std::string> names = names_beginning_with(
-        [handle](DWORD index, std::string& name) { return value_name_at(handle, index, name); }, typed,
-        limit + 1);
+        [handle](DWORD index, std::string& name) { return value_name_at(handle, index, name); }, typed, limit + 1);
     // The default value has no name, and comes first when it is there.
     if (!names.empty() && names.front().empty())
         names.erase(names.begin());
