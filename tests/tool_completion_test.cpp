@@ -209,6 +209,10 @@ TEST_F(ToolCompletion, BashCompletesKeysAndValueNamesFromTheStore)
         {"keywright add 'HKCU\\Software\\Example' --value 'Pa", "Path\\With\\Backslashes| filenames"},
         {"keywright --store " + shell_quote(other) + " query HKCU\\\\Software\\\\E",
          "HKCU\\Software\\Elsewhere\\| filenames nospace"},
+        // --store=FILE, which bash splits at the =.
+        {"keywright --store = " + shell_quote(other) + " query HKCU\\\\Software\\\\E",
+         "HKCU\\Software\\Elsewhere\\| filenames nospace"},
+        {"keywright query HKCU --format = j", "json|"},
     };
     std::string test = tool_environment() +
                        "source keywright.bash\n"
@@ -291,6 +295,8 @@ TEST_F(ToolCompletion, FishLoadsTheScriptAndCompletesWithIt)
         GTEST_SKIP() << "no fish here";
     make_keys();
     spit(dir / "keywright.fish", ok({"completion", "fish"}));
+    const std::string other = (dir / "other.db").string();
+    ASSERT_EQ(run_tool({"--store", other, "add", "HKCU\\Software\\Elsewhere"}).status, 0);
     const Typed typed[] = {
         {"keywright co", "compare completion copy"},
         {"keywright --st", "--store"},
@@ -302,6 +308,8 @@ TEST_F(ToolCompletion, FishLoadsTheScriptAndCompletesWithIt)
                                            "HKCU\\Software\\Exotic Key\\ HKCU\\Software\\other\\"},
         {"keywright query 'HKCU\\Software\\Ex", "HKCU\\Software\\Example\\ HKCU\\Software\\Exotic Key\\"},
         {"keywright add 'HKCU\\Software\\Example' --value ", "Greeting Has Space Path\\With\\Backslashes"},
+        {"keywright --store " + other + " query HKCU\\\\\\\\Software\\\\\\\\E", "HKCU\\Software\\Elsewhere\\"},
+        {"keywright --store=" + other + " query HKCU\\\\\\\\Software\\\\\\\\E", "HKCU\\Software\\Elsewhere\\"},
         {"keywright query HKCU --format ", "json jsonl text"},
         {"keywright add HKCU --type REG_Q", "REG_QWORD"},
         {"keywright add HKCU --data-file so", "some file.reg"},
@@ -310,9 +318,8 @@ TEST_F(ToolCompletion, FishLoadsTheScriptAndCompletesWithIt)
         {"keywright store ", "backup check compact info"},
         {"keywright completion ", "bash fish zsh"},
     };
-    std::string test = "source keywright.fish\n";
-    test = "set -x PATH " + shell_quote(fs::path(tool_path()).parent_path().string()) + " $PATH\n" +
-           "set -x KEYWRIGHT_REGISTRY " + shell_quote(store.string()) + "\n" + test;
+    std::string test = "set -x PATH " + shell_quote(fs::path(tool_path()).parent_path().string()) + " $PATH\n" +
+                       "set -x KEYWRIGHT_REGISTRY " + shell_quote(store.string()) + "\nsource keywright.fish\n";
     for (const auto& t : typed)
         test += "echo (complete -C " + shell_quote(t.line) + " | string replace -r '\\t.*' '')\n";
     const ToolRun run = shell("fish -c " + shell_quote(test));

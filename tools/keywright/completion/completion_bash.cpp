@@ -137,11 +137,11 @@ _keywright() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         if [[ $word == --* ]]; then
-            if [[ -z $command && $word == --store=* ]]; then
-                _keywright_unquoted "${word#--store=}"
-                store=$REPLY
-            fi
             if [[ $word != *=* ]] && _keywright_value "$command" "$word"; then
+                # bash makes --option=value three words, the = one of them.
+                if [[ ${COMP_WORDS[i + 1]} == = ]] && ((i + 2 <= COMP_CWORD)); then
+                    ((i++))
+                fi
                 if ((i + 1 == COMP_CWORD)); then
                     _keywright_words "$REPLY" "$cur"
                     return
