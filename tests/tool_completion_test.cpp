@@ -26,6 +26,17 @@ protected:
         ok({"add", "HKCU\\Software\\other"});
     }
 
+    // The keys above, the script for `shell` in `file`, and another store,
+    // holding HKCU\Software\Elsewhere: its path.
+    std::string stores_and_script(const std::string& shell, const std::string& file)
+    {
+        make_keys();
+        spit(dir / file, ok({"completion", shell}));
+        const std::string other = (dir / "other.db").string();
+        EXPECT_EQ(run_tool({"--store", other, "add", "HKCU\\Software\\Elsewhere"}).status, 0);
+        return other;
+    }
+
     // Shell words that let a script find the tool by name and use this test's store.
     std::string tool_environment() const
     {
@@ -191,10 +202,7 @@ TEST_F(ToolCompletion, CompleteMakesNoStoreAndNoFile)
 
 TEST_F(ToolCompletion, BashCompletesKeysAndValueNamesFromTheStore)
 {
-    make_keys();
-    spit(dir / "keywright.bash", ok({"completion", "bash"}));
-    const std::string other = (dir / "other.db").string();
-    ASSERT_EQ(run_tool({"--store", other, "add", "HKCU\\Software\\Elsewhere"}).status, 0);
+    const std::string other = stores_and_script("bash", "keywright.bash");
     // The words as bash splits the line, quotes and backslashes as typed;
     // then COMPREPLY, joined by '|', and the options compopt was given.
     const Typed typed[] = {
@@ -293,10 +301,7 @@ TEST_F(ToolCompletion, FishLoadsTheScriptAndCompletesWithIt)
 {
     if (!have("fish"))
         GTEST_SKIP() << "no fish here";
-    make_keys();
-    spit(dir / "keywright.fish", ok({"completion", "fish"}));
-    const std::string other = (dir / "other.db").string();
-    ASSERT_EQ(run_tool({"--store", other, "add", "HKCU\\Software\\Elsewhere"}).status, 0);
+    const std::string other = stores_and_script("fish", "keywright.fish");
     const Typed typed[] = {
         {"keywright co", "compare completion copy"},
         {"keywright --st", "--store"},
