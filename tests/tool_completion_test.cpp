@@ -287,12 +287,12 @@ TEST_F(ToolCompletion, ZshLoadsTheScriptAndCompletesWithIt)
         }
         typed "keywright store " compact
         typed "keywright query HKCU --format " json
-        typed "keywright query HKC" HKCU
+        typed "keywright query hkcu" "HKCU\\\\"
         typed "keywright query HKCU\\\\Software\\\\Exo" "Exotic\\ Key\\\\"
         typed "keywright query \"HKCU\\Software\\Exo" "Exotic Key\\\\"
         typed "keywright add HKCU\\\\Software\\\\Example --value Pa" "Path\\\\With\\\\Backslashes"
         zpty -d z')");
-    EXPECT_EQ(listed.out, "found compact\nfound json\nfound HKCU\nfound Exotic\\ Key\\\\\n"
+    EXPECT_EQ(listed.out, "found compact\nfound json\nfound HKCU\\\\\nfound Exotic\\ Key\\\\\n"
                           "found Exotic Key\\\\\nfound Path\\\\With\\\\Backslashes\n")
         << listed.err;
 }
