@@ -220,7 +220,7 @@ TEST_F(ToolCompletion, BashCompletesKeysAndValueNamesFromTheStore)
         // --store=FILE, which bash splits at the =.
         {"keywright --store = " + shell_quote(other) + " query HKCU\\\\Software\\\\E",
          "HKCU\\Software\\Elsewhere\\| filenames nospace"},
-        {"keywright query HKCU --format = j", "json|"},
+        {"keywright query HKCU --format = j", "json|jsonl|"},
     };
     std::string test = tool_environment() +
                        "source keywright.bash\n"

@@ -37,8 +37,8 @@ struct StoreFileAccess {
     FileStamp stamp;             // read_without_locks: the file when it was chosen
     std::string wal;             // read_without_locks: the WAL beside it that a writer would make
 
-    // Writes are refused.
-    bool read_only() const { return !may_write_file(); }
+    // Writes are refused (a store read only by choice included).
+    bool read_only() const { return mode != Mode::write && mode != Mode::memory; }
     // SQLite may write the file (fold its WAL in, upgrade its layout).
     bool may_write_file() const { return mode == Mode::write || mode == Mode::read_by_choice || mode == Mode::memory; }
 };
