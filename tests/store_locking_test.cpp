@@ -103,4 +103,43 @@ TEST_F(StoreLocking, OtherThreadsGoOnWhileAWriterWaits)
     EXPECT_EQ(read_value(key, "Written"), std::string("after the lock", 15));
 }
 
+// The longest wait is the process's to set, and a notice hears of a long
+// wait and of one given up, which tells a busy store from a failed one.
+TEST_F(StoreLocking, TheWaitIsSetAndItsEndIsTold)
+{
+    using keywright::registry::StoreWaitEvent;
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+    HKEY key = create_key(HKEY_CURRENT_USER, "Locked");
+    std::vector<StoreWaitEvent> heard;  // only this thread waits
+    keywright::registry::set_store_wait_notice([&heard](StoreWaitEvent event) { heard.push_back(event); });
+    struct Case {
+        std::chrono::milliseconds wait;
+        std::vector<StoreWaitEvent> heard;
+    };
+    const Case cases[] = {
+        {std::chrono::milliseconds(0), {StoreWaitEvent::gave_up}},
+        {std::chrono::milliseconds(200), {StoreWaitEvent::gave_up}},  // too short a wait to be worth telling
+        {std::chrono::milliseconds(900), {StoreWaitEvent::waiting, StoreWaitEvent::gave_up}},
+    };
+    {
+        LockHolder holder(path);
+        for (const auto& c : cases) {
+            heard.clear();
+            keywright::registry::set_store_wait(c.wait);
+            EXPECT_EQ(keywright::registry::store_wait(), c.wait);
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(set_text(key, "Written", "never"), ERROR_REGISTRY_IO_FAILED);
+            EXPECT_GE(std::chrono::steady_clock::now() - start, c.wait - std::chrono::milliseconds(100));
+            EXPECT_EQ(heard, c.heard) << c.wait.count();
+        }
+    }
+    // Once the lock is gone, nothing waits and nothing is told.
+    heard.clear();
+    EXPECT_EQ(set_text(key, "Written", "now"), ERROR_SUCCESS);
+    EXPECT_EQ(heard, std::vector<StoreWaitEvent>());
+    keywright::registry::set_store_wait_notice({});
+    keywright::registry::set_store_wait(std::chrono::seconds(30));
+    RegCloseKey(key);
+}
+
 }  // namespace

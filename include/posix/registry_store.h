@@ -5,6 +5,7 @@
 
 #include "registry.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -69,6 +70,25 @@ KEYWRIGHT_REGISTRY_API std::string store_error();
 // ERROR_ACCESS_DENIED.
 KEYWRIGHT_REGISTRY_API bool store_is_read_only();
 
+// How long a call waits for a store that another process holds locked (its
+// write, its batch): 30 seconds unless set, zero for not at all. A registry
+// call that waited so long fails with ERROR_REGISTRY_IO_FAILED, and so do the
+// calls below that look after a store. For the whole process, from the next
+// call on.
+KEYWRIGHT_REGISTRY_API void set_store_wait(std::chrono::milliseconds longest);
+KEYWRIGHT_REGISTRY_API std::chrono::milliseconds store_wait();
+
+// What a notice set with set_store_wait_notice hears, on the waiting thread.
+enum class StoreWaitEvent {
+    waiting,  // a call has waited half a second for another process's lock, and waits on
+    gave_up,  // a call waited as long as set_store_wait allows, and is failing for it
+};
+// Sets (or, with an empty function, removes) what is told of waits for a
+// locked store, so that a program can tell people why it stands still, and
+// tell a store that stayed busy from one that failed. It is called with
+// nothing of the store held, and what it throws is ignored.
+KEYWRIGHT_REGISTRY_API void set_store_wait_notice(std::function<void(StoreWaitEvent)> notice);
+
 // A name as the registry compares it: its UTF-16 code units, folded so that
 // two names are one name when their folded forms are equal (a byte that is
 // not UTF-8 stands as the code unit 0xDC00 + byte). For searching names the
@@ -77,7 +97,7 @@ KEYWRIGHT_REGISTRY_API std::u16string folded_name(std::string_view name);
 
 // Looking after a store file. These work on the store at `path` through a
 // connection of their own, while this and other processes go on using it;
-// they wait up to 30 seconds for another process's write lock. Each returns a
+// they wait for another process's write lock as set_store_wait says. Each returns a
 // registry status and, on failure, says why in `error`.
 
 struct StoreInfo {

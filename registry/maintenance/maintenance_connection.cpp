@@ -8,6 +8,19 @@
 #include <sys/stat.h>
 
 namespace keywright::registry {
+namespace {
+
+// SQLite's busy handler: waits as a registry call does, each lock that SQLite
+// waits for (`tries` 0 starts one) for as long as set_store_wait allows.
+int wait_for_lock(void* /*unused*/, int tries)
+{
+    thread_local StoreWait wait;
+    if (tries == 0)
+        wait = StoreWait();
+    return wait.next() ? 1 : 0;
+}
+
+}  // namespace
 
 std::uint64_t file_size(const std::string& path)
 {
@@ -37,7 +50,7 @@ LONG open_store_file(const std::string& path, bool write, sqlite::Connection& db
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(raw, 1);
         // It is no registry call: it may wait inside SQLite.
-        sqlite3_busy_timeout(raw, static_cast<int>(longest_store_wait.count()));
+        sqlite3_busy_handler(raw, wait_for_lock, nullptr);
         rc = schema_sql::read_number(raw, "PRAGMA application_id", app);
     }
     if (rc == SQLITE_OK)

@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace keywright::registry {
 
@@ -42,8 +40,8 @@ LONG backup_store(const std::string& path, const std::string& destination, std::
             if (rc == SQLITE_OK && backup == nullptr)
                 rc = sqlite3_errcode(raw);
             // Another process's write holds the copy up for a moment; one
-            // that holds it up for this long in a row makes the backup fail.
-            auto give_up = std::chrono::steady_clock::now() + longest_store_wait;
+            // that holds it up for as long as a call waits makes the backup fail.
+            StoreWait wait;
             while (backup) {
                 rc = sqlite3_backup_step(backup, 256);
                 if (progress)
@@ -51,11 +49,9 @@ LONG backup_store(const std::string& path, const std::string& destination, std::
                         static_cast<std::uint64_t>(sqlite3_backup_pagecount(backup) - sqlite3_backup_remaining(backup)),
                         static_cast<std::uint64_t>(sqlite3_backup_pagecount(backup)));
                 if (rc == SQLITE_OK)
-                    give_up = std::chrono::steady_clock::now() + longest_store_wait;
-                if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && std::chrono::steady_clock::now() < give_up) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    wait = StoreWait();
+                if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && wait.next())
                     continue;
-                }
                 if (rc != SQLITE_OK) {
                     const int finished = sqlite3_backup_finish(backup);
                     backup = nullptr;
