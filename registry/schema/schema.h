@@ -4,6 +4,7 @@
 
 #include "base/store_types.h"
 #include "common/root_paths.h"
+#include "common/standard_keys.h"
 #include "registry.h"
 
 #include <sqlite3.h>
@@ -28,22 +29,31 @@ inline constexpr KeyId users_key = 4;
 inline constexpr std::string_view classes_root_path = root_paths::classes_root;
 inline constexpr std::string_view current_config_path = root_paths::current_config;
 
-// The keys every store holds (and a key's parents come before it): programs
-// open them without creating them, and nobody may delete them.
+// The keys every store holds (common/standard_keys.h), by the key id of their root.
 struct StandardKey {
     KeyId root;
     std::string_view path;
 };
-inline constexpr std::array<StandardKey, 8> standard_keys = {{
-    {local_machine_key, "SOFTWARE"},
-    {local_machine_key, classes_root_path},
-    {local_machine_key, "SYSTEM"},
-    {local_machine_key, "SYSTEM\\CurrentControlSet"},
-    {local_machine_key, "SYSTEM\\CurrentControlSet\\Hardware Profiles"},
-    {local_machine_key, current_config_path},
-    {users_key, ".DEFAULT"},
-    {current_user_key, "Software"},
-}};
+constexpr KeyId root_key(StandardRoot root)
+{
+    switch (root) {
+    case StandardRoot::current_user:
+        return current_user_key;
+    case StandardRoot::local_machine:
+        return local_machine_key;
+    case StandardRoot::users:
+        break;
+    }
+    return users_key;
+}
+constexpr std::array<StandardKey, standard_key_paths.size()> standard_key_ids()
+{
+    std::array<StandardKey, standard_key_paths.size()> keys{};
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        keys[i] = {root_key(standard_key_paths[i].root), standard_key_paths[i].path};
+    return keys;
+}
+inline constexpr auto standard_keys = standard_key_ids();
 
 // Makes the database of `db` a store of the current layout: initialises an
 // empty file (when `may_initialise`), upgrades an older layout in one
