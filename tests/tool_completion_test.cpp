@@ -81,7 +81,7 @@ TEST_F(ToolCompletion, BashCompletesCommandsOptionsValuesAndRoots)
     const Typed typed[] = {
         {"keywright ", "query add delete copy compare find export import store completion"},
         {"keywright co", "copy compare completion"},
-        {"keywright -", "--store --help --version"},
+        {"keywright -", "--store --wait --help --version"},
         {"keywright --store 'some f", "some file.reg"},
         {"keywright --store other.db qu", "query"},
         {"keywright query ", roots},

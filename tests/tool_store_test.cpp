@@ -13,6 +13,7 @@
 #include <csignal>
 #include <functional>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -373,6 +374,18 @@ TEST_F(ToolStore, BackupMakesAPrivateCopyThatOpensAsAStore)
          "holds a store's log",
          [&] { EXPECT_FALSE(fs::exists(logged)); }},
         {"a missing directory", [] {}, {(dir / "missing" / "b.db").string()}, 1, "No such file or directory", [] {}},
+        {"a directory",
+         [&] { fs::create_directory(dir / "folder"); },
+         {(dir / "folder").string()},
+         1,
+         "folder is a directory, which cannot be a backup (name a file, in it or elsewhere)",
+         [&] { EXPECT_TRUE(fs::is_empty(dir / "folder")); }},
+        {"a link to a directory with --force",
+         [&] { fs::create_directory_symlink(dir / "folder", dir / "folder-link"); },
+         {(dir / "folder-link").string(), "--force"},
+         1,
+         "folder-link is a directory, which cannot be a backup",
+         [&] { EXPECT_TRUE(fs::is_empty(dir / "folder")); }},
         {"an unwritable directory",
          [&] {
              fs::create_directory(locked);
@@ -477,6 +490,88 @@ pid_t start_writer(const std::string& store, const fs::path& stop)
         RegCloseKey(key);
         return all_written;
     });
+}
+
+// Holds the store's write lock, as another process's write or batch does,
+// through a connection of its own, until it goes out of scope.
+class WriteLock {
+public:
+    explicit WriteLock(const fs::path& store)
+    {
+        EXPECT_EQ(sqlite3_open(store.c_str(), &db_), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~WriteLock() { release(); }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+    void release()
+    {
+        if (db_ != nullptr)
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+TEST_F(ToolStore, ABusyStoreIsCalledBusyAfterAWaitThatCanBeSet)
+{
+    ok({"add", "HKCU\\Software\\Kept", "--value", "v", "--data", "x"});
+    spit(dir / "one.reg", "Windows Registry Editor Version 5.00\r\n\r\n[HKCU\\Software\\Imported]\r\n");
+    WriteLock lock(store);
+    struct Case {
+        std::vector<std::string> args;
+        std::string environment;  // before the command, when not empty
+        int status;
+        std::string message;  // a part of the one line on standard error
+    };
+    const std::string busy = "the registry store is busy: another process held it for ";
+    const std::string on_store = "KEYWRIGHT_REGISTRY=" + shell_quote(store.string());
+    const Case cases[] = {
+        {{"--wait", "0.3", "add", "HKCU\\Software\\New", "--value", "v", "--data", "x"},
+         "",
+         1,
+         "cannot create HKEY_CURRENT_USER\\Software\\New: " + busy + "0.3 s (keywright --wait SECONDS waits longer)"},
+        {{"add", "HKCU\\Software\\Kept", "--value", "v", "--data", "y", "--force"},
+         on_store + " KEYWRIGHT_WAIT=0.25",
+         1,
+         busy + "0.25 s"},
+        {{"--wait=0", "delete", "HKCU\\Software\\Kept", "--force"}, "", 1, busy + "0 s"},
+        {{"--wait", "0.2", "import", "one.reg"}, "", 1, busy + "0.2 s"},
+        {{"--wait", "0.2", "store", "compact"}, "", 1, "cannot compact the registry store: " + busy + "0.2 s"},
+        {{"--wait", "0", "query", "HKCU\\Software\\Kept"}, "", 0, ""},  // reading waits for no writer
+        {{"--wait", "soon", "query", "HKCU"}, "", 2, "--wait takes a number of seconds"},
+        {{"--wait", "1.", "query", "HKCU"}, "", 2, "--wait takes a number of seconds"},
+        {{"query", "HKCU"}, on_store + " KEYWRIGHT_WAIT=-1", 2, "KEYWRIGHT_WAIT takes a number of seconds"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = run_tool(c.args, "", c.environment);
+        EXPECT_EQ(run.status, c.status) << c.message << ": " << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.status == 0 ? 0 : 1) << run.err;
+        EXPECT_EQ(run.err.find("could not be read or written"), std::string::npos) << run.err;
+    }
+
+    // On a terminal the tool says that it waits, and a lock let go during
+    // the wait lets the command through.
+    if (std::system("script -qec true /dev/null >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no script(1) to give the tool a terminal";
+    std::thread release([&lock] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        lock.release();
+    });
+    const ToolRun waited =
+        shell("script -qec " + shell_quote(tool({"--wait", "20", "add", "HKCU\\Software\\Kept", "--value", "late"})) +
+              " /dev/null");
+    release.join();
+    EXPECT_EQ(waited.status, 0) << waited.out;
+    EXPECT_NE(waited.out.find("keywright: the registry store is busy (another process holds it); waiting up to 20 s"),
+              std::string::npos)
+        << waited.out;
+    EXPECT_EQ(ok({"query", "HKCU\\Software\\Kept", "--value", "late"}),
+              "HKEY_CURRENT_USER\\Software\\Kept\n    late    REG_SZ    \n");
 }
 
 TEST_F(ToolStore, EveryCommandWorksWhileAnotherProcessWrites)

@@ -3,6 +3,8 @@
 #include "support/tool_run.h"
 #include "text/text_encoding.h"
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 
 namespace {
@@ -63,7 +65,7 @@ TEST_F(Tool, RefusalsAndUsageErrors)
          2,
          "'ab cd' is not hex data: ' ' is not a hex digit"},
         {{"add", "HKCU\\Software\\" + std::string(300, 'k')}, 1, "cannot create HKEY_CURRENT_USER\\Software\\kkk"},
-        {{"add", "HKCU\\Software\\" + std::string(300, 'k')}, 1, ": the registry refused it as invalid"},
+        {{"add", "HKCU\\Software\\" + std::string(300, 'k')}, 1, ": a key name may be at most 255 characters long"},
         {{"import", dir.string()}, 1, "cannot read " + dir.string() + ": Is a directory"},
         {{"export", "HKCU\\Software\\Demo", "/nonexistent/x.reg"},
          1,
@@ -71,7 +73,6 @@ TEST_F(Tool, RefusalsAndUsageErrors)
         {{"export", "HKCU\\Software\\Demo", "-", "--codepage", "1251"}, 2, "--codepage goes with --encoding regedit4"},
         {{"export", "HKCU\\Software\\Demo", "-", "--encoding", "utf-32"}, 2, "--encoding is utf-16, utf-8 or regedit4"},
         {{"export", "HKCU\\Software\\Demo", ""}, 2, "an empty file name names no file"},
-        {{"add", "HKCU\\X", "--data", "x"}, 2, "--data needs --value NAME or --default"},
         {{"delete", "HKCU\\X", "--value", "a", "--all-values"}, 2, "cannot be used together"},
         {{"query", "HKCU\\X", "--bogus"}, 2, "unknown option --bogus"},
         {{"frobnicate"}, 2, "unknown command"},
@@ -87,6 +88,196 @@ TEST_F(Tool, RefusalsAndUsageErrors)
               "HKEY_CURRENT_USER\\Software\\Demo\n    Kept    REG_SZ    first\n");
     ok({"add", "HKCU\\Software\\Demo", "--value", "Kept", "--data", "second", "--force"});
     EXPECT_NE(ok({"query", "HKCU\\Software\\Demo"}).find("second"), std::string::npos);
+}
+
+// A name the registry refuses is refused saying which limit it broke, the
+// name cut short in the message.
+TEST_F(Tool, ARefusedNameSaysWhichLimitItBroke)
+{
+    const auto levels = [](std::size_t count) {
+        std::string path;
+        for (std::size_t i = 0; i < count; ++i)
+            path += "L\\";
+        return path;
+    };
+    std::string wide_name;  // characters of two UTF-16 code units each
+    for (int i = 0; i < 128; ++i)
+        wide_name += "😀";
+    ok({"add", "HKCU\\" + levels(512)});  // as deep as a key may be
+    ok({"add", "HKCU\\Software\\Limits", "--value", std::string(16383, 'n')});
+    struct Refusal {
+        std::vector<std::string> args;
+        std::string message;  // the line after "keywright: "
+    };
+    const std::string shown_k = "kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk...kkkkkkkkkkkkkkkkkkkk";
+    const Refusal refusals[] = {
+        {{"add", "HKCU\\Software\\" + std::string(256, 'k')},
+         "cannot create HKEY_CURRENT_USER\\Software\\kkkkkkkkkkkkkk...kkkkkkkkkkkkkkkkkkkk: a key name may be at "
+         "most 255 characters long, and '" +
+             shown_k + "' has 256"},
+        {{"add", "HKCU\\Software\\" + wide_name + "\\Below"},
+         "cannot create HKEY_CURRENT_USER\\Software\\" + wide_name.substr(0, 14 * 4) + "..." +
+             wide_name.substr(0, 14 * 4) + "\\Below: a key name may be at most 255 characters long, and '" +
+             wide_name.substr(0, 41 * 4) + "..." + wide_name.substr(0, 20 * 4) + "' has 256"},
+        {{"add", "HKCU\\" + levels(513)},
+         "cannot create HKEY_CURRENT_USER\\L\\L\\L\\L\\L\\L\\L\\L\\L\\L\\L\\L...\\L\\L\\L\\L\\L\\L\\L\\L\\L\\L: a key "
+         "may be at most 512 levels below HKEY_CURRENT_USER, and this one would be 513"},
+        {{"add", "HKCR\\" + levels(511)},  // HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\SOFTWARE\Classes
+         "cannot create HKEY_CLASSES_ROOT\\L\\L\\L\\L\\L\\L\\L\\L\\L\\L\\L\\L...\\L\\L\\L\\L\\L\\L\\L\\L\\L\\L: a "
+         "key may be at most 512 levels below HKEY_LOCAL_MACHINE, and this one would be 513"},
+        {{"add", "HKCU\\Software\\Limits", "--value", std::string(16384, 'n'), "--data", "x"},
+         "cannot set the value 'nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn...nnnnnnnnnnnnnnnnnnnn' in "
+         "HKEY_CURRENT_USER\\Software\\Limits: a value name may be at most 16383 characters long, and this one "
+         "has 16384"},
+    };
+    for (const auto& r : refusals) {
+        const ToolRun run = run_tool(r.args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.err, "keywright: " + r.message + "\n");
+    }
+}
+
+// Options as people mistype them are named for what they are; the one-letter
+// forms mean one option wherever they are taken, and option values are read
+// regardless of case.
+TEST_F(Tool, OptionsAreReadAsTheyAreMeant)
+{
+    ok({"add", "HKCU\\X"});
+    struct Refusal {
+        std::vector<std::string> args;
+        std::string message;  // the line after "keywright: "
+    };
+    const Refusal refusals[] = {
+        {{"add", "HKCU\\X", "-value", "a"}, "unknown option -value (long options begin with two dashes: --value)"},
+        {{"query", "HKCU\\X", "-format=json"},
+         "unknown option -format=json (long options begin with two dashes: "
+         "--format=json)"},
+        {{"query", "HKCU\\X", "-x"}, "unknown option -x (an argument that begins with - goes after --)"},
+        {{"find", "HKCU", "x", "-v"}, "unknown option -v (an argument that begins with - goes after --)"},
+        {{"add", "HKCU\\X", "--value"}, "--value needs a value (NAME) after it"},
+        {{"add", "HKCU\\X", "-v"}, "-v needs a value (NAME) after it"},
+        {{"add", "HKCU\\X", "--value", "--data", "x"}, "--value needs a value (NAME) before --data"},
+        {{"-store", "other.db", "query", "HKCU"}, "unknown option -store before the command (see keywright --help)"},
+        {{"query", "HKCU\\X", "--wait", "1"}, "--wait goes before the command: keywright --wait SECONDS COMMAND ..."},
+        {{"query", "HKCU", "--format", "xml"}, "--format is text or json"},
+    };
+    for (const auto& r : refusals) {
+        const ToolRun run = run_tool(r.args);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.err, "keywright: " + r.message + "\n");
+    }
+
+    const std::string key = "HKCU\\Software\\Short";
+    ok({"add", key + "\\Sub", "-v", "Name", "--data", "first"});
+    ok({"add", key + "\\Sub", "-v", "Name", "--data", "second", "-f"});
+    ok({"add", key, "-v", "-dashed", "--data", "x"});  // a value may begin with a dash
+    EXPECT_EQ(ok({"query", key + "\\Sub", "-v", "name"}), "HKEY_CURRENT_USER\\Software\\Short\\Sub\n"
+                                                          "    name    REG_SZ    second\n");
+    EXPECT_EQ(ok({"query", key, "-r"}), ok({"query", key, "--recursive"}));
+    EXPECT_EQ(run_tool({"find", key, "--", "-dash"}).status, 0);  // after --, a word with a dash is an argument
+    EXPECT_EQ(ok({"query", key, "--format", "JSON"}), ok({"query", key, "--format=json"}));
+    const fs::path utf8 = dir / "utf8.reg", ansi = dir / "ansi.reg";
+    ok({"export", key, utf8.string(), "--encoding", "UTF-8"});
+    ok({"export", key, ansi.string(), "--encoding=Regedit4", "--codepage", "1252"});
+    EXPECT_EQ(slurp(utf8).rfind("Windows Registry Editor Version 5.00\r\n", 0), 0u);
+    EXPECT_EQ(slurp(ansi).rfind("REGEDIT4\r\n", 0), 0u);
+    ok({"delete", key + "\\Sub", "-v", "NAME"});
+    ok({"delete", key, "-f"});
+    EXPECT_EQ(run_tool({"query", key}).status, 1);
+
+    const std::string add_help = ok({"add", "--help"}), query_help = ok({"query", "--help"});
+    for (const std::string line : {"  -v, --value NAME ", "  -f, --force ", "      --default "})
+        EXPECT_NE(add_help.find(line), std::string::npos) << line;
+    EXPECT_NE(query_help.find("  -r, --recursive "), std::string::npos);
+}
+
+// delete says what stops it: a key that is not there, or a standard key.
+TEST_F(Tool, DeleteNamesWhatStopsIt)
+{
+    const std::string no_key = "cannot delete HKEY_CURRENT_USER\\Software\\Absent: no such key";
+    const std::string standard = "; standard keys cannot be deleted";
+    struct Refusal {
+        std::vector<std::string> args;
+        std::string message;  // the line after "keywright: "
+    };
+    const Refusal refusals[] = {
+        {{"delete", "HKCU\\Software\\Absent"}, no_key},
+        {{"delete", "HKCU\\Software\\Absent", "--force"}, no_key},
+        {{"delete", "HKLM\\SOFTWARE", "--force"},
+         "cannot delete HKEY_LOCAL_MACHINE\\SOFTWARE: it is a standard key and holds another, "
+         "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes" +
+             standard},
+        {{"delete", "HKLM\\system\\currentcontrolset", "--force"},
+         "cannot delete HKEY_LOCAL_MACHINE\\system\\currentcontrolset: it is a standard key and holds another, "
+         "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Hardware Profiles" +
+             standard},
+        {{"delete", "HKCU\\Software"}, "cannot delete HKEY_CURRENT_USER\\Software: it is a standard key" + standard},
+    };
+    for (const auto& r : refusals) {
+        const ToolRun run = run_tool(r.args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.err, "keywright: " + r.message + "\n");
+    }
+    const ToolRun imported = import_bytes("Windows Registry Editor Version 5.00\r\n\r\n[-HKEY_CLASSES_ROOT\\.txt]\r\n"
+                                          "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes]\r\n");
+    EXPECT_EQ(imported.status, 1);
+    EXPECT_NE(imported.err.find(":4: cannot delete HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes: it is a standard key" +
+                                standard + "; nothing was imported\n"),
+              std::string::npos)
+        << imported.err;
+}
+
+// Data without a value's name is the default value's, as Windows' tool takes it.
+TEST_F(Tool, DataWithoutAValueNameSetsTheDefaultValue)
+{
+    const std::string key = "HKCU\\Software\\Default";
+    spit(dir / "data.txt", "from a file");
+    ok({"add", key, "--data", "given"});
+    EXPECT_EQ(ok({"query", key, "--default"}), "HKEY_CURRENT_USER\\Software\\Default\n"
+                                               "    (Default)    REG_SZ    given\n");
+    const ToolRun again = run_tool({"add", key, "--data", "other"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "keywright: HKEY_CURRENT_USER\\Software\\Default already has a default value; use --force "
+                         "to overwrite it\n");
+    ok({"add", key, "--type", "REG_DWORD", "--data", "7", "-f"});
+    EXPECT_NE(ok({"query", key, "--default"}).find("(Default)    REG_DWORD    0x7"), std::string::npos);
+    ok({"add", key, "--data-file", "data.txt", "--force"});
+    EXPECT_NE(ok({"query", key, "--default"}).find("(Default)    REG_SZ    from a file"), std::string::npos);
+}
+
+// query --recursive with a value's name: that value in every key that has it.
+TEST_F(Tool, QueryRecursiveWithAValueListsEveryKeyThatHasIt)
+{
+    const std::string key = "HKCU\\Software\\Tree";
+    ok({"add", key, "--value", "Colour", "--data", "red"});
+    ok({"add", key + "\\A", "--value", "other", "--data", "x"});
+    ok({"add", key + "\\A\\B", "--value", "COLOUR", "--type", "REG_DWORD", "--data", "2"});
+    ok({"add", key + "\\C", "--data", "the default"});
+    EXPECT_EQ(ok({"query", key, "--recursive", "--value", "colour"}), "HKEY_CURRENT_USER\\Software\\Tree\n"
+                                                                      "    Colour    REG_SZ    red\n"
+                                                                      "\n"
+                                                                      "HKEY_CURRENT_USER\\Software\\Tree\\A\\B\n"
+                                                                      "    COLOUR    REG_DWORD    0x2\n"
+                                                                      "\n");
+    EXPECT_EQ(ok({"query", key, "-r", "--default"}), "HKEY_CURRENT_USER\\Software\\Tree\\C\n"
+                                                     "    (Default)    REG_SZ    the default\n"
+                                                     "\n");
+    const auto doc = nlohmann::json::parse(ok({"query", key, "-r", "-v", "colour", "--format", "json"}));
+    EXPECT_EQ(doc.at("values").size(), 1u);
+    EXPECT_EQ(doc.at("subkeys").at(0).at("values"), nlohmann::json::array()) << "A has no Colour";
+    EXPECT_EQ(doc.at("subkeys").at(0).at("subkeys").at(0).at("values").at(0).at("data"), 2);
+    // A line for each key that has it, and none for the others.
+    EXPECT_EQ(ok({"query", key, "-r", "-v", "colour", "--format", "jsonl"}),
+              "{\"path\":\"HKEY_CURRENT_USER\\\\Software\\\\Tree\",\"values\":[{\"name\":\"Colour\",\"type\":"
+              "\"REG_SZ\",\"data\":\"red\"}]}\n"
+              "{\"path\":\"HKEY_CURRENT_USER\\\\Software\\\\Tree\\\\A\\\\B\",\"values\":[{\"name\":\"COLOUR\","
+              "\"type\":\"REG_DWORD\",\"data\":2}]}\n");
+    EXPECT_EQ(run_tool({"query", key, "-r", "-v", "Absent", "--format", "jsonl"}).status, 1);
+    const ToolRun none = run_tool({"query", key, "-r", "-v", "Absent"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err,
+              "keywright: neither HKEY_CURRENT_USER\\Software\\Tree nor a key below it has a value 'Absent'\n");
 }
 
 TEST_F(Tool, DeleteValuesAndTrees)
@@ -313,9 +504,12 @@ TEST_F(Tool, AFileTheRegistryRefusesPartWayIsNotAppliedAtAll)
     spit(dir / "partial.reg", file);
     const ToolRun run = run_tool({"import", (dir / "partial.reg").string()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("partial.reg:5: the registry refused this change: the registry refused it as invalid"),
+    EXPECT_NE(run.err.find("partial.reg:5: cannot set the value 'nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn..."
+                           "nnnnnnnnnnnnnnnnnnnn' in HKEY_CURRENT_USER\\Software\\Partial: a value name may be at "
+                           "most 16383 characters long, and this one has 16384; nothing was imported\n"),
               std::string::npos)
         << run.err;
+    EXPECT_EQ(run.err.find("refused"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("Set value error"), std::string::npos) << "the library's own words stay inside it";
     EXPECT_EQ(run_tool({"query", "HKCU\\Software\\Partial"}).status, 1) << "the key made on line 3 is gone again";
 }

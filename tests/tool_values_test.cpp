@@ -249,6 +249,19 @@ TEST_F(ToolValues, DataFromFilesAndStandardInput)
         {"Tabs", {"--type", "REG_MULTI_SZ", "--separator", "\\t", "--data-file", "-"}, "p\tq", json::array({"p", "q"})},
         {"Dword", {"--type", "REG_DWORD", "--data-file", "four.bin"}, "", 42},
         {"Qword", {"--type", "REG_QWORD", "--data-file", "eight.bin"}, "", 0x0000000200000001ull},
+        {"Nuls",
+         {"--type", "REG_MULTI_SZ", "-0", "--data-file", "-"},
+         std::string("a b\0c\0", 6),
+         json::array({"a b", "c"})},
+        {"Nul written",
+         {"--type", "REG_MULTI_SZ", "--separator", "\\0", "--data-file", "-"},
+         std::string("x\0y", 3),
+         json::array({"x", "y"})},
+        {"Not nuls",
+         {"--type", "REG_MULTI_SZ", "--null", "--data-file", "escaped.txt"},
+         "",
+         json::array({"a\\0b\\0c"})},
+        {"Nuls in data", {"--type", "REG_MULTI_SZ", "--null", "--data", "p\\0q"}, "", json::array({"p", "q"})},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"add", key, "--value", c.name};
@@ -256,9 +269,17 @@ TEST_F(ToolValues, DataFromFilesAndStandardInput)
         const ToolRun run = run_tool(args, c.input);  // in the test's directory, where the files are
         EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
     }
+    // The names find lists, NUL-separated, as the strings of a list.
+    fs::create_directories(dir / "found" / "with space");
+    spit(dir / "found" / "with space" / "file", "");
+    const ToolRun found = shell("find found -print0 | sort -z | " + tool({"add", key, "--value", "Found", "--type",
+                                                                          "REG_MULTI_SZ", "-0", "--data-file", "-"}));
+    EXPECT_EQ(found.status, 0) << found.err;
     const json doc = query_json({key});
     for (const auto& c : cases)
         EXPECT_EQ(value_named(doc, c.name).at("data"), c.data) << c.name;
+    EXPECT_EQ(value_named(doc, "Found").at("data"),
+              json::array({"found", "found/with space", "found/with space/file"}));
 }
 
 TEST_F(ToolValues, BadDataFilesAndSeparatorsAreRefused)
@@ -291,6 +312,8 @@ TEST_F(ToolValues, BadDataFilesAndSeparatorsAreRefused)
         {{"--data-file", dir.string()}, 1, "Is a directory"},
         {{"--data", "x", "--data-file", (dir / "three.bin").string()}, 2, "cannot be used together"},
         {{"--separator", ","}, 2, "--separator goes with --type REG_MULTI_SZ"},
+        {{"--null", "--data-file", (dir / "nul.txt").string()}, 2, "--null goes with --type REG_MULTI_SZ"},
+        {{"--type", "REG_MULTI_SZ", "-0", "--separator", ","}, 2, "--separator and --null cannot be used together"},
         {{"--type", "REG_MULTI_SZ", "--separator", "ab"}, 2, "--separator takes one character"},
         {{"--type", "REG_MULTI_SZ", "--separator", ""}, 2, "--separator takes one character"},
     };
@@ -302,9 +325,6 @@ TEST_F(ToolValues, BadDataFilesAndSeparatorsAreRefused)
         EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
-    const ToolRun no_value = run_tool({"add", key, "--data-file", (dir / "three.bin").string()});
-    EXPECT_EQ(no_value.status, 2);
-    EXPECT_NE(no_value.err.find("--data-file needs --value NAME or --default"), std::string::npos);
     const ToolRun closed = shell(tool({"add", key, "--value", "Kept", "--force", "--data-file", "-"}) + " <&-");
     EXPECT_EQ(closed.status, 1);
     EXPECT_NE(closed.err.find("cannot read standard input"), std::string::npos) << closed.err;

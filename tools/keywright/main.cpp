@@ -3,12 +3,16 @@
 
 #include "cli/global_options.h"
 #include "cli/help_text.h"
+#include "commands/arguments.h"
 #include "commands/commands.h"
 #include "files/standard_streams.h"
+#include "keys/store_busy.h"
 #include "keys/store_choice.h"
 #include "posix/registry_store.h"
 
 #include <csignal>
+#include <cstdlib>
+#include <optional>
 
 namespace keywright::tool {
 namespace {
@@ -37,16 +41,30 @@ bool wants_help(const std::vector<std::string>& args)
     return false;
 }
 
-// The command line after the global options, which it applies: --store.
+// How long to wait for a store that another process holds: KEYWRIGHT_WAIT
+// seconds, or the service's own default.
+std::chrono::milliseconds wait_from_environment()
+{
+    const char* seconds = std::getenv("KEYWRIGHT_WAIT");
+    if (seconds == nullptr || seconds[0] == '\0')
+        return keywright::registry::store_wait();
+    return seconds_argument(seconds, "KEYWRIGHT_WAIT");
+}
+
+// The command line after the global options, which it applies: --store, --wait.
 std::vector<std::string> apply_global_options(const std::vector<std::string>& args)
 {
     GlobalArguments global = take_global_options(args);
+    std::optional<std::chrono::milliseconds> wait;
     for (const auto& [name, value] : global.values) {
         if (name == "store" && value.empty())
             throw UsageError("--store needs the path of a store file");
         if (name == "store")
             choose_store(value);
+        if (name == "wait")
+            wait = seconds_argument(value, "--wait");
     }
+    wait_for_busy_store(wait ? *wait : wait_from_environment());
     return std::move(global.rest);
 }
 
@@ -86,6 +104,8 @@ int run(const Command* command, const std::vector<std::string>& args)
             standard_output().write(std::string("keywright ") + version + "\n");
             return exit_success;
         }
+        if (args[0].size() > 1 && args[0][0] == '-')
+            throw UsageError("unknown option " + args[0] + " before the command (see keywright --help)");
         throw UsageError("unknown command '" + args[0] + "' (see keywright --help)");
     }
     const std::vector<std::string> rest(args.begin() + 1, args.end());

@@ -14,9 +14,13 @@ constexpr const char* key_help =
     "HKEY_LOCAL_MACHINE (HKLM), HKEY_USERS (HKU), HKEY_CURRENT_CONFIG (HKCC). Names are\n"
     "case-insensitive. Quote keys on the shell command line: the backslash is special there.\n";
 
-std::string option_label(const OptionSpec& option)
+// "-f, --force", or "--all-values", which `pad` puts in line with the others
+// ("    --all-values").
+std::string option_label(const OptionSpec& option, bool pad)
 {
-    std::string label = std::string("--") + option.name;
+    const char letter = short_name(option.name);
+    std::string label = letter != '\0' ? std::string("-") + letter + ", --" : pad ? "    --" : "--";
+    label += option.name;
     if (option.takes_value())
         label.append(" ").append(option.value);
     return label;
@@ -26,12 +30,14 @@ std::string option_label(const OptionSpec& option)
 // lines start in that column too.
 std::string options_text(const std::vector<OptionSpec>& options)
 {
+    const bool pad = std::any_of(options.begin(), options.end(),
+                                 [](const OptionSpec& option) { return short_name(option.name) != '\0'; });
     std::size_t width = 0;
     for (const OptionSpec& option : options)
-        width = std::max(width, option_label(option).size());
+        width = std::max(width, option_label(option, pad).size());
     std::string text;
     for (const OptionSpec& option : options) {
-        std::string label = option_label(option);
+        std::string label = option_label(option, pad);
         label.resize(width, ' ');
         std::string_view about = option.about;
         text += "  " + label + "   ";
@@ -48,7 +54,7 @@ std::string options_text(const std::vector<OptionSpec>& options)
 
 std::string overview_help(const std::vector<Command>& commands, const std::string& store)
 {
-    std::string text = "usage: keywright [--store FILE] COMMAND [ARGUMENTS]\n"
+    std::string text = "usage: keywright [--store FILE] [--wait SECONDS] COMMAND [ARGUMENTS]\n"
                        "       keywright --help | --version\n\n"
                        "Queries and edits the registry store, compares, copies and searches keys,\n"
                        "imports and exports .reg files, and looks after the store file.\n\n"
@@ -64,7 +70,10 @@ std::string overview_help(const std::vector<Command>& commands, const std::strin
     text += "\nThe store is " + store +
             "\n(--store FILE, or KEYWRIGHT_REGISTRY=FILE, uses another file; a command that only\n"
             "reads opens it for reading only, and refuses one that does not exist rather than\n"
-            "make it; no command makes a store in a file that is there, empty or not).\n"
+            "make it; no command makes a store in a file that is there, empty or not). While\n"
+            "another process writes to the store, a command waits for it, up to 30 seconds\n"
+            "(--wait SECONDS, or KEYWRIGHT_WAIT=SECONDS, sets how long), and then fails saying\n"
+            "that the store is busy.\n"
             "Exit status: 0 success, 1 failure, 2 bad usage; compare and find answer with 0\n"
             "and 1, and fail with 2.\n";
     return text;

@@ -38,6 +38,11 @@ struct Arguments {
 // The option a name stands for among `options`, or nullptr.
 const OptionSpec* find_option(const std::vector<OptionSpec>& options, std::string_view name);
 
+// The one-letter form of an option, '\0' for none. A letter means the same
+// option in every command that has it: -f --force, -r --recursive,
+// -v --value, -0 --null.
+char short_name(std::string_view option);
+
 // A word of the command line as an option: "--name" or "--name=value".
 struct OptionWord {
     bool is_option = false;  // it starts with "--" and is not "--" alone
@@ -46,8 +51,13 @@ struct OptionWord {
 };
 OptionWord split_option(const std::string& word);
 
-// Reads "--name value", "--name=value", "--flag" and positional arguments;
-// "--" ends the options. Raises UsageError for an unknown or malformed option.
+// Reads "--name value", "--name=value", "--flag", the one-letter forms ("-f",
+// "-v NAME") and positional arguments; "--" ends the options, and "-" alone
+// is an argument (standard input or output). A value an option takes is
+// matched to its choices regardless of case, and given as the choice is
+// spelt. Raises UsageError for an unknown or malformed option, and for an
+// option whose value is missing: at the end, or where the next word is
+// another of the command's options.
 Arguments parse_arguments(const std::vector<std::string>& args, const std::vector<OptionSpec>& spec);
 
 // Raises UsageError unless at most one of the named options is given.

@@ -25,23 +25,29 @@ DWORD type_argument(const Arguments& arguments)
     return *parsed;
 }
 
-// The text between the strings of a list: one character, a line break or a
-// tab written as \n or \t, or the two characters \0 as always.
+// The text between the strings of a list: one character, a line break, a
+// tab or a NUL written as \n, \t or \0 (or --null), or the two characters
+// \0 when none is given.
 std::string separator_argument(const Arguments& arguments, DWORD type)
 {
+    at_most_one_of(arguments, {"separator", "null"});
+    if (type != REG_MULTI_SZ && (arguments.has("separator") || arguments.has("null")))
+        throw UsageError(std::string(arguments.has("null") ? "--null" : "--separator") +
+                         " goes with --type REG_MULTI_SZ");
+    if (arguments.has("null"))
+        return std::string(1, '\0');
     const auto text = arguments.value("separator");
     if (!text)
         return std::string(default_separator);
-    if (type != REG_MULTI_SZ)
-        throw UsageError("--separator goes with --type REG_MULTI_SZ");
     if (*text == "\\n")
         return "\n";
     if (*text == "\\t")
         return "\t";
-    if (*text != default_separator && (text->empty() || utf8::character_at(*text, 0).size() != text->size() ||
-                                       utf8::valid_prefix(*text) != text->size()))
-        throw UsageError("--separator takes one character, \\n, \\t, or \\0 (the default); not '" + printable(*text) +
-                         "'");
+    if (*text == "\\0")
+        return std::string(1, '\0');
+    if (text->empty() || utf8::character_at(*text, 0).size() != text->size() ||
+        utf8::valid_prefix(*text) != text->size())
+        throw UsageError("--separator takes one character, \\n, \\t or \\0; not '" + printable(*text) + "'");
     return *text;
 }
 
@@ -49,13 +55,16 @@ std::string separator_argument(const Arguments& arguments, DWORD type)
 std::string data_argument(const Arguments& arguments, DWORD type)
 {
     at_most_one_of(arguments, {"data", "data-file"});
-    const std::string separator = separator_argument(arguments, type);
+    std::string separator = separator_argument(arguments, type);
     std::string error;
     if (const auto file = arguments.value("data-file")) {
         if (auto data = file_data(type, read_whole_file(*file, std::numeric_limits<DWORD>::max()), separator, error))
             return std::move(*data);
         throw Failure("the data in " + shown_input(*file) + ": " + error);
     }
+    // No argument holds a NUL: there, a NUL is written as \0.
+    if (separator == std::string_view("\0", 1))
+        separator = default_separator;
     const auto text = arguments.value("data");
     if (text && is_text_type(type))
         require_utf8(*text, "the data");
@@ -71,11 +80,11 @@ int run(const Arguments& arguments)
         throw UsageError("add takes one key");
     require_utf8(arguments.positional[0], "the key");
     const KeyName name = key_argument(arguments.positional[0]);
-    const auto value_name = value_argument(arguments);
-    if (!value_name)
-        for (const char* option : {"type", "data", "data-file", "separator"})
-            if (arguments.has(option))
-                throw UsageError(std::string("--") + option + " needs --value NAME or --default");
+    auto value_name = value_argument(arguments);
+    // Data without a value's name is the default value's, as Windows' own tool takes it.
+    for (const char* option : {"type", "data", "data-file", "separator", "null"})
+        if (!value_name && arguments.has(option))
+            value_name = std::string();
     if (value_name)
         require_utf8(*value_name, "the value name");
     const DWORD type = type_argument(arguments);
@@ -84,7 +93,7 @@ int run(const Arguments& arguments)
     std::error_code ec;
     const keywright::key key = keywright::create(name.root, name.path, ec);
     if (ec)
-        fail("cannot create " + printable(name.full()), static_cast<LONG>(ec.value()));
+        fail("cannot create " + shortened(name.full()) + ": " + refusal_reason(static_cast<LONG>(ec.value()), name));
     if (!value_name)
         return exit_success;
     try {
@@ -94,7 +103,8 @@ int run(const Arguments& arguments)
                  "; use --force to overwrite it");
         write_value(key, *value_name, type, data);
     } catch (const keywright::registry_error& e) {
-        fail("cannot set the " + value_label(*value_name) + " in " + printable(name.full()), e.status());
+        fail("cannot set the " + value_label(*value_name) + " in " + shortened(name.full()) + ": " +
+             refusal_reason(e.status(), name, *value_name, data.size()));
     }
     return exit_success;
 }
@@ -106,8 +116,10 @@ Command add_command()
     return {"add",
             "create a key, and set a value in it",
             "usage: keywright add KEY [--value NAME | --default] [--type TYPE]\n"
-            "                     [--data DATA | --data-file FILE] [--separator C] [--force]\n\n"
-            "Creates KEY and any missing keys above it; with --value or --default also sets a value.\n",
+            "                     [--data DATA | --data-file FILE] [--separator C | --null] [--force]\n\n"
+            "Creates KEY and any missing keys above it; with --value or --default also sets a value.\n"
+            "--type, --data, --data-file, --separator or --null without --value set the default\n"
+            "value, as --default does.\n",
             {
                 {"value", "NAME", "the value to set"},
                 {"default", nullptr, "set the key's default value"},
@@ -127,8 +139,11 @@ Command add_command()
                  "little-endian)"},
                 {"separator", "C",
                  "what separates the strings of a REG_MULTI_SZ in its data: one character,\n"
-                 "\\n (a line break) or \\t (a tab); the default is the two characters \\0.\n"
-                 "One more at the end of the data is allowed; empty strings are not"},
+                 "\\n (a line break), \\t (a tab) or \\0 (a NUL, as find -print0 writes; in\n"
+                 "--data, where no NUL can be, the two characters \\0 stand for it). Without\n"
+                 "it, the two characters \\0. One more at the end of the data is allowed;\n"
+                 "empty strings are not"},
+                {"null", nullptr, "the strings are separated by NULs: --separator '\\0'"},
                 {"force", nullptr, "overwrite the value if it exists (otherwise that is an error)"},
             },
             "KEY",

@@ -37,6 +37,26 @@ int codepage_argument(const Arguments& arguments)
     return codepage;
 }
 
+std::chrono::milliseconds seconds_argument(std::string_view text, std::string_view what)
+{
+    // Whole seconds and at most three decimals: a millisecond is as fine as a wait goes.
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view decimals = point == std::string_view::npos ? "" : text.substr(point + 1);
+    const auto digits = [](std::string_view part) {
+        return part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (whole.empty() || whole.size() > 6 || decimals.size() > 3 || !digits(whole) || !digits(decimals) ||
+        (point != std::string_view::npos && decimals.empty()))
+        throw UsageError(std::string(what) + " takes a number of seconds (30, 0.5, up to 999999), not '" +
+                         printable(text) + "'");
+    long long ms = std::atoll(std::string(whole).c_str()) * 1000;
+    std::string fraction(decimals);
+    fraction.resize(3, '0');
+    ms += std::atoll(fraction.c_str());
+    return std::chrono::milliseconds(ms);
+}
+
 void require_utf8(std::string_view argument, const char* what)
 {
     const std::size_t valid = utf8::valid_prefix(argument);
@@ -55,7 +75,7 @@ std::optional<std::string> value_argument(const Arguments& arguments)
 
 std::string value_label(std::string_view name)
 {
-    return name.empty() ? "default value" : "value '" + printable(name) + "'";
+    return name.empty() ? "default value" : "value '" + shortened(name) + "'";
 }
 
 }  // namespace keywright::tool

@@ -5,6 +5,7 @@
 #include "cli/options.h"
 #include "text/key_name.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ KeyName key_argument(const std::string& text);
 // The code page of --codepage N, or the default; raises UsageError for one
 // this system cannot convert.
 int codepage_argument(const Arguments& arguments);
+
+// A number of seconds ("30", "0.5"), as `what` names it in the message when
+// it is none; raises UsageError.
+std::chrono::milliseconds seconds_argument(std::string_view text, std::string_view what);
 
 // Raises UsageError when an argument that becomes a name or text in the
 // store is not valid UTF-8, naming the argument.

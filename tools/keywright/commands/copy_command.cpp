@@ -2,6 +2,7 @@
 #include "commands/commands.h"
 #include "files/progress.h"
 #include "keys/key_tree.h"
+#include "keys/key_within.h"
 #include "keys/open_key.h"
 #include "keys/registry_failure.h"
 #include "keys/write_batch.h"
@@ -9,31 +10,8 @@
 #include "posix/registry_store.h"
 #include "text/printable.h"
 
-#include <algorithm>
-
 namespace keywright::tool {
 namespace {
-
-// The names of a key's path from its own root, folded as the registry
-// compares names, so that two spellings of one key give the same.
-std::vector<std::u16string> folded_path(const KeyName& name)
-{
-    std::vector<std::u16string> path;
-    for (const std::string_view part : key_path_names(name.path))
-        path.push_back(keywright::registry::folded_name(part));
-    return path;
-}
-
-// True when `inner` is `outer` or a key below it, however either is named.
-bool within(const KeyName& inner, const KeyName& outer)
-{
-    const KeyName real_inner = inner.canonical(), real_outer = outer.canonical();
-    if (real_inner.root != real_outer.root)
-        return false;
-    const auto inner_path = folded_path(real_inner), outer_path = folded_path(real_outer);
-    return inner_path.size() >= outer_path.size() &&
-           std::equal(outer_path.begin(), outer_path.end(), inner_path.begin());
-}
 
 // A copy never reads what it has written: the two trees must not overlap.
 void refuse_overlap(const KeyName& source, const KeyName& destination)
@@ -67,7 +45,7 @@ public:
         std::error_code ec;
         keywright::key created = target().create(name.leaf(), ec);
         if (ec)
-            refuse(name, static_cast<LONG>(ec.value()));
+            refuse(name, refusal_reason(static_cast<LONG>(ec.value()), destination_of(name)));
         targets_.push_back(std::move(created));
         return true;
     }
@@ -77,26 +55,32 @@ public:
         try {
             write_value(target(), std::string(value.name), value.type, value.data);
         } catch (const keywright::registry_error& e) {
-            refuse(name, e.status());
+            refuse(name, refusal_reason(e.status(), destination_of(name), value.name, value.data.size()));
         }
     }
 
     void leave(const KeyName&) override { targets_.pop_back(); }
 
-    void unreadable(const KeyName& name, LONG status) override { refuse(name, status); }
+    void unreadable(const KeyName& name, LONG status) override { refuse(name, status_reason(status)); }
 
 private:
     // The key being copied into: the destination itself at first.
     keywright::key_view target() const { return targets_.back() ? targets_.back().view() : destination_; }
 
-    // Names the source key `name` and its place below the destination.
-    [[noreturn]] void refuse(const KeyName& name, LONG status) const
+    // The place of the source key `name` below the destination.
+    KeyName destination_of(const KeyName& name) const
     {
         std::string below = name.path.substr(from_.path.size());
         if (!below.empty() && below.front() == '\\')
             below.erase(0, 1);
-        const KeyName to = below.empty() ? to_ : to_.child(below);
-        fail("cannot copy " + printable(name.full()) + " to " + printable(to.full()) + " (nothing was copied)", status);
+        return below.empty() ? to_ : to_.child(below);
+    }
+
+    // Names the source key `name` and its place below the destination.
+    [[noreturn]] void refuse(const KeyName& name, const std::string& why) const
+    {
+        fail("cannot copy " + printable(name.full()) + " to " + printable(destination_of(name).full()) +
+             " (nothing was copied): " + why);
     }
 
     KeyName from_, to_;
@@ -104,15 +88,6 @@ private:
     std::vector<keywright::key> targets_;  // for each key entered; none for the destination itself
     Progress progress_;
 };
-
-bool exists(const KeyName& name)
-{
-    std::error_code ec;
-    const bool found = keywright::key_view(name.root).contains_subkey(name.path, ec);
-    if (ec)
-        fail("cannot open " + printable(name.full()), static_cast<LONG>(ec.value()));
-    return found;
-}
 
 int run(const Arguments& arguments)
 {
@@ -125,12 +100,13 @@ int run(const Arguments& arguments)
 
     const keywright::key source = open_key(source_name, KEY_READ);
     WriteBatch batch;  // from here on, no other process writes until the copy is done
-    if (!arguments.has("force") && exists(destination_name))
+    if (!arguments.has("force") && key_exists(destination_name))
         fail(printable(destination_name.full()) + " already exists; use --force to copy into it");
     std::error_code ec;
     const keywright::key destination = keywright::create(destination_name.root, destination_name.path, ec);
     if (ec)
-        fail("cannot create " + printable(destination_name.full()), static_cast<LONG>(ec.value()));
+        fail("cannot create " + shortened(destination_name.full()) + ": " +
+             refusal_reason(static_cast<LONG>(ec.value()), destination_name));
     TreeCopy copy(source_name, destination_name, destination);
     walk_tree(source_name, source, copy);
     batch.commit();

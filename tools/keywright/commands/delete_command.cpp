@@ -4,6 +4,7 @@
 #include "keys/key_tree.h"
 #include "keys/open_key.h"
 #include "keys/registry_failure.h"
+#include "keys/standard_keys.h"
 #include "keys/write_batch.h"
 #include "text/printable.h"
 
@@ -37,6 +38,11 @@ void delete_key_tree(const KeyName& name, bool force)
 {
     if (name.path.empty())
         fail("a root key cannot be deleted");
+    if (const auto refusal = standard_key_refusal(name))
+        fail("cannot delete " + printable(name.full()) + ": " + *refusal);
+    // A missing key is said to be missing before anything else is asked or refused.
+    if (!key_exists(name))
+        fail("cannot delete " + printable(name.full()) + ": no such key");
     if (!force) {
         if (!isatty(STDIN_FILENO))
             fail("not deleting " + printable(name.full()) +

@@ -3,6 +3,7 @@
 #include "files/input_file.h"
 #include "files/progress.h"
 #include "keys/registry_failure.h"
+#include "keys/standard_keys.h"
 #include "keys/write_batch.h"
 #include "keys/write_value.h"
 #include "posix/registry_store.h"
@@ -59,6 +60,36 @@ bool is_store_failure(LONG status)
     }
 }
 
+// What a change that the registry refused was to do.
+std::string refused_change(const RegChange& change)
+{
+    const std::string key = shortened(change.key.full());
+    switch (change.kind) {
+    case RegChange::Kind::create_key:
+        return "cannot create " + key;
+    case RegChange::Kind::delete_key:
+        return "cannot delete " + key;
+    case RegChange::Kind::set_value:
+        return "cannot set the " + value_label(change.value.name) + " in " + key;
+    case RegChange::Kind::delete_value:
+        break;
+    }
+    return "cannot delete the " + value_label(change.value.name) + " of " + key;
+}
+
+// Why the registry refused a change: the limit a name or data broke, or the
+// standard key a deletion would take away.
+std::string refusal(const RegChange& change, LONG status)
+{
+    if (change.kind == RegChange::Kind::set_value || change.kind == RegChange::Kind::delete_value)
+        return refusal_reason(status, change.key, change.value.name, change.value.data.size());
+    if (change.kind == RegChange::Kind::delete_key && status == ERROR_ACCESS_DENIED) {
+        if (const auto standard = standard_key_refusal(change.key))
+            return *standard;
+    }
+    return refusal_reason(status, change.key);
+}
+
 std::string where(const InputFile& file, std::size_t line)
 {
     return file.shown() + (line > 0 ? ":" + std::to_string(line) : "") + ": ";
@@ -112,7 +143,7 @@ int run(const Arguments& arguments)
             if (is_store_failure(e.status()))
                 fail("importing " + file.shown() + " failed at line " + std::to_string(change->line) + ": " +
                      status_reason(e.status()) + "; nothing was imported");
-            fail(where(file, change->line) + "the registry refused this change: " + status_reason(e.status()) +
+            fail(where(file, change->line) + refused_change(*change) + ": " + refusal(*change, e.status()) +
                  "; nothing was imported");
         }
         progress.step();

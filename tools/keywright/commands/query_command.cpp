@@ -2,6 +2,7 @@
 #include "commands/commands.h"
 #include "files/standard_streams.h"
 #include "keys/key_tree.h"
+#include "keys/name_match.h"
 #include "keys/open_key.h"
 #include "keys/registry_failure.h"
 #include "text/json_writer.h"
@@ -49,11 +50,39 @@ private:
     bool recursive_;
 };
 
-// The members of each key's object after its name and path: its values, and
-// its subkeys (each with its own values and subkeys when `recursive`).
+// The keys of a tree that have the value `name` (as the registry matches
+// names): each key's name, that value, and a blank line.
+class TextValueSearch : public TreeVisitor {
+public:
+    TextValueSearch(Output& out, std::string_view name) : out_(out), wanted_(name, false, true) {}
+
+    bool enter(const KeyName&, keywright::key_view, std::size_t) override { return true; }
+    void value(const KeyName& key, const ValueView& value) override
+    {
+        if (!wanted_.matches(value.name))
+            return;
+        out_.write(key.full() + "\n");
+        print_value(out_, value);
+        out_.write("\n");
+        ++found_;
+    }
+    std::size_t found() const { return found_; }
+
+private:
+    Output& out_;
+    NameMatch wanted_;
+    std::size_t found_ = 0;
+};
+
+// The members of each key's object after its name and path: its values (or
+// only the one `wanted`), and its subkeys (each with its own values and
+// subkeys when `recursive`).
 class JsonListing : public TreeVisitor {
 public:
-    JsonListing(JsonWriter& json, bool recursive) : json_(json), recursive_(recursive) {}
+    JsonListing(JsonWriter& json, bool recursive, std::optional<NameMatch> wanted = std::nullopt)
+        : json_(json), recursive_(recursive), wanted_(std::move(wanted))
+    {
+    }
 
     bool enter(const KeyName& name, keywright::key_view, std::size_t depth) override
     {
@@ -69,7 +98,13 @@ public:
         json_.begin_array();
         return true;
     }
-    void value(const KeyName&, const ValueView& value) override { json_.item(value_json(value)); }
+    void value(const KeyName&, const ValueView& value) override
+    {
+        if (wanted_ && !wanted_->matches(value.name))
+            return;
+        json_.item(value_json(value));
+        ++found_;
+    }
     void values_end(const KeyName&) override
     {
         json_.end_array();
@@ -89,10 +124,14 @@ public:
             json_.end_object();  // the object of a subkey; the caller closes the first key's
     }
 
+    std::size_t found() const { return found_; }
+
 private:
     JsonWriter& json_;
     bool recursive_;
+    std::optional<NameMatch> wanted_;
     std::size_t open_ = 0;  // keys entered and not yet left
+    std::size_t found_ = 0;
 };
 
 // A line of JSON for each key: {"path", "values"}, each key before the keys
@@ -102,18 +141,29 @@ private:
 // names its subkeys, as the json form does.
 class JsonLinesListing : public TreeVisitor {
 public:
-    JsonLinesListing(Output& out, bool recursive) : out_(out), recursive_(recursive) {}
+    JsonLinesListing(Output& out, bool recursive, std::optional<NameMatch> wanted = std::nullopt)
+        : out_(out), recursive_(recursive), wanted_(std::move(wanted))
+    {
+    }
 
     bool enter(const KeyName& name, keywright::key_view, std::size_t) override
     {
         line_ = nlohmann::ordered_json{{"path", name.full()}, {"values", nlohmann::ordered_json::array()}};
         return true;
     }
-    void value(const KeyName&, const ValueView& value) override { line_["values"].push_back(value_json(value)); }
+    void value(const KeyName&, const ValueView& value) override
+    {
+        if (wanted_ && !wanted_->matches(value.name))
+            return;
+        line_["values"].push_back(value_json(value));
+        ++found_;
+    }
     void values_end(const KeyName&) override
     {
-        if (recursive_)
+        if (recursive_ && (!wanted_ || !line_["values"].empty()))
             write_line();
+        else if (recursive_)
+            line_ = nullptr;
         else
             line_["subkeys"] = nlohmann::ordered_json::array();
     }
@@ -129,6 +179,8 @@ public:
             write_line();
     }
 
+    std::size_t found() const { return found_; }
+
 private:
     void write_line()
     {
@@ -140,7 +192,9 @@ private:
 
     Output& out_;
     bool recursive_;
+    std::optional<NameMatch> wanted_;  // only this value, and only the keys that have it
     nlohmann::ordered_json line_;
+    std::size_t found_ = 0;
 };
 
 // The value `value_name` of the key; raises Failure when it has none.
@@ -155,10 +209,23 @@ keywright::value named_value(const KeyName& name, keywright::key_view key, const
     return found;
 }
 
+// Raises Failure when a search of the tree below `name` for a value found none.
+void require_found(std::size_t found, const KeyName& name, const std::string& value_name)
+{
+    if (found == 0)
+        fail("neither " + printable(name.full()) + " nor a key below it has a " + value_label(value_name));
+}
+
 void print_text(const KeyName& name, keywright::key_view key, const std::optional<std::string>& value_name,
                 bool recursive)
 {
     Output& out = standard_output();
+    if (value_name && recursive) {
+        TextValueSearch search(out, *value_name);
+        walk_tree(name, key, search);
+        require_found(search.found(), name, *value_name);
+        return;
+    }
     if (value_name) {
         const keywright::value value = named_value(name, key, *value_name);
         out.write(name.full() + "\n");
@@ -172,6 +239,12 @@ void print_text(const KeyName& name, keywright::key_view key, const std::optiona
 void print_json_lines(const KeyName& name, keywright::key_view key, const std::optional<std::string>& value_name,
                       bool recursive)
 {
+    if (value_name && recursive) {
+        JsonLinesListing search(standard_output(), recursive, NameMatch(*value_name, false, true));
+        walk_tree(name, key, search);
+        require_found(search.found(), name, *value_name);
+        return;
+    }
     if (value_name) {
         const keywright::value value = named_value(name, key, *value_name);
         JsonWriter json(standard_output());
@@ -188,8 +261,9 @@ void print_json(const KeyName& name, keywright::key_view key, const std::optiona
                 bool recursive)
 {
     std::optional<keywright::value> value;
-    if (value_name)
+    if (value_name && !recursive)
         value = named_value(name, key, *value_name);
+    std::size_t found = 0;
     JsonWriter json(standard_output());
     json.begin_object();
     json.member("path");
@@ -199,12 +273,18 @@ void print_json(const KeyName& name, keywright::key_view key, const std::optiona
         json.begin_array();
         json.item(value_json(ValueView(*value_name, *value)));
         json.end_array();
+    } else if (value_name) {
+        JsonListing search(json, recursive, NameMatch(*value_name, false, true));
+        walk_tree(name, key, search);
+        found = search.found();
     } else {
         JsonListing listing(json, recursive);
         walk_tree(name, key, listing);
     }
     json.end_object();
     json.finish();
+    if (value_name && recursive)
+        require_found(found, name, *value_name);
 }
 
 int run(const Arguments& arguments)
@@ -214,8 +294,6 @@ int run(const Arguments& arguments)
     const KeyName name = key_argument(arguments.positional[0]);
     const auto value_name = value_argument(arguments);
     const bool recursive = arguments.has("recursive");
-    if (value_name && recursive)
-        throw UsageError("--recursive lists whole keys; it cannot go with --value or --default");
     const std::string format = arguments.value("format").value_or("text");
     if (format != "text" && format != "json" && format != "jsonl")
         throw UsageError("--format is text, json or jsonl");
@@ -237,7 +315,9 @@ Command query_command()
     return {"query",
             "show a key's values and subkeys",
             "usage: keywright query KEY [--value NAME | --default] [--recursive] [--format text|json|jsonl]\n\n"
-            "Shows the values of KEY (name, type, data) and then the names of its subkeys.\n\n"
+            "Shows the values of KEY (name, type, data) and then the names of its subkeys.\n"
+            "With --value NAME (or --default) and --recursive, shows that value in KEY and in\n"
+            "every key below it that has it, each key's name before it; none is a failure.\n\n"
             "With --format json, one JSON document: {\"path\": KEY, \"values\": [...], \"subkeys\": [...]}.\n"
             "Each value is {\"name\", \"type\", \"data\"}: the type by name (REG_SZ, ...), the data as\n"
             "text for REG_SZ and REG_EXPAND_SZ, an array of texts for REG_MULTI_SZ, a number for\n"
@@ -248,16 +328,19 @@ Command query_command()
             "(readers that hold numbers as doubles round those above 2^53). The default value's\n"
             "name is \"\".\n"
             "Each subkey is {\"name\", \"path\"}, and under --recursive also has its own \"values\"\n"
-            "and \"subkeys\". In names that are not UTF-8, each bad byte shows as U+FFFD.\n\n"
+            "(with --value, only that value, where the key has it) and \"subkeys\". In names that\n"
+            "are not UTF-8, each bad byte shows as U+FFFD.\n\n"
             "With --format jsonl, one JSON object a line for each key, with no nesting that a\n"
             "reader must follow however deep the tree: {\"path\": KEY, \"values\": [...]}, values\n"
             "as above, each key before the keys below it. Under --recursive every key below KEY\n"
-            "has its line, written as the tree is read; otherwise KEY's line also has\n"
-            "\"subkeys\": [{\"name\", \"path\"}, ...].\n",
+            "has its line, written as the tree is read (with --value, each key that has it);\n"
+            "otherwise KEY's line also has \"subkeys\": [{\"name\", \"path\"}, ...].\n",
             {
                 {"value", "NAME", "show only the value NAME"},
                 {"default", nullptr, "show only the key's default value, shown as (Default)"},
-                {"recursive", nullptr, "show every key below KEY too, each with its values"},
+                {"recursive", nullptr,
+                 "show every key below KEY too, each with its values (or with --value,\n"
+                 "each key that has that value)"},
                 {"format", "FORMAT", "text (the default), json (one document) or jsonl (a line per key)",
                  "text json jsonl"},
             },

@@ -2,6 +2,7 @@
 #include "commands/commands.h"
 #include "files/standard_streams.h"
 #include "keys/store_backup.h"
+#include "keys/store_busy.h"
 #include "keys/store_choice.h"
 #include "posix/registry_store.h"
 #include "text/printable.h"
@@ -11,7 +12,8 @@ namespace {
 
 [[noreturn]] void cannot(const std::string& what, const std::string& error)
 {
-    throw Failure("cannot " + what + " the registry store: " + printable(error));
+    throw Failure("cannot " + what +
+                  " the registry store: " + (store_stayed_busy() ? store_busy_reason() : printable(error)));
 }
 
 keywright::registry::StoreInfo info_of(const std::string& store)

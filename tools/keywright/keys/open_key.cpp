@@ -16,4 +16,13 @@ keywright::key open_key(const KeyName& name, REGSAM access)
     return key;
 }
 
+bool key_exists(const KeyName& name)
+{
+    std::error_code ec;
+    const bool found = keywright::key_view(name.root).contains_subkey(name.path, ec);
+    if (ec)
+        fail("cannot open " + shortened(name.full()) + ": " + refusal_reason(static_cast<LONG>(ec.value()), name));
+    return found;
+}
+
 }  // namespace keywright::tool

@@ -1,8 +1,10 @@
 #include "keys/registry_failure.h"
 
 #include "errors/errors.h"
+#include "keys/store_busy.h"
 #include "keywright/error.h"
 #include "posix/registry_store.h"
+#include "text/registry_limits.h"
 
 namespace keywright::tool {
 
@@ -18,11 +20,26 @@ std::string status_reason(LONG status)
 {
     if (status == ERROR_ACCESS_DENIED && keywright::registry::store_is_read_only())
         return "the registry store " + keywright::registry::store_path() + " is read-only";
-    // The registry says no more than "invalid": the limits a name or a value may have passed.
+    // The service fails so when it waited for another process's lock in vain.
+    if (status == ERROR_REGISTRY_IO_FAILED && store_stayed_busy())
+        return store_busy_reason();
     if (status == ERROR_INVALID_PARAMETER)
-        return "the registry refused it as invalid (a key name is at most 255 characters, a value name at most "
-               "16383, a key at most 512 levels deep, a value's data under 1 GB)";
+        return "the registry refused it as invalid";
     return keywright::status_code(status).message();
+}
+
+std::string refusal_reason(LONG status, const KeyName& key, std::optional<std::string_view> value_name,
+                           std::size_t data_size)
+{
+    // The registry says no more than "invalid": which limit was passed is ours to find.
+    if (status == ERROR_INVALID_PARAMETER) {
+        auto broken = key_limit_broken(key);
+        if (!broken && value_name)
+            broken = value_limit_broken(*value_name, data_size);
+        if (broken)
+            return *broken;
+    }
+    return status_reason(status);
 }
 
 void fail(const std::string& what, LONG status)

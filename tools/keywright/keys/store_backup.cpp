@@ -5,6 +5,7 @@
 #include "files/file_sync.h"
 #include "files/interrupt_cleanup.h"
 #include "files/progress.h"
+#include "keys/store_busy.h"
 #include "keys/store_destination.h"
 #include "posix/registry_store.h"
 #include "text/printable.h"
@@ -26,6 +27,10 @@ std::string target_of(const std::string& path, const std::string& shown, bool re
             cannot_write(shown, errno);
         return path;
     }
+    // Said before --force is suggested, which would not help.
+    if (S_ISDIR(status.st_mode) ||
+        (S_ISLNK(status.st_mode) && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)))
+        throw Failure(shown + " is a directory, which cannot be a backup (name a file, in it or elsewhere)");
     if (!replace)
         throw Failure(shown + " exists; use --force to replace it");
     const ResolvedPath resolved = resolve_path(path, shown);
@@ -113,7 +118,8 @@ void back_up_store(const std::string& store, const std::string& path, bool repla
         // The copy's temporary name means nothing to the user: name the file asked for.
         for (auto at = error.find(copy.path()); at != std::string::npos; at = error.find(copy.path()))
             error.replace(at, copy.path().size(), path);
-        throw Failure("cannot back up the registry store: " + printable(error));
+        throw Failure("cannot back up the registry store: " +
+                      (store_stayed_busy() ? store_busy_reason() : printable(error)));
     }
     sync_file(copy.path(), shown);
     put_in_place(copy.path(), target, shown, replace);
