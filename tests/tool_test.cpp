@@ -159,7 +159,7 @@ TEST_F(Tool, OptionsAreReadAsTheyAreMeant)
         {{"add", "HKCU\\X", "--value", "--data", "x"}, "--value needs a value (NAME) before --data"},
         {{"-store", "other.db", "query", "HKCU"}, "unknown option -store before the command (see keywright --help)"},
         {{"query", "HKCU\\X", "--wait", "1"}, "--wait goes before the command: keywright --wait SECONDS COMMAND ..."},
-        {{"query", "HKCU", "--format", "xml"}, "--format is text or json"},
+        {{"export", "HKCU\\X", "-", "--encoding", "UTF-32"}, "--encoding is utf-16, utf-8 or regedit4"},
     };
     for (const auto& r : refusals) {
         const ToolRun run = run_tool(r.args);
