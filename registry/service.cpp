@@ -23,6 +23,7 @@
 // and keys.
 
 #include "base/names.h"
+#include "base/sqlite.h"
 #include "base/status.h"
 #include "common/text_types.h"
 #include "handle_table.h"
@@ -339,6 +340,11 @@ std::u16string folded_name(std::string_view name)
         units[i] = static_cast<char16_t>(static_cast<unsigned char>(folded[2 * i]) << 8 |
                                          static_cast<unsigned char>(folded[2 * i + 1]));
     return units;
+}
+
+std::size_t largest_value_size()
+{
+    return sqlite::length_limit();
 }
 
 std::vector<std::string> store_notes()

@@ -331,4 +331,35 @@ TEST_F(ToolValues, BadDataFilesAndSeparatorsAreRefused)
     EXPECT_EQ(snapshot(), before);
 }
 
+// The store holds at most 10^9 bytes in a value: data past that is refused
+// once that much has been read, not after reading all of it. A pipe that
+// brings more than that finds its reader gone (the writer never gets to say
+// it wrote everything); a sparse file is refused by its size alone.
+TEST_F(ToolValues, DataPastTheStoreLimitIsRefusedAtTheLimit)
+{
+    const std::string key = "HKCU\\Software\\Files";
+    ok({"add", key, "--value", "Kept", "--data", "as it was"});
+    const std::string before = snapshot();
+    const std::string past_limit = "1100000000";
+    const std::string add = tool({"add", key, "--value", "Kept", "--force", "--type", "REG_BINARY", "--data-file"});
+    struct Source {
+        std::string script;
+        std::string shown;
+    };
+    const Source sources[] = {
+        {"{ head -c " + past_limit + " /dev/zero && echo 'all written' >&2; } | " + add + " -", "standard input"},
+        {"truncate -s " + past_limit + " sparse.bin && " + add + " sparse.bin", "sparse.bin"},
+    };
+    for (const auto& source : sources) {
+        const ToolRun run = shell(source.script);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(source.shown + " is larger than 1000000000 bytes, the most a value holds in the "
+                                              "registry store"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("all written"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(snapshot(), before);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include "registry.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -88,6 +89,12 @@ enum class StoreWaitEvent {
 // tell a store that stayed busy from one that failed. It is called with
 // nothing of the store held, and what it throws is ignored.
 KEYWRIGHT_REGISTRY_API void set_store_wait_notice(std::function<void(StoreWaitEvent)> notice);
+
+// The most bytes of data one value holds in the store (SQLite's limit on one
+// stored value, about 1 GB). A value's name, stored beside its data in one
+// row, takes from that too: data just short of it may still be refused
+// (ERROR_INVALID_PARAMETER).
+KEYWRIGHT_REGISTRY_API std::size_t largest_value_size();
 
 // A name as the registry compares it: its UTF-16 code units, folded so that
 // two names are one name when their folded forms are equal (a byte that is

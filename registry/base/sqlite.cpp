@@ -45,4 +45,25 @@ int exec(sqlite3* db, std::string_view sql)
     return sqlite3_exec(db, std::string(sql).c_str(), nullptr, nullptr, nullptr);
 }
 
+namespace {
+
+// SQLite's own default, should no connection open to tell.
+constexpr int default_length_limit = 1000000000;
+
+}  // namespace
+
+std::size_t length_limit()
+{
+    // A connection's limit starts at the library's own; a private in-memory
+    // database asks it without touching any store.
+    static const std::size_t limit = [] {
+        sqlite3* raw = nullptr;
+        const int opened = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr);
+        const int length = opened == SQLITE_OK ? sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, -1) : default_length_limit;
+        sqlite3_close(raw);
+        return static_cast<std::size_t>(length);
+    }();
+    return limit;
+}
+
 }  // namespace keywright::sqlite

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -107,5 +108,9 @@ private:
 
 // Runs SQL that returns no rows (schema, pragmas, transaction control).
 int exec(sqlite3* db, std::string_view sql);
+
+// The most bytes SQLite holds in one string, blob or row on a connection that
+// sets no limit of its own, as the store's connections do not.
+std::size_t length_limit();
 
 }  // namespace keywright::sqlite

@@ -4,11 +4,10 @@
 #include "files/input_file.h"
 #include "keys/registry_failure.h"
 #include "keys/write_value.h"
+#include "posix/registry_store.h"
 #include "text/printable.h"
 #include "text/type_name.h"
 #include "text/value_text.h"
-
-#include <limits>
 
 namespace keywright::tool {
 namespace {
@@ -58,9 +57,18 @@ std::string data_argument(const Arguments& arguments, DWORD type)
     std::string separator = separator_argument(arguments, type);
     std::string error;
     if (const auto file = arguments.value("data-file")) {
-        if (auto data = file_data(type, read_whole_file(*file, std::numeric_limits<DWORD>::max()), separator, error))
-            return std::move(*data);
-        throw Failure("the data in " + shown_input(*file) + ": " + error);
+        // Reading stops at the most the store holds, however much more comes.
+        const std::size_t limit = keywright::registry::largest_value_size();
+        const std::string reason = "the most a value holds in the registry store";
+        auto data = file_data(type, read_whole_file(*file, limit, reason), separator, error);
+        if (!data)
+            throw Failure("the data in " + shown_input(*file) + ": " + error);
+        // Text grows as UTF-16.
+        if (data->size() > limit)
+            throw Failure("the data in " + shown_input(*file) + " takes " + std::to_string(data->size()) +
+                          " bytes as " + shown_type(type) + ", more than the " + std::to_string(limit) + " bytes " +
+                          "that a value holds in the registry store");
+        return std::move(*data);
     }
     // No argument holds a NUL: there, a NUL is written as \0.
     if (separator == std::string_view("\0", 1))
@@ -136,7 +144,8 @@ Command add_command()
                  "the data from FILE (- for standard input), for data of any size: UTF-8\n"
                  "text for the text types, taken exactly (a final line break too); the\n"
                  "bytes as they are for the others (4 bytes for REG_DWORD, 8 for REG_QWORD,\n"
-                 "little-endian)"},
+                 "little-endian). A value holds at most 1000000000 bytes (the store's limit):\n"
+                 "reading stops there, and the value is refused"},
                 {"separator", "C",
                  "what separates the strings of a REG_MULTI_SZ in its data: one character,\n"
                  "\\n (a line break), \\t (a tab) or \\0 (a NUL, as find -print0 writes; in\n"

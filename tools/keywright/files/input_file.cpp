@@ -6,11 +6,13 @@
 #include "files/standard_streams.h"
 #include "text/printable.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,7 +59,7 @@ std::string shown_input(const std::string& path)
     return path == "-" ? "standard input" : printable(path);
 }
 
-std::string read_whole_file(const std::string& path, std::size_t limit)
+std::string read_whole_file(const std::string& path, std::size_t limit, std::string_view limit_reason)
 {
     const std::string shown = shown_input(path);
     struct Opened {
@@ -75,24 +77,31 @@ std::string read_whole_file(const std::string& path, std::size_t limit)
         cannot_read(shown, errno);
     if (S_ISDIR(status.st_mode))
         cannot_read(shown, EISDIR);
-    const auto too_large = [&] { return Failure(shown + " is larger than " + std::to_string(limit) + " bytes"); };
+    const auto too_large = [&] {
+        return Failure(shown + " is larger than " + std::to_string(limit) + " bytes, " + std::string(limit_reason));
+    };
+    // At most one byte past the limit is read: enough to know it is past.
+    const std::size_t most = limit < std::numeric_limits<std::size_t>::max() ? limit + 1 : limit;
     std::string contents;
+    std::size_t filled = 0;  // what was read; the rest of `contents` is room for more
     if (S_ISREG(status.st_mode)) {
         if (static_cast<std::uint64_t>(status.st_size) > limit)
             throw too_large();
-        contents.reserve(static_cast<std::size_t>(status.st_size) + 1);  // + 1: room to meet the end
+        contents.resize(static_cast<std::size_t>(status.st_size) + 1);  // + 1: room to meet the end
     }
     for (;;) {
-        // Into the room reserved, so that a file of known size is held once.
-        const std::size_t at = contents.size();
-        const std::size_t room = contents.capacity() > at ? contents.capacity() - at : std::size_t{64} * 1024;
-        contents.resize(at + room);
-        const std::size_t got = read_from(file.descriptor, shown, contents.data() + at, room);
-        contents.resize(at + got);
-        if (got == 0)
-            return contents;
-        if (contents.size() > limit)
+        // The room doubles as it fills, and each byte of it is cleared once:
+        // reading a pipe takes time in proportion to what it brings.
+        if (filled == contents.size())
+            contents.resize(std::min(most, std::max(contents.size() * 2, std::size_t{64} * 1024)));
+        const std::size_t got = read_from(file.descriptor, shown, contents.data() + filled, contents.size() - filled);
+        filled += got;
+        if (filled > limit)
             throw too_large();
+        if (got == 0) {
+            contents.resize(filled);
+            return contents;
+        }
     }
 }
 

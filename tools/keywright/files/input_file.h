@@ -56,7 +56,9 @@ private:
 std::string shown_input(const std::string& path);
 
 // The whole contents of a file ("-" for standard input), of at most `limit`
-// bytes. Raises Failure when it cannot be read or is larger.
-std::string read_whole_file(const std::string& path, std::size_t limit);
+// bytes. Raises Failure when it cannot be read, or once it has read past the
+// limit: the message says it is larger than `limit` bytes, then
+// `limit_reason` (why that is the limit).
+std::string read_whole_file(const std::string& path, std::size_t limit, std::string_view limit_reason);
 
 }  // namespace keywright::tool
