@@ -35,6 +35,9 @@ public:
     {
     }
 
+    // Each source key's values are all listed before the first is copied.
+    bool writes() const override { return true; }
+
     bool enter(const KeyName& name, keywright::key_view, std::size_t depth) override
     {
         progress_.step();

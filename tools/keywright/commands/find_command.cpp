@@ -21,6 +21,11 @@ struct Scope {
     bool data;
 };
 
+bool is_text(DWORD type)
+{
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
 // The text of the data that matches: the string, or the first string of a
 // list that does.
 std::optional<std::string_view> matching_text(const NameMatch& match, DWORD type, std::string_view data)
@@ -52,6 +57,9 @@ public:
         progress_.step();
         return true;
     }
+
+    // Only the text of the text types is searched: other data is never read.
+    bool wants_data(DWORD type) const override { return scope_.data && is_text(type); }
 
     // A line for the name and one for the data, when each matches.
     void value(const KeyName& key, const ValueView& value) override

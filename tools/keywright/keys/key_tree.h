@@ -22,6 +22,15 @@ public:
     // A key reached; `depth` is 0 for the key the walk began at. False passes
     // over the key: its values, its subkeys and leave.
     virtual bool enter(const KeyName& name, keywright::key_view key, std::size_t depth) = 0;
+    // True for a visitor that writes to the store as it goes: the walk then
+    // lists all of a key's value names before it reads the first value, and
+    // reads each by name, so that those writes cannot change the listing
+    // under it.
+    virtual bool writes() const { return false; }
+    // Whether value() needs the data of a value of `type`: the walk reads a
+    // large value's data only then, and otherwise hands value() the name and
+    // type, and no data. A visitor that writes always gets the data.
+    virtual bool wants_data(DWORD /*type*/) const { return true; }
     virtual void value(const KeyName& /*key*/, const ValueView& /*value*/) {}
     virtual void values_end(const KeyName& /*key*/) {}
     // Before a subkey of `parent`, in listing order: whether to walk below it.
