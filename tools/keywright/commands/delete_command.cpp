@@ -1,10 +1,12 @@
 #include "commands/arguments.h"
 #include "commands/commands.h"
+#include "files/progress.h"
 #include "files/standard_streams.h"
 #include "keys/key_tree.h"
 #include "keys/open_key.h"
 #include "keys/registry_failure.h"
 #include "keys/standard_keys.h"
+#include "keys/tree_deletion.h"
 #include "keys/write_batch.h"
 #include "text/printable.h"
 
@@ -43,18 +45,23 @@ void delete_key_tree(const KeyName& name, bool force)
     // A missing key is said to be missing before anything else is asked or refused.
     if (!key_exists(name))
         fail("cannot delete " + printable(name.full()) + ": no such key");
+    std::size_t keys = 0;  // unknown under --force, which counts nothing beforehand
     if (!force) {
         if (!isatty(STDIN_FILENO))
             fail("not deleting " + printable(name.full()) +
                  " and everything below it without --force (standard input is not a terminal to ask on)");
         const keywright::key tree = open_key(name, KEY_READ);
-        const std::size_t keys = count_keys(name, tree);
+        keys = count_keys(name, tree);
         if (!confirm(deletion_question(name, keys - 1)))
             fail("nothing deleted");
     }
-    WriteBatch batch;
+    WriteBatch batch;  // all or nothing
     std::error_code ec;
-    const bool deleted = keywright::key_view(name.root).delete_tree(name.path, ec);
+    bool deleted = false;
+    {
+        Progress progress("deleting keys", keys);
+        deleted = delete_tree(keywright::key_view(name.root), name.path, progress, ec);
+    }
     if (ec)
         fail("cannot delete " + printable(name.full()) + " (nothing was deleted)", static_cast<LONG>(ec.value()));
     if (!deleted)
