@@ -102,7 +102,7 @@ public:
     {
         if (wanted_ && !wanted_->matches(value.name))
             return;
-        json_.item(value_json(value));
+        json_.item_written([&value](Output& out) { write_value_json(out, value); });
         ++found_;
     }
     void values_end(const KeyName&) override
@@ -148,52 +148,67 @@ public:
 
     bool enter(const KeyName& name, keywright::key_view, std::size_t) override
     {
-        line_ = nlohmann::ordered_json{{"path", name.full()}, {"values", nlohmann::ordered_json::array()}};
+        path_ = name.full();
+        opened_ = false;
+        if (!wanted_)
+            open_line();
         return true;
     }
+    // Each value is written as it comes: a line holds no value in memory.
+    // Under `wanted`, a key's line begins at its first value that is wanted.
     void value(const KeyName&, const ValueView& value) override
     {
         if (wanted_ && !wanted_->matches(value.name))
             return;
-        line_["values"].push_back(value_json(value));
+        if (!opened_)
+            open_line();
+        out_.write(separator_);
+        separator_ = ",";
+        write_value_json(out_, value);
         ++found_;
     }
     void values_end(const KeyName&) override
     {
-        if (recursive_ && (!wanted_ || !line_["values"].empty()))
-            write_line();
-        else if (recursive_)
-            line_ = nullptr;
-        else
-            line_["subkeys"] = nlohmann::ordered_json::array();
+        if (recursive_) {
+            if (opened_)
+                out_.write("]}\n");
+            return;
+        }
+        out_.write("],\"subkeys\":[");
+        separator_ = "";
     }
     bool descend(const KeyName& parent, const std::string& subkey) override
     {
-        if (!recursive_)
-            line_["subkeys"].push_back(nlohmann::ordered_json{{"name", subkey}, {"path", parent.child(subkey).full()}});
+        if (!recursive_) {
+            out_.write(separator_);
+            separator_ = ",";
+            out_.write("{\"name\":" + compact_json(subkey) + ",\"path\":" + compact_json(parent.child(subkey).full()) +
+                       "}");
+        }
         return recursive_;
     }
     void leave(const KeyName&) override
     {
         if (!recursive_)
-            write_line();
+            out_.write("]}\n");
     }
 
     std::size_t found() const { return found_; }
 
 private:
-    void write_line()
+    void open_line()
     {
-        JsonWriter json(out_);
-        json.item(line_);
-        json.finish();
-        line_ = nullptr;
+        out_.write("{\"path\":" + compact_json(path_) + ",\"values\":[");
+        separator_ = "";
+        opened_ = true;
     }
 
     Output& out_;
     bool recursive_;
     std::optional<NameMatch> wanted_;  // only this value, and only the keys that have it
-    nlohmann::ordered_json line_;
+    std::string path_;                 // of the key entered last
+    bool opened_ = false;              // its line has begun
+    const char* separator_ = "";       // before the next element of the open array
     std::size_t found_ = 0;
 };
 
@@ -247,10 +262,10 @@ void print_json_lines(const KeyName& name, keywright::key_view key, const std::o
     }
     if (value_name) {
         const keywright::value value = named_value(name, key, *value_name);
-        JsonWriter json(standard_output());
-        json.item(
-            nlohmann::ordered_json{{"path", name.full()}, {"values", {value_json(ValueView(*value_name, value))}}});
-        json.finish();
+        Output& out = standard_output();
+        out.write("{\"path\":" + compact_json(name.full()) + ",\"values\":[");
+        write_value_json(out, ValueView(*value_name, value));
+        out.write("]}\n");
         return;
     }
     JsonLinesListing listing(standard_output(), recursive);
@@ -271,7 +286,8 @@ void print_json(const KeyName& name, keywright::key_view key, const std::optiona
     if (value) {
         json.member("values");
         json.begin_array();
-        json.item(value_json(ValueView(*value_name, *value)));
+        const ValueView shown(*value_name, *value);
+        json.item_written([&shown](Output& out) { write_value_json(out, shown); });
         json.end_array();
     } else if (value_name) {
         JsonListing search(json, recursive, NameMatch(*value_name, false, true));

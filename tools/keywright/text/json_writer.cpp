@@ -6,6 +6,7 @@
 #include <utility>
 
 namespace keywright::tool {
+
 namespace {
 
 // The characters that some line readers take for a line break although JSON
@@ -13,10 +14,12 @@ namespace {
 constexpr std::pair<std::string_view, std::string_view> line_breaking[] = {
     {"\xC2\x85", "\\u0085"}, {"\xE2\x80\xA8", "\\u2028"}, {"\xE2\x80\xA9", "\\u2029"}};
 
+}  // namespace
+
 // JSON text as UTF-8, with the characters above escaped, so that one line
 // of output stays one line to a reader that splits at any Unicode line
 // break. They can stand only inside strings, where the escape means them.
-std::string dump(const nlohmann::ordered_json& value)
+std::string compact_json(const nlohmann::ordered_json& value)
 {
     std::string text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     for (const auto& [raw, escaped] : line_breaking)
@@ -24,8 +27,6 @@ std::string dump(const nlohmann::ordered_json& value)
             text.replace(at, raw.size(), escaped);
     return text;
 }
-
-}  // namespace
 
 void JsonWriter::separate()
 {
@@ -63,7 +64,7 @@ void JsonWriter::end(char bracket)
 void JsonWriter::member(std::string_view name)
 {
     separate();
-    out_.write(dump(std::string(name)));
+    out_.write(compact_json(std::string(name)));
     out_.write(": ");
     after_member_ = true;
 }
@@ -71,7 +72,13 @@ void JsonWriter::member(std::string_view name)
 void JsonWriter::item(const nlohmann::ordered_json& value)
 {
     separate();
-    out_.write(dump(value));
+    out_.write(compact_json(value));
+}
+
+void JsonWriter::item_written(const std::function<void(Output&)>& write)
+{
+    separate();
+    write(out_);
 }
 
 }  // namespace keywright::tool

@@ -7,10 +7,16 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace keywright::tool {
+
+// A value as compact JSON on one line. Text that is not UTF-8 has each bad
+// byte replaced by U+FFFD.
+std::string compact_json(const nlohmann::ordered_json& value);
 
 class JsonWriter {
 public:
@@ -26,6 +32,9 @@ public:
     // A whole value as the next element, or as the value of member(). Text
     // that is not UTF-8 has each bad byte replaced by U+FFFD.
     void item(const nlohmann::ordered_json& value);
+    // A value that `write` writes itself, in one line: for one too large to
+    // be made whole first.
+    void item_written(const std::function<void(Output&)>& write);
     // Ends the document with a line break.
     void finish() { out_.write("\n"); }
 
