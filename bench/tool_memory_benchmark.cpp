@@ -7,6 +7,10 @@
 //  - Export/<MiB>/<type>/<encoding>: a store holding one value of that size,
 //    exported to a file.
 //  - Import/<MiB>/<type>/<encoding>: that file imported into a new store.
+//  - ReadValue/<command>/<MiB>/<type>: a store holding one value of that
+//    size, that the command reads (query, as text, JSON and JSON lines) or
+//    searches (find, of names alone and of everything). A search of names
+//    should not read the data at all.
 //  - WideKey/<command>: a store whose key HKCU\Software\Wide holds 160,000
 //    subkeys, each command listing, walking or comparing it (the output goes
 //    to /dev/null or a file), or completing a name below it. The peak should
@@ -18,21 +22,16 @@
 
 #include "posix/registry_store.h"
 #include "registry.h"
+#include "tool_process.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -42,36 +41,11 @@ constexpr long mebibyte = 1024 * 1024;
 
 fs::path scratch_dir()
 {
-    const char* named = std::getenv("KEYWRIGHT_BENCH_DATA");
-    fs::path dir = (named && *named ? fs::path(named) : fs::temp_directory_path() / "keywright-bench") / "tool-memory";
-    fs::create_directories(dir);
-    return dir;
+    return keywright::bench::scratch_dir("tool-memory");
 }
 
-void remove_store(const fs::path& store)
-{
-    for (const char* suffix : {"", "-wal", "-shm"})
-        fs::remove(store.string() + suffix);
-}
-
-// Spawns `argv` with `environment`, its standard output on /dev/null; its
-// peak resident memory in bytes, or -1 when it failed.
-long spawn_and_measure(char** argv, char** environment)
-{
-    pid_t child = 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv, environment);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return usage.ru_maxrss * 1024;  // ru_maxrss is in KiB
-}
+using keywright::bench::remove_store;
+using keywright::bench::spawn_and_measure;
 
 // Runs the tool on `store` with `args`, through a fresh copy of this
 // program; the tool's peak resident memory in bytes, or -1 when it failed.
@@ -80,19 +54,8 @@ long run_tool(const fs::path& store, const std::vector<std::string>& args)
     const fs::path result = scratch_dir() / "peak.txt";
     std::vector<std::string> words = {"/proc/self/exe", "--measure", result.string(), KEYWRIGHT_TOOL_PATH};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::string setting = "KEYWRIGHT_REGISTRY=" + store.string();
-    std::vector<char*> env = {setting.data()};
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::string(*entry).rfind("KEYWRIGHT_REGISTRY=", 0) != 0)
-            env.push_back(*entry);
-    }
-    env.push_back(nullptr);
     fs::remove(result);
-    if (spawn_and_measure(argv.data(), env.data()) < 0)
+    if (keywright::bench::run_on_store(store, words) < 0)
         return -1;
     std::ifstream in(result);
     long peak = -1;
@@ -265,6 +228,36 @@ void sizes(benchmark::internal::Benchmark* benchmark)
 
 BENCHMARK(Export)->Apply(sizes);
 BENCHMARK(Import)->Apply(sizes);
+
+// A store holding one value, that `args` read or search.
+void ReadValue(benchmark::State& state, const std::vector<std::string>& args)
+{
+    const long bytes = state.range(0) * mebibyte;
+    const fs::path store = scratch_dir() / "read.db";
+    make_store(store, bytes, state.range(1) == 0 ? REG_BINARY : REG_SZ);
+    long peak = 0;
+    for (auto _ : state)
+        peak = run_tool(store, args);
+    report(state, peak, bytes);
+    remove_store(store);
+}
+
+// MiB, binary (0) or text (1).
+void value_sizes(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgNames({"MiB", "text"});
+    for (const long mib : {1, 50, 300})
+        for (const long text : {0, 1})
+            benchmark->Args({mib, text});
+    once(benchmark);
+}
+
+constexpr const char* large = "HKCU\\Software\\Large";
+BENCHMARK_CAPTURE(ReadValue, query, {"query", large})->Apply(value_sizes);
+BENCHMARK_CAPTURE(ReadValue, query_json, {"query", large, "--format", "json"})->Apply(value_sizes);
+BENCHMARK_CAPTURE(ReadValue, query_jsonl, {"query", large, "--format", "jsonl"})->Apply(value_sizes);
+BENCHMARK_CAPTURE(ReadValue, find_names, {"find", large, "absent", "--keys", "--values"})->Apply(value_sizes);
+BENCHMARK_CAPTURE(ReadValue, find_all, {"find", large, "absent"})->Apply(value_sizes);
 
 }  // namespace
 
