@@ -3,10 +3,10 @@
 // would take several times the size of the names.
 #pragma once
 
+#include "keys/packed_iterator.h"
 #include "keywright/key.h"
 
 #include <cstddef>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,28 +15,11 @@ namespace keywright::tool {
 
 class SubkeyNames {
 public:
-    class const_iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = std::string_view;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const std::string_view*;
-        using reference = std::string_view;
-
-        const_iterator(std::string_view names, std::size_t at) : names_(names), at_(at) {}
-        std::string_view operator*() const { return names_.substr(at_, names_.find('\0', at_) - at_); }
-        const_iterator& operator++()
-        {
-            at_ = names_.find('\0', at_) + 1;
-            return *this;
-        }
-        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.at_ == b.at_; }
-        friend bool operator!=(const const_iterator& a, const const_iterator& b) { return a.at_ != b.at_; }
-
-    private:
-        std::string_view names_;
-        std::size_t at_;
+    struct Format {
+        static constexpr std::size_t header = 0;
+        static std::string_view read(std::string_view packed, std::size_t at) { return packed_name(packed, at); }
     };
+    using const_iterator = PackedIterator<Format>;
 
     SubkeyNames() = default;
     // Lists the subkeys of `key`. A listing that fails keeps what it had

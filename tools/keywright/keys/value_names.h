@@ -4,11 +4,11 @@
 // under it, and reads a value's data by name only when it wants it.
 #pragma once
 
+#include "keys/packed_iterator.h"
 #include "keywright/key.h"
 
 #include <cstddef>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -22,34 +22,16 @@ struct ListedValue {
 
 class ValueNames {
 public:
-    class const_iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = ListedValue;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const ListedValue*;
-        using reference = ListedValue;
-
-        const_iterator(std::string_view packed, std::size_t at) : packed_(packed), at_(at) {}
-        ListedValue operator*() const
+    struct Format {
+        static constexpr std::size_t header = sizeof(DWORD);  // the type
+        static ListedValue read(std::string_view packed, std::size_t at)
         {
             DWORD type = REG_NONE;
-            std::memcpy(&type, packed_.data() + at_, sizeof type);
-            const std::size_t name_at = at_ + sizeof type;
-            return {packed_.substr(name_at, packed_.find('\0', name_at) - name_at), type};
+            std::memcpy(&type, packed.data() + at, sizeof type);
+            return {packed_name(packed, at + header), type};
         }
-        const_iterator& operator++()
-        {
-            at_ = packed_.find('\0', at_ + sizeof(DWORD)) + 1;
-            return *this;
-        }
-        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.at_ == b.at_; }
-        friend bool operator!=(const const_iterator& a, const const_iterator& b) { return a.at_ != b.at_; }
-
-    private:
-        std::string_view packed_;
-        std::size_t at_;
     };
+    using const_iterator = PackedIterator<Format>;
 
     ValueNames() = default;
     // Lists the values of `key`. A listing that fails keeps what it had
