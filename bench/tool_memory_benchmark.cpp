@@ -256,8 +256,8 @@ constexpr const char* large = "HKCU\\Software\\Large";
 BENCHMARK_CAPTURE(ReadValue, query, {"query", large})->Apply(value_sizes);
 BENCHMARK_CAPTURE(ReadValue, query_json, {"query", large, "--format", "json"})->Apply(value_sizes);
 BENCHMARK_CAPTURE(ReadValue, query_jsonl, {"query", large, "--format", "jsonl"})->Apply(value_sizes);
-BENCHMARK_CAPTURE(ReadValue, find_names, {"find", large, "absent", "--keys", "--values"})->Apply(value_sizes);
-BENCHMARK_CAPTURE(ReadValue, find_all, {"find", large, "absent"})->Apply(value_sizes);
+BENCHMARK_CAPTURE(ReadValue, find_names, {"find", large, "value", "--keys", "--values"})->Apply(value_sizes);
+BENCHMARK_CAPTURE(ReadValue, find_all, {"find", large, "value"})->Apply(value_sizes);
 
 }  // namespace
 
