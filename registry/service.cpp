@@ -170,8 +170,9 @@ private:
             const bool may_initialise = made_file_ || opening_ == StoreOpening::make_as_needed;
             status = store_.open(path_, reads_only, may_initialise);
             // Another process may have made the file a moment ago, and be
-            // making its store in it.
-            if (status == ERROR_REGISTRY_CORRUPT && !may_initialise && store_being_made(path_))
+            // making its store in it: it is opened again until it is a store
+            // or has stayed unchanged for a while.
+            while (status == ERROR_REGISTRY_CORRUPT && !may_initialise && store_may_be_in_the_making(path_))
                 status = store_.open(path_, reads_only, may_initialise);
             if (status != ERROR_SUCCESS)
                 error_ = store_.open_error();

@@ -2,6 +2,7 @@
 
 #include "common/store_variable.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -116,22 +117,22 @@ LONG prepare_store_file(const std::string& path, bool& made, std::string& error)
     return ERROR_REGISTRY_IO_FAILED;
 }
 
-bool store_being_made(const std::string& path)
+bool store_may_be_in_the_making(const std::string& path)
 {
-    constexpr auto young = std::chrono::seconds(1);
-    for (;;) {
+    constexpr auto quiet = std::chrono::seconds(2);
+    const auto changed = [](const std::string& file) {
         struct stat info {};
-        if (::stat(path.c_str(), &info) != 0)
-            return false;
-        if (info.st_size > 0)
-            return true;
-        const auto changed =
-            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(info.st_ctim.tv_sec) + std::chrono::nanoseconds(info.st_ctim.tv_nsec)));
-        if (std::chrono::system_clock::now() - changed > young)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        if (::stat(file.c_str(), &info) != 0)
+            return std::chrono::system_clock::time_point::min();
+        const auto& newest = info.st_ctim.tv_sec > info.st_mtim.tv_sec ? info.st_ctim : info.st_mtim;
+        return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(newest.tv_sec) + std::chrono::nanoseconds(newest.tv_nsec)));
+    };
+    const auto last_change = std::max(changed(path), changed(path + "-wal"));
+    if (std::chrono::system_clock::now() - last_change > quiet)
+        return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return true;
 }
 
 }  // namespace keywright::registry

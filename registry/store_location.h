@@ -19,9 +19,10 @@ std::string absolute_store_path(const std::string& path);
 // why.
 LONG prepare_store_file(const std::string& path, bool& made, std::string& error);
 
-// Whether the empty file at `path` may be a store that another process made
-// a moment ago and is initialising: it waits while the file is empty and
-// less than a second old, and answers whether it came to hold something.
-bool store_being_made(const std::string& path);
+// Whether the file at `path`, found holding no store, may be one that another
+// process made a moment ago and is still initialising: after a short pause,
+// true while the file or its WAL changed less than two seconds ago. A caller
+// opens it again while this holds, and refuses it once the file is quiet.
+bool store_may_be_in_the_making(const std::string& path);
 
 }  // namespace keywright::registry
