@@ -295,10 +295,10 @@ TEST_F(Tool, DeleteValuesAndTrees)
     EXPECT_EQ(ok({"query", "HKCU\\Software"}), "HKEY_CURRENT_USER\\Software\n\n");
 }
 
-// A deletion that fails part way, at a key that cannot be deleted
-// (HKLM\SOFTWARE\Classes, which every store keeps), after it has deleted
-// the keys listed before it, leaves the whole tree as it was.
-TEST_F(Tool, DeleteThatFailsPartWayLeavesTheTreeWhole)
+// A tree that holds a key that cannot be deleted (HKLM\SOFTWARE\Classes,
+// which every store keeps) is refused, naming that key, and left whole: the
+// keys listed before it are not deleted either.
+TEST_F(Tool, DeleteOfATreeHoldingAStandardKeyLeavesTheTreeWhole)
 {
     ok({"add", "HKLM\\SOFTWARE\\Aaa\\B\\C", "--value", "Deep", "--data", "x"});
     ok({"add", "HKLM\\SOFTWARE\\Classes\\Kind"});
@@ -306,7 +306,7 @@ TEST_F(Tool, DeleteThatFailsPartWayLeavesTheTreeWhole)
     const std::string before = snapshot("HKLM\\SOFTWARE");
     const ToolRun run = run_tool({"delete", "HKLM\\SOFTWARE", "--force"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("(nothing was deleted)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes"), std::string::npos) << run.err;
     EXPECT_EQ(snapshot("HKLM\\SOFTWARE"), before);
 }
 
