@@ -37,8 +37,8 @@ std::string data_excerpt(DWORD type, std::string_view data, std::size_t most)
     return printable_excerpt(shown, most);
 }
 
-std::pair<std::string, std::string> differing_excerpts(DWORD first_type, std::string_view first,
-                                                       DWORD second_type, std::string_view second, std::size_t most)
+std::pair<std::string, std::string> differing_excerpts(DWORD first_type, std::string_view first, DWORD second_type,
+                                                       std::string_view second, std::size_t most)
 {
     std::string first_shown = data_excerpt(first_type, first, most);
     std::string second_shown = data_excerpt(second_type, second, most);

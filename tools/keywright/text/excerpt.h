@@ -26,8 +26,7 @@ std::string data_excerpt(DWORD type, std::string_view data, std::size_t most = e
 // hides it: a NUL inside text, a backslash written before an n), both are
 // shown again as hex digits from a few bytes before the first that differs,
 // so that a reader sees where they part.
-std::pair<std::string, std::string> differing_excerpts(DWORD first_type, std::string_view first,
-                                                       DWORD second_type, std::string_view second,
-                                                       std::size_t most = excerpt_length);
+std::pair<std::string, std::string> differing_excerpts(DWORD first_type, std::string_view first, DWORD second_type,
+                                                       std::string_view second, std::size_t most = excerpt_length);
 
 }  // namespace keywright::tool
