@@ -82,7 +82,11 @@ int run(const Arguments& arguments)
         export_tree(writer, name, key, "exporting keys");
         writer.finish();
     } catch (const Unwritable& e) {
-        throw Failure("cannot export " + std::string(e.what()) + "; nothing was written to " + destination.shown());
+        // A destination written directly was checked whole first, but the
+        // tree may have changed between the check and the writing.
+        throw Failure("cannot export " + std::string(e.what()) +
+                      (destination.started() ? "; " + destination.shown() + " holds the part written before it"
+                                             : "; nothing was written to " + destination.shown()));
     }
     destination.commit();
     return exit_success;

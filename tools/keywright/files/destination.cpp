@@ -1,5 +1,6 @@
 #include "files/destination.h"
 
+#include "errors/errors.h"
 #include "files/file_beside.h"
 #include "files/file_errors.h"
 #include "files/file_sync.h"
@@ -94,20 +95,42 @@ Destination::Destination(const std::string& path) : shown_(path == "-" ? "standa
             return;
         if (exists && access(resolved.path.c_str(), W_OK) != 0)
             cannot_write(shown_, errno);  // as a shell's redirection would be refused
-        // Another name of the file would keep the old contents.
-        in_place_ = exists && status.st_nlink > 1;
-        if (in_place_)
+        // Another name of the file would keep the old contents, and a new
+        // file could not have another user's owner.
+        in_place_ = exists && (status.st_nlink > 1 || (geteuid() != 0 && status.st_uid != geteuid()));
+        if (in_place_) {
+            open_in_place(status);
             return;
+        }
         auto replacement = std::make_unique<Replacement>(resolved.path, shown_, exists ? &status : nullptr);
         in_place_ = !replacement->keeps_owner();
-        if (!in_place_) {
+        if (in_place_)
+            open_in_place(status);
+        else
             replacement_ = std::move(replacement);
-            direct_path_.clear();
-        }
+        direct_path_.clear();
         return;
     }
     owns_descriptor_ = true;
     direct_ = std::make_unique<DescriptorOutput>(descriptor_, shown_);
+}
+
+// Opens the regular file `direct_path_`, which `checked` described, to be
+// written in place: now, so that the file written is the file checked (one
+// put in its place meanwhile, a symbolic link above all, is refused), and
+// without truncating it, which waits until the tree has been checked.
+void Destination::open_in_place(const struct stat& checked)
+{
+    descriptor_ = ::open(direct_path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (descriptor_ < 0)
+        cannot_write(shown_, errno);
+    owns_descriptor_ = true;
+    struct stat opened {};
+    if (fstat(descriptor_, &opened) != 0)
+        cannot_write(shown_, errno);
+    if (opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino)
+        throw Failure("cannot write " + shown_ + ": it was replaced by another file while it was being opened");
+    direct_path_.clear();
 }
 
 Destination::~Destination()
@@ -139,8 +162,14 @@ Output& Destination::output()
 {
     if (replacement_)
         return replacement_->output();
+    started_ = true;
+    if (in_place_ && !direct_) {
+        if (ftruncate(descriptor_, 0) != 0)
+            cannot_write(shown_, errno);
+        direct_ = std::make_unique<DescriptorOutput>(descriptor_, shown_);
+    }
     if (!direct_path_.empty()) {
-        descriptor_ = ::open(direct_path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (in_place_ ? O_TRUNC : 0));
+        descriptor_ = ::open(direct_path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (descriptor_ < 0)
             cannot_write(shown_, errno);
         direct_path_.clear();

@@ -20,6 +20,8 @@
 #include <memory>
 #include <string>
 
+struct stat;
+
 namespace keywright::tool {
 
 class Destination {
@@ -35,6 +37,9 @@ public:
     Output& output();
     // True when writes reach the destination at once, and so cannot be undone.
     bool writes_directly() const { return !replacement_; }
+    // True once output() was asked for a destination written directly: from
+    // then on, a failure may leave part of what was written there.
+    bool started() const { return started_; }
     // True when the destination is a terminal, where a person reads it.
     bool is_terminal() const;
     // Puts the written contents in place; raises Failure.
@@ -45,10 +50,14 @@ public:
 private:
     class Replacement;
 
+    void open_in_place(const struct stat& checked);
+
     std::string shown_;
     std::string direct_path_;  // written directly, and not opened yet
-    bool in_place_ = false;    // a regular file written directly: truncated when opened, synced at the end
-    int descriptor_ = -1;      // written directly, owned unless it is standard output
+    bool in_place_ =
+        false;              // a regular file written directly: opened at once, truncated by output(), synced at the end
+    bool started_ = false;  // output() was asked for
+    int descriptor_ = -1;   // written directly, owned unless it is standard output
     bool owns_descriptor_ = false;
     std::unique_ptr<DescriptorOutput> direct_;
     std::unique_ptr<Replacement> replacement_;
