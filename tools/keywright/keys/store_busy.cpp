@@ -4,6 +4,7 @@
 #include "posix/registry_store.h"
 
 #include <unistd.h>
+#include <utility>
 
 namespace keywright::tool {
 namespace {
@@ -50,7 +51,8 @@ void wait_for_busy_store(std::chrono::milliseconds longest)
 
 bool store_stayed_busy()
 {
-    return gave_up;
+    // Taken once: a later failure of another kind is not blamed on this wait.
+    return std::exchange(gave_up, false);
 }
 
 std::string store_busy_reason()

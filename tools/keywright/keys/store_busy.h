@@ -12,7 +12,8 @@ namespace keywright::tool {
 // people on standard error, when that is a terminal, that the tool is waiting.
 void wait_for_busy_store(std::chrono::milliseconds longest);
 
-// True once a call has given up waiting for another process's lock.
+// True when a call has given up waiting for another process's lock since
+// this was last asked: ask once for each failure.
 bool store_stayed_busy();
 
 // "the registry store is busy: ..." with how long the tool waited, for a
