@@ -34,14 +34,17 @@
 #include "store_location.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace keywright::registry {
@@ -52,6 +55,16 @@ std::string& folded_scratch()
 {
     thread_local std::string folded;
     return folded;
+}
+
+// A file's device and inode, which stay its own whatever its name; none for
+// a file that is not there.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return std::make_pair(info.st_dev, info.st_ino);
 }
 
 class Service {
@@ -134,7 +147,6 @@ public:
         }
         forked_ = false;
         opening_ = opening;
-        made_file_ = false;
         path_ = absolute_store_path(path);
         path_chosen_ = true;
         return open_store();
@@ -164,15 +176,20 @@ private:
         bool made = false;
         LONG status = reads_only ? ERROR_SUCCESS : prepare_store_file(path_, made, error_);
         // Made by this process, the file is its to initialise, also when
-        // opening it again after finding it busy.
-        made_file_ = made_file_ || made;
+        // opening it again after finding it busy (which calls use() again):
+        // the file is known by its identity, not by its name.
+        if (made)
+            made_file_ = file_identity(path_);
         if (status == ERROR_SUCCESS) {
-            const bool may_initialise = made_file_ || opening_ == StoreOpening::make_as_needed;
+            const bool may_initialise =
+                opening_ == StoreOpening::make_as_needed || (made_file_ && made_file_ == file_identity(path_));
             status = store_.open(path_, reads_only, may_initialise);
             // Another process may have made the file a moment ago, and be
-            // making its store in it: it is opened again until it is a store
-            // or has stayed unchanged for a while.
-            while (status == ERROR_REGISTRY_CORRUPT && !may_initialise && store_may_be_in_the_making(path_))
+            // making its store in it: it is opened again until it is a store,
+            // has stayed unchanged for a while, or ten seconds have passed.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (status == ERROR_REGISTRY_CORRUPT && !may_initialise && std::chrono::steady_clock::now() < deadline &&
+                   store_may_be_in_the_making(path_))
                 status = store_.open(path_, reads_only, may_initialise);
             if (status != ERROR_SUCCESS)
                 error_ = store_.open_error();
@@ -191,7 +208,7 @@ private:
     Store store_;
     std::string path_;
     StoreOpening opening_ = StoreOpening::make_as_needed;
-    bool made_file_ = false;  // this process made the file at path_
+    std::optional<std::pair<dev_t, ino_t>> made_file_;  // the store file this process made
     bool path_chosen_ = false;
     std::string error_;
     std::atomic<bool> forked_{false};

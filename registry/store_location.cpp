@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -120,15 +121,30 @@ LONG prepare_store_file(const std::string& path, bool& made, std::string& error)
 bool store_may_be_in_the_making(const std::string& path)
 {
     constexpr auto quiet = std::chrono::seconds(2);
-    const auto changed = [](const std::string& file) {
-        struct stat info {};
-        if (::stat(file.c_str(), &info) != 0)
-            return std::chrono::system_clock::time_point::min();
-        const auto& newest = info.st_ctim.tv_sec > info.st_mtim.tv_sec ? info.st_ctim : info.st_mtim;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return false;
+    // A store being made is an empty file or already an SQLite database;
+    // anything else is refused at once, however recently it changed.
+    if (info.st_size > 0) {
+        constexpr std::string_view sqlite_header("SQLite format 3\0", 16);
+        char header[16] = {};
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool read = fd >= 0 && ::read(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header);
+        if (fd >= 0)
+            ::close(fd);
+        if (!read || std::string_view(header, sizeof header) != sqlite_header)
+            return false;
+    }
+    const auto changed = [](const struct stat& of) {
+        const auto& newest = of.st_ctim.tv_sec > of.st_mtim.tv_sec ? of.st_ctim : of.st_mtim;
         return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(newest.tv_sec) + std::chrono::nanoseconds(newest.tv_nsec)));
     };
-    const auto last_change = std::max(changed(path), changed(path + "-wal"));
+    auto last_change = changed(info);
+    struct stat wal {};
+    if (::stat((path + "-wal").c_str(), &wal) == 0)
+        last_change = std::max(last_change, changed(wal));
     if (std::chrono::system_clock::now() - last_change > quiet)
         return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

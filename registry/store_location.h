@@ -21,8 +21,9 @@ LONG prepare_store_file(const std::string& path, bool& made, std::string& error)
 
 // Whether the file at `path`, found holding no store, may be one that another
 // process made a moment ago and is still initialising: after a short pause,
-// true while the file or its WAL changed less than two seconds ago. A caller
-// opens it again while this holds, and refuses it once the file is quiet.
+// true while it is empty or an SQLite database, and it or its WAL changed
+// less than two seconds ago. A caller opens it again while this holds (for a
+// bounded time), and refuses it once the file is quiet.
 bool store_may_be_in_the_making(const std::string& path);
 
 }  // namespace keywright::registry

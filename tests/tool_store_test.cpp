@@ -203,6 +203,16 @@ TEST_F(ToolStore, NoCommandMakesAStoreInAFileThatIsThere)
     EXPECT_EQ(onto_itself.status, 1);
     EXPECT_NE(onto_itself.err.find("not a Keywright registry store"), std::string::npos) << onto_itself.err;
     EXPECT_EQ(fs::file_size(store), 0u);
+
+    // A file that keeps changing but is no database is not waited for as a
+    // store being made: it is refused at once, not after it falls quiet.
+    const fs::path growing = dir / "growing.txt";
+    const ToolRun refused =
+        shell("(for i in $(seq 50); do echo line >> " + shell_quote(growing.string()) +
+              "; sleep 0.1; done) & writer=$!; sleep 0.2; timeout 4 env " +
+              tool({"--store", growing.string(), "add", "HKCU\\Software\\X"}) + "; echo $?; kill $writer; wait");
+    EXPECT_NE(refused.out.find("1\n"), std::string::npos) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("not a database"), std::string::npos) << refused.err;
 }
 
 TEST_F(ToolStore, InfoCheckAndCompact)

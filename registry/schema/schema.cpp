@@ -68,7 +68,7 @@ std::string no_store_reason(sqlite3* db, bool may_write)
     std::int64_t objects = 0;
     if (read_number(db, "SELECT count(*) FROM sqlite_master", objects) == SQLITE_OK && objects == 0)
         return "the file is not a Keywright registry store (it is empty, or a database without tables); "
-               "it was left as it is";
+               "it was left as it is (remove it, if it is yours to remove, and a new store is made there)";
     return not_a_store;
 }
 
