@@ -136,10 +136,10 @@ bool store_may_be_in_the_making(const std::string& path)
         if (!read || std::string_view(header, sizeof header) != sqlite_header)
             return false;
     }
+    // The status change time: a write of the data changes it too.
     const auto changed = [](const struct stat& of) {
-        const auto& newest = of.st_ctim.tv_sec > of.st_mtim.tv_sec ? of.st_ctim : of.st_mtim;
         return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(newest.tv_sec) + std::chrono::nanoseconds(newest.tv_nsec)));
+            std::chrono::seconds(of.st_ctim.tv_sec) + std::chrono::nanoseconds(of.st_ctim.tv_nsec)));
     };
     auto last_change = changed(info);
     struct stat wal {};

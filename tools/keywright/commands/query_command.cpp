@@ -224,6 +224,14 @@ keywright::value named_value(const KeyName& name, keywright::key_view key, const
     return found;
 }
 
+// A search for the value `value_name`, as the registry matches value names.
+std::optional<NameMatch> wanted_value(const std::optional<std::string>& value_name)
+{
+    if (!value_name)
+        return std::nullopt;
+    return NameMatch(*value_name, false, true);
+}
+
 // Raises Failure when a search of the tree below `name` for a value found none.
 void require_found(std::size_t found, const KeyName& name, const std::string& value_name)
 {
@@ -254,13 +262,7 @@ void print_text(const KeyName& name, keywright::key_view key, const std::optiona
 void print_json_lines(const KeyName& name, keywright::key_view key, const std::optional<std::string>& value_name,
                       bool recursive)
 {
-    if (value_name && recursive) {
-        JsonLinesListing search(standard_output(), recursive, NameMatch(*value_name, false, true));
-        walk_tree(name, key, search);
-        require_found(search.found(), name, *value_name);
-        return;
-    }
-    if (value_name) {
+    if (value_name && !recursive) {
         const keywright::value value = named_value(name, key, *value_name);
         Output& out = standard_output();
         out.write("{\"path\":" + compact_json(name.full()) + ",\"values\":[");
@@ -268,8 +270,10 @@ void print_json_lines(const KeyName& name, keywright::key_view key, const std::o
         out.write("]}\n");
         return;
     }
-    JsonLinesListing listing(standard_output(), recursive);
+    JsonLinesListing listing(standard_output(), recursive, wanted_value(value_name));
     walk_tree(name, key, listing);
+    if (value_name)
+        require_found(listing.found(), name, *value_name);
 }
 
 void print_json(const KeyName& name, keywright::key_view key, const std::optional<std::string>& value_name,
@@ -278,7 +282,7 @@ void print_json(const KeyName& name, keywright::key_view key, const std::optiona
     std::optional<keywright::value> value;
     if (value_name && !recursive)
         value = named_value(name, key, *value_name);
-    std::size_t found = 0;
+    std::size_t found = 0;  // under --recursive --value, the keys that have the value
     JsonWriter json(standard_output());
     json.begin_object();
     json.member("path");
@@ -289,13 +293,10 @@ void print_json(const KeyName& name, keywright::key_view key, const std::optiona
         const ValueView shown(*value_name, *value);
         json.item_written([&shown](Output& out) { write_value_json(out, shown); });
         json.end_array();
-    } else if (value_name) {
-        JsonListing search(json, recursive, NameMatch(*value_name, false, true));
-        walk_tree(name, key, search);
-        found = search.found();
     } else {
-        JsonListing listing(json, recursive);
+        JsonListing listing(json, recursive, wanted_value(value_name));
         walk_tree(name, key, listing);
+        found = listing.found();
     }
     json.end_object();
     json.finish();
