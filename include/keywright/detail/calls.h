@@ -115,31 +115,43 @@ inline LONG subkey_at(HKEY key, DWORD index, std::string& name)
 // The name and value at `index`. ERROR_MORE_DATA does not say which buffer
 // was short: the data's was when the size written back exceeds it, and
 // otherwise the name's. What `out` held is let go first, so that a listing
-// holds one value at a time, however large.
-inline LONG value_at(HKEY key, DWORD index, std::string& name, value& out)
+// holds one value at a time, however large. Data larger than the first
+// buffer is read only when `wanted(type)` says so; otherwise `out` holds the
+// type and no data, and the large data is never read.
+template <class Wanted>
+LONG value_at(HKEY key, DWORD index, std::string& name, value& out, Wanted&& wanted)
 {
     out = value();
     name.assign(first_buffer_size, '\0');
     std::vector<BYTE> data(first_buffer_size);
+    bool with_data = true;
     LONG status = ERROR_SUCCESS;
     DWORD length = 0;
     DWORD type = REG_NONE;
     DWORD size = 0;
     do {
-        if (size > data.size())
-            data.resize(size);
-        else if (status == ERROR_MORE_DATA && !grow_name_buffer(name))
+        if (with_data && size > data.size()) {
+            with_data = wanted(type);
+            data.assign(with_data ? size : 0, 0);
+        } else if (status == ERROR_MORE_DATA && !grow_name_buffer(name)) {
             break;
+        }
         length = capacity(name.size());
         size = capacity(data.size());
-        status = RegEnumValueA(key, index, name.data(), &length, nullptr, &type, data.data(), &size);
+        status = RegEnumValueA(key, index, name.data(), &length, nullptr, &type, with_data ? data.data() : nullptr,
+                               with_data ? &size : nullptr);
     } while (status == ERROR_MORE_DATA);
     name.resize(status == ERROR_SUCCESS ? std::min<std::size_t>(length, name.size()) : 0);
     if (status == ERROR_SUCCESS) {
-        data.resize(std::min<std::size_t>(size, data.size()));
+        data.resize(with_data ? std::min<std::size_t>(size, data.size()) : 0);
         out = value(type, std::move(data));
     }
     return status;
+}
+
+inline LONG value_at(HKEY key, DWORD index, std::string& name, value& out)
+{
+    return value_at(key, index, name, out, [](DWORD) { return true; });
 }
 
 }  // namespace keywright::detail

@@ -5,9 +5,7 @@
 #include "keys/value_names.h"
 #include "text/printable.h"
 
-#include <algorithm>
 #include <string>
-#include <vector>
 
 namespace keywright::tool {
 namespace {
@@ -23,49 +21,17 @@ bool read_through(const std::error_code& ec, const KeyName& name, std::size_t de
     return false;
 }
 
-// The value at `index` of `key`: its name and type, and its data when
-// `wanted(type)` says so. Data larger than the first buffer is read only
-// then: a search of names never reads a large value's data.
-template <class Wanted>
-LONG value_step(HKEY key, DWORD index, std::string& name, DWORD& type, std::vector<BYTE>& data, Wanted&& wanted)
-{
-    using keywright::detail::capacity;
-    name.assign(keywright::detail::first_buffer_size, '\0');
-    data.assign(keywright::detail::first_buffer_size, 0);
-    bool with_data = true;
-    LONG status = ERROR_SUCCESS;
-    DWORD length = 0;
-    DWORD size = 0;
-    do {
-        if (with_data && size > data.size()) {
-            with_data = wanted(type);
-            data.assign(with_data ? size : 0, 0);
-        } else if (status == ERROR_MORE_DATA && !keywright::detail::grow_name_buffer(name)) {
-            break;
-        }
-        length = capacity(name.size());
-        size = capacity(data.size());
-        status = RegEnumValueA(key, index, name.data(), &length, nullptr, &type, with_data ? data.data() : nullptr,
-                               with_data ? &size : nullptr);
-    } while (status == ERROR_MORE_DATA);
-    name.resize(status == ERROR_SUCCESS ? std::min<std::size_t>(length, name.size()) : 0);
-    data.resize(status == ERROR_SUCCESS && with_data ? std::min<std::size_t>(size, data.size()) : 0);
-    return status;
-}
-
 // Hands each value of `key` to the visitor, listed by index; false when the
 // key is gone.
 bool list_values(const KeyName& name, keywright::key_view key, std::size_t depth, TreeVisitor& visitor)
 {
     std::string value_name;
-    std::vector<BYTE> data;
-    DWORD type = REG_NONE;
-    const auto wanted = [&visitor](DWORD listed) { return visitor.wants_data(listed); };
+    keywright::value listed;
+    const auto wanted = [&visitor](DWORD type) { return visitor.wants_data(type); };
     LONG status = ERROR_SUCCESS;
-    for (DWORD index = 0; (status = value_step(key.get(), index, value_name, type, data, wanted)) == ERROR_SUCCESS;
-         ++index)
-        visitor.value(name, ValueView(value_name, type,
-                                      std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
+    for (DWORD index = 0;
+         (status = keywright::detail::value_at(key.get(), index, value_name, listed, wanted)) == ERROR_SUCCESS; ++index)
+        visitor.value(name, ValueView(value_name, listed));
     return status == ERROR_NO_MORE_ITEMS || read_through(keywright::status_code(status), name, depth, visitor);
 }
 
