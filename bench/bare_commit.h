@@ -1,6 +1,6 @@
 // What every registry write costs at least: one row of one table changed and
 // committed, straight through SQLite, with the store's settings (write-ahead
-// log, synchronous=NORMAL, 1 KiB pages). The comparison prints it beside the
+// log, synchronous=NORMAL, 4 KiB pages). The comparison prints it beside the
 // registry's own writes.
 #pragma once
 
@@ -18,7 +18,7 @@ public:
     {
         if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK ||
             sqlite3_exec(db_,
-                         "PRAGMA page_size = 1024; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+                         "PRAGMA page_size = 4096; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
                          "CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY KEY, v BLOB NOT NULL);"
                          "INSERT OR REPLACE INTO t VALUES (1, x'00000000');",
                          nullptr, nullptr, nullptr) != SQLITE_OK ||

@@ -575,11 +575,17 @@ TEST_F(RegistryStore, AValueOverwriteWritesOnePage)
         sqlite3_finalize(query);
         sqlite3_close(db);
     }
-    const auto before = wal_size();
-    constexpr int overwrites = 10;
-    for (int i = 0; i < overwrites; ++i)
-        ASSERT_EQ(set_text(key, "Value", "changed " + std::to_string(i)), ERROR_SUCCESS);
-    EXPECT_EQ((wal_size() - before) / (page_size + 24), static_cast<std::uintmax_t>(overwrites));
+    // Values of every size that fits on a page with its row, short strings
+    // as well as data of a few kilobytes.
+    for (const std::size_t size : {8, 200, 300, 1000, 2000, 3000}) {
+        ASSERT_EQ(set_text(key, "Value", std::string(size, 'v')), ERROR_SUCCESS);
+        const auto before = wal_size();
+        constexpr int overwrites = 10;
+        for (int i = 0; i < overwrites; ++i)
+            ASSERT_EQ(set_text(key, "Value", std::string(size - 1, 'v') + std::to_string(i)), ERROR_SUCCESS);
+        EXPECT_EQ((wal_size() - before) / (page_size + 24), static_cast<std::uintmax_t>(overwrites))
+            << size << "-byte values";
+    }
 }
 
 // A store path that names something other than a regular file is refused at

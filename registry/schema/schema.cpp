@@ -85,10 +85,13 @@ LONG prepare_schema(sqlite3* db, bool may_write, bool may_initialise, std::strin
     if (app == 0 && may_write && may_initialise) {
         // Possibly a new file: create the store, unless another process did
         // so first or the file is some other program's database. The page
-        // size comes first (it applies only to a file still empty): a commit
-        // writes each page it changes whole, and small pages make that cheap.
+        // size comes first (it applies only to a file still empty): pages of
+        // the system's size make the B-trees shallow and let a listing read
+        // few pages, and keep rows of up to 4 KB on one page, for a commit
+        // that writes each page it changes whole (a one-value write costs
+        // about 6% more than with 1 KiB pages).
         std::int64_t objects = 0;
-        int rc = sqlite::exec(db, "PRAGMA page_size = 1024");
+        int rc = sqlite::exec(db, "PRAGMA page_size = 4096");
         if (rc == SQLITE_OK) {
             rc = in_transaction(db, [&] {
                 int step = read_number(db, "SELECT count(*) FROM sqlite_master", objects);
