@@ -31,6 +31,47 @@ TEST(ReadCache, StaysWithinItsBudget)
     EXPECT_EQ(value->data, data);
 }
 
+// An entry read again after a commit made it stale takes the old one's
+// place: a working set read again and again after each commit stays within
+// the budget without being dropped, and what is forgotten is no longer
+// counted, whatever kind of entry it is.
+TEST(ReadCache, CountsEachEntryOnce)
+{
+    ReadCache cache;
+    const std::string data(100, 'd');
+    auto remember_all = [&](std::size_t size) {
+        for (KeyId id = 1; id <= 1000; ++id) {
+            const std::string folded = "value" + std::to_string(id);
+            cache.remember_value(cache.ticket(id), id, folded, StoredValue{REG_BINARY, data.substr(0, size)});
+            cache.remember_child(cache.ticket(id), id, folded, id + 1);
+            cache.remember_key(cache.ticket(id), id, KeyRow{id, id - 1, 0});
+            cache.remember_whole_key(cache.ticket(id), id);
+        }
+    };
+    remember_all(100);
+    const std::size_t once = cache.bytes();
+    // Re-read after each of many commits, the working set is the same bytes:
+    // 100 rounds of it would be far past the budget if counted again.
+    for (int commit = 0; commit < 100; ++commit) {
+        cache.forget_everything();
+        remember_all(100);
+    }
+    EXPECT_EQ(cache.bytes(), once);
+    const StoredValue* value = nullptr;
+    EXPECT_EQ(cache.value(1, "value1", value), ReadCache::Lookup::found) << "the working set was dropped";
+    // Read again smaller, then forgotten: nothing is left counted.
+    cache.forget_everything();
+    remember_all(10);
+    EXPECT_LT(cache.bytes(), once);
+    for (KeyId id = 1; id <= 1000; ++id) {
+        const std::string folded = "value" + std::to_string(id);
+        cache.forget_value(id, folded);
+        cache.forget_child(id, folded);
+        cache.forget_key(id);
+    }
+    EXPECT_EQ(cache.bytes(), 0u);
+}
+
 TEST(ReadCache, NeverKeepsALargeValue)
 {
     ReadCache cache;

@@ -16,6 +16,11 @@ const std::string& cache_key(KeyId key, std::string_view folded, std::string& ou
 
 }  // namespace
 
+std::size_t ReadCache::value_bytes(const ValueEntry& entry)
+{
+    return entry.first.size() + entry_overhead + (entry.second.item ? entry.second.item->data.size() : 0);
+}
+
 void ReadCache::clear_lookups()
 {
     children_.clear();
@@ -61,6 +66,8 @@ void ReadCache::remember_child(const Ticket& ticket, KeyId parent, std::string_v
     if (!still_valid(ticket))
         return;
     std::string key = cache_key(parent, folded, probe_);
+    if (children_.count(key) != 0)
+        lookup_bytes_ -= key.size() + entry_overhead;  // replaced below, as a value is
     make_room(key.size() + entry_overhead);
     children_.insert_or_assign(std::move(key), Stamped<KeyId>{child.value_or(0), epoch_});
 }
@@ -80,7 +87,8 @@ void ReadCache::remember_key(const Ticket& ticket, KeyId id, std::optional<KeyRo
 {
     if (!still_valid(ticket))
         return;
-    make_room(entry_overhead);
+    if (keys_.count(id) == 0)
+        make_room(entry_overhead);
     keys_.insert_or_assign(id, Stamped<std::optional<KeyRow>>{row, epoch_});
 }
 
@@ -102,13 +110,18 @@ void ReadCache::remember_value(const Ticket& ticket, KeyId key, std::string_view
 {
     if (!still_valid(ticket) || (value && value->data.size() > largest_value))
         return;
-    std::string cached_key = cache_key(key, folded, probe_);
-    make_room(cached_key.size() + entry_overhead + (value ? value->data.size() : 0));
-    // The data is copied before the entry goes in: a copy that fails for
-    // want of memory leaves no entry, never one that says "absent".
+    // What the entry holds is made before anything is counted or changed: a
+    // copy that fails for want of memory leaves the cache as it was (never
+    // an entry that says "absent", nor a count of bytes it does not hold).
     std::optional<CachedValue> item;
     if (value)
         item.emplace(CachedValue{std::string(value->data), {}});
+    std::string cached_key = cache_key(key, folded, probe_);
+    // An entry read again (one made stale by a commit, most often) takes the
+    // place of the old one: only the difference counts.
+    if (const auto old = values_.find(cached_key); old != values_.end())
+        lookup_bytes_ -= value_bytes(*old);
+    make_room(cached_key.size() + entry_overhead + (value ? value->data.size() : 0));
     auto& slot =
         values_.insert_or_assign(std::move(cached_key), Stamped<std::optional<CachedValue>>{std::move(item), epoch_})
             .first->second.item;
@@ -120,7 +133,8 @@ void ReadCache::remember_whole_key(const Ticket& ticket, KeyId key)
 {
     if (!still_valid(ticket))
         return;
-    make_room(entry_overhead);
+    if (whole_keys_.count(key) == 0)
+        make_room(entry_overhead);
     // Room made by dropping the lookups took the key's values with them: the
     // key is not known whole any more.
     if (!still_valid(ticket))
@@ -130,21 +144,24 @@ void ReadCache::remember_whole_key(const Ticket& ticket, KeyId key)
 
 void ReadCache::forget_key(KeyId key)
 {
-    keys_.erase(key);
-    whole_keys_.erase(key);
+    lookup_bytes_ -= (keys_.erase(key) + whole_keys_.erase(key)) * entry_overhead;
     touch(key);
 }
 
 void ReadCache::forget_value(KeyId key, std::string_view folded)
 {
-    values_.erase(cache_key(key, folded, probe_));
-    whole_keys_.erase(key);
+    if (const auto found = values_.find(cache_key(key, folded, probe_)); found != values_.end()) {
+        lookup_bytes_ -= value_bytes(*found);
+        values_.erase(found);
+    }
+    lookup_bytes_ -= whole_keys_.erase(key) * entry_overhead;
     touch(key);
 }
 
 void ReadCache::forget_child(KeyId parent, std::string_view folded)
 {
-    children_.erase(cache_key(parent, folded, probe_));
+    const std::string& key = cache_key(parent, folded, probe_);
+    lookup_bytes_ -= children_.erase(key) * (key.size() + entry_overhead);
     touch(parent);
 }
 

@@ -116,6 +116,11 @@ private:
         std::uint64_t epoch = 0;
     };
 
+    using ValueMap = std::unordered_map<std::string, Stamped<std::optional<CachedValue>>>;
+    using ValueEntry = ValueMap::value_type;
+    // What a value's entry counts for in the budget.
+    static std::size_t value_bytes(const ValueEntry& entry);
+
     // Makes room for `bytes` more, dropping every lookup when they would not fit.
     void make_room(std::size_t bytes);
     void clear_lookups();
@@ -123,10 +128,10 @@ private:
 
     static constexpr std::size_t stamp_slots = 4096;
 
-    std::unordered_map<std::string, Stamped<KeyId>> children_;                     // parent id + folded name; 0: none
-    std::unordered_map<KeyId, Stamped<std::optional<KeyRow>>> keys_;               // nothing: deleted
-    std::unordered_map<std::string, Stamped<std::optional<CachedValue>>> values_;  // key id + folded name
-    std::unordered_map<KeyId, std::uint64_t> whole_keys_;                          // the epoch they were read in
+    std::unordered_map<std::string, Stamped<KeyId>> children_;        // parent id + folded name; 0: none
+    std::unordered_map<KeyId, Stamped<std::optional<KeyRow>>> keys_;  // nothing: deleted
+    ValueMap values_;                                                 // key id + folded name
+    std::unordered_map<KeyId, std::uint64_t> whole_keys_;             // the epoch they were read in
     std::array<std::uint32_t, stamp_slots> stamps_{};
     std::uint64_t epoch_ = 1;
     std::uint64_t clears_ = 0;  // how often the lookups were dropped for room
