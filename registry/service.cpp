@@ -621,7 +621,7 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
                                                          if (lpData && !row.has_data) {
                                                              read_after = true;
                                                              name = row.name;
-                                                             folded = row.fold;
+                                                             folded = fold(row.name);
                                                              return;
                                                          }
                                                          if (lpData && size)

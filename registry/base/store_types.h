@@ -29,7 +29,7 @@ struct StoredValue {
 // A subkey or value at a place in a listing.
 struct Entry {
     std::string name;
-    std::string fold;
+    std::string fold;             // its folded name, where the reader asked for it
     DWORD type = 0;               // a value's type
     std::int64_t last_write = 0;  // a subkey's last-write time (FILETIME)
     std::size_t size = 0;         // a value's data size

@@ -1,5 +1,7 @@
 #include "store/listing.h"
 
+#include "base/names.h"
+
 #include <algorithm>
 
 namespace keywright::registry {
@@ -9,24 +11,21 @@ namespace {
 constexpr std::size_t first_window_entries = 16;
 constexpr std::size_t largest_window_entries = 4096;
 
-Entry entry_from(const sqlite::Statement& row, bool values)
+// Fills `entry` (a new one, built in place) from a row.
+void read_entry(const sqlite::Statement& row, bool values, bool with_fold, Entry& entry)
 {
-    Entry entry;
-    entry.name = std::string(row.text(0));
-    entry.fold = std::string(row.blob_bytes(1));
+    entry.name = row.text(0);
+    if (with_fold)
+        entry.fold = row.blob_bytes(1);
     // The third column is a value's type or a subkey's last-write time.
     if (values)
         entry.type = static_cast<DWORD>(row.int64(2));
     else
         entry.last_write = row.int64(2);
     entry.size = static_cast<std::size_t>(row.int64(3));
-    if (const unsigned char* data = row.blob(4)) {
-        entry.data.assign(reinterpret_cast<const char*>(data), row.bytes(4));
-        entry.has_data = true;
-    } else {
-        entry.has_data = entry.size == 0;
-    }
-    return entry;
+    const std::string_view data = row.blob_bytes(4);
+    entry.has_data = data.data() != nullptr || entry.size == 0;
+    entry.data = data;
 }
 
 }  // namespace
@@ -39,11 +38,11 @@ RefillPlan ListingCursor::plan(DWORD index, bool growing) const
     plan.max_entries =
         growing ? std::clamp(next_entries * 4, first_window_entries, largest_window_entries) : first_window_entries;
     if (window.holds(index)) {
-        plan.from = window.entries[index - window.first].fold;
+        plan.from = fold(window.entries[index - window.first].name);
         plan.inclusive = true;
         plan.can_seek = true;
     } else if (!window.entries.empty() && index == window.first + window.entries.size()) {
-        plan.from = window.entries.back().fold;
+        plan.from = fold(window.entries.back().name);
         plan.can_seek = true;
     }
     return plan;
@@ -68,8 +67,8 @@ int fill_window(ListingStatements& statements, KeyId key, const RefillPlan& plan
     window.generation = generation;
     int rc = SQLITE_ROW;
     while (window.bytes < max_bytes && (rc = use->step()) == SQLITE_ROW) {
-        window.entries.push_back(entry_from(*use.operator->(), statements.values));
-        const Entry& added = window.entries.back();
+        Entry& added = window.entries.emplace_back();
+        read_entry(*use.operator->(), statements.values, plan.with_folds, added);
         window.bytes += added.name.size() + added.fold.size() + added.data.size() + ReadCache::entry_overhead;
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {

@@ -51,6 +51,7 @@ struct RefillPlan {
     bool inclusive = false;  // from that name on (else past it)
     bool can_seek = false;
     std::size_t max_entries = 0;
+    bool with_folds = false;  // the entries carry their folded names (a listing needs only names)
 };
 
 // Where one handle's listing of one kind stands.

@@ -24,6 +24,7 @@ int Statements::prepare(sqlite3* db)
     const std::string now(schema_sql::now);
     const std::pair<sqlite::Statement*, std::string> statements[] = {
         {&begin, "BEGIN IMMEDIATE"},
+        {&begin_reading, "BEGIN"},
         {&commit, "COMMIT"},
         {&rollback, "ROLLBACK"},
         {&savepoint, "SAVEPOINT write"},

@@ -60,17 +60,18 @@ bool Store::revalidate()
     return true;
 }
 
-LONG Store::key_row(KeyId key, KeyRow& row)
+template <class Lookup, class Read, class Remember>
+LONG Store::read_through_cache(KeyId key, LONG absent, Lookup&& lookup, Read&& read, Remember&& remember)
 {
     ReadCache::Ticket ticket;
     {
         std::lock_guard<std::mutex> state(state_mutex_);
         if (revalidate()) {
-            switch (cache_.key(key, row)) {
+            switch (lookup()) {
             case ReadCache::Lookup::found:
                 return ERROR_SUCCESS;
             case ReadCache::Lookup::absent:
-                return ERROR_KEY_DELETED;
+                return absent;
             case ReadCache::Lookup::miss:
                 break;
             }
@@ -78,39 +79,31 @@ LONG Store::key_row(KeyId key, KeyRow& row)
         }
     }
     std::lock_guard<std::mutex> reading(reader_mutex_);
-    const LONG status = reader_.read_key(key, row);
-    if (status == ERROR_SUCCESS || status == ERROR_KEY_DELETED) {
+    const LONG status = read();
+    if (status == ERROR_SUCCESS || status == absent) {
         std::lock_guard<std::mutex> state(state_mutex_);
-        cache_.remember_key(ticket, key, status == ERROR_SUCCESS ? std::optional<KeyRow>(row) : std::nullopt);
+        remember(ticket, status == ERROR_SUCCESS);
     }
     return status;
 }
 
+LONG Store::key_row(KeyId key, KeyRow& row)
+{
+    return read_through_cache(
+        key, ERROR_KEY_DELETED, [&] { return cache_.key(key, row); }, [&] { return reader_.read_key(key, row); },
+        [&](const ReadCache::Ticket& ticket, bool found) {
+            cache_.remember_key(ticket, key, found ? std::optional<KeyRow>(row) : std::nullopt);
+        });
+}
+
 LONG Store::child_of(KeyId parent, std::string_view folded, KeyId& child)
 {
-    ReadCache::Ticket ticket;
-    {
-        std::lock_guard<std::mutex> state(state_mutex_);
-        if (revalidate()) {
-            switch (cache_.child(parent, folded, child)) {
-            case ReadCache::Lookup::found:
-                return ERROR_SUCCESS;
-            case ReadCache::Lookup::absent:
-                return ERROR_FILE_NOT_FOUND;
-            case ReadCache::Lookup::miss:
-                break;
-            }
-            ticket = cache_.ticket(parent);
-        }
-    }
-    std::lock_guard<std::mutex> reading(reader_mutex_);
-    const LONG status = reader_.find_child(parent, folded, child);
-    if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) {
-        std::lock_guard<std::mutex> state(state_mutex_);
-        cache_.remember_child(ticket, parent, folded,
-                              status == ERROR_SUCCESS ? std::optional<KeyId>(child) : std::nullopt);
-    }
-    return status;
+    return read_through_cache(
+        parent, ERROR_FILE_NOT_FOUND, [&] { return cache_.child(parent, folded, child); },
+        [&] { return reader_.find_child(parent, folded, child); },
+        [&](const ReadCache::Ticket& ticket, bool found) {
+            cache_.remember_child(ticket, parent, folded, found ? std::optional<KeyId>(child) : std::nullopt);
+        });
 }
 
 LONG Store::find_key(KeyId start, const std::vector<std::string_view>& path, KeyId& found)
@@ -130,6 +123,8 @@ LONG Store::query_value(KeyId key, std::string_view folded, FunctionRef<void(con
     if (batch_state(batch) == BatchState::open)
         return batch->connection->query_value(key, folded, use);
     ReadCache::Ticket ticket;
+    KeyRow row;
+    bool row_known = false;
     {
         std::lock_guard<std::mutex> state(state_mutex_);
         if (revalidate()) {
@@ -144,16 +139,38 @@ LONG Store::query_value(KeyId key, std::string_view folded, FunctionRef<void(con
                 break;
             }
             ticket = cache_.ticket(key);
+            row_known = cache_.key(key, row) == ReadCache::Lookup::found;
         }
     }
+    std::lock_guard<std::mutex> reading(reader_mutex_);
     // A key of few values is read whole at its first miss: a value it lacks
     // is then known to be missing, as cheaply as a value it has is found.
-    bool read = false;
+    // Its row comes first, for how many values it has: both reads are one
+    // read transaction, which takes the file's locks once.
+    std::optional<ReadTransaction> together;
     if (ticket.epoch != 0) {
-        if (const LONG status = read_whole_key(key, folded, use, read); read)
-            return status;
+        if (!row_known) {
+            together.emplace(reader_);
+            const LONG status = reader_.read_key(key, row);
+            if (status == ERROR_SUCCESS || status == ERROR_KEY_DELETED) {
+                std::lock_guard<std::mutex> state(state_mutex_);
+                cache_.remember_key(ticket, key, status == ERROR_SUCCESS ? std::optional<KeyRow>(row) : std::nullopt);
+            }
+            if (status != ERROR_SUCCESS)
+                return status;
+        }
+        if (row.values <= ReadCache::whole_key_values) {
+            bool read = false;
+            if (const LONG status = read_whole_key(key, row, ticket, folded, use, read); read)
+                return status;
+        }
     }
-    std::lock_guard<std::mutex> reading(reader_mutex_);
+    return read_one_value(key, folded, ticket, use);
+}
+
+LONG Store::read_one_value(KeyId key, std::string_view folded, const ReadCache::Ticket& ticket,
+                           FunctionRef<void(const StoredValue&)> use)
+{
     const LONG status = reader_.query_value(key, folded, [&](const StoredValue& view) {
         use(view);
         std::lock_guard<std::mutex> state(state_mutex_);
@@ -166,26 +183,16 @@ LONG Store::query_value(KeyId key, std::string_view folded, FunctionRef<void(con
     return status;
 }
 
-LONG Store::read_whole_key(KeyId key, std::string_view folded, FunctionRef<void(const StoredValue&)> use, bool& read)
+LONG Store::read_whole_key(KeyId key, const KeyRow& row, const ReadCache::Ticket& ticket, std::string_view folded,
+                           FunctionRef<void(const StoredValue&)> use, bool& read)
 {
     read = false;
-    KeyRow row;
-    if (key_row(key, row) != ERROR_SUCCESS || row.values > ReadCache::whole_key_values)
-        return ERROR_SUCCESS;
-    ReadCache::Ticket ticket;
-    {
-        std::lock_guard<std::mutex> state(state_mutex_);
-        ticket = cache_.ticket(key);
-    }
     ListingWindow window;
     RefillPlan plan;
     plan.max_entries = ReadCache::whole_key_values + 1;
-    {
-        std::lock_guard<std::mutex> reading(reader_mutex_);
-        if (reader_.fill_window(true, key, plan, row.generation, SIZE_MAX, window) != ERROR_SUCCESS ||
-            !window.reaches_end)
-            return ERROR_SUCCESS;
-    }
+    plan.with_folds = true;
+    if (reader_.fill_window(true, key, plan, row.generation, SIZE_MAX, window) != ERROR_SUCCESS || !window.reaches_end)
+        return ERROR_SUCCESS;
     const auto all_read =
         std::all_of(window.entries.begin(), window.entries.end(), [](const Entry& entry) { return entry.has_data; });
     if (!all_read)

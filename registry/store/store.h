@@ -145,11 +145,22 @@ private:
     // own is still to be accounted for: the store answers this time.
     bool revalidate();
 
+    // Answers from the cache (`lookup`) when it knows; else reads through the
+    // reading connection (`read`) and has the cache `remember` what it read
+    // (found, or `absent`, the status that says it is missing) unless
+    // something that `key` covers changed meanwhile.
+    template <class Lookup, class Read, class Remember>
+    LONG read_through_cache(KeyId key, LONG absent, Lookup&& lookup, Read&& read, Remember&& remember);
     // Reads through the cache.
     LONG key_row(KeyId key, KeyRow& row);
     LONG child_of(KeyId parent, std::string_view folded, KeyId& child);
-    // Reads every value of a small key into the cache, and answers the query.
-    LONG read_whole_key(KeyId key, std::string_view folded, FunctionRef<void(const StoredValue&)> use, bool& read);
+    // Under the reading connection's lock, on a miss: reads every value of a
+    // small key (its row being `row`) into the cache and answers the query
+    // (`read` false when it could not), or reads the one value asked for.
+    LONG read_whole_key(KeyId key, const KeyRow& row, const ReadCache::Ticket& ticket, std::string_view folded,
+                        FunctionRef<void(const StoredValue&)> use, bool& read);
+    LONG read_one_value(KeyId key, std::string_view folded, const ReadCache::Ticket& ticket,
+                        FunctionRef<void(const StoredValue&)> use);
 
     // Runs `body` on the writing connection (or the calling thread's batch),
     // then tells the cache what changed: `forget` when the commit was this

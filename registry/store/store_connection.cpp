@@ -228,6 +228,14 @@ LONG StoreConnection::begin()
     return done_or_status(run(statements_->begin));
 }
 
+LONG StoreConnection::begin_reading()
+{
+    // A read transaction whose end failed (SQLite out of memory) would hold
+    // every later read to what it saw: it ends here, late.
+    rollback();
+    return done_or_status(run(statements_->begin_reading));
+}
+
 LONG StoreConnection::commit()
 {
     // A store in memory may have a reader inside a statement for a moment:

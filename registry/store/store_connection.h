@@ -65,8 +65,10 @@ public:
     LONG fill_window(bool values, KeyId key, const RefillPlan& plan, std::int64_t generation, std::size_t max_bytes,
                      ListingWindow& window);
 
-    // Transactions: an immediate one, or a savepoint inside it.
+    // Transactions: an immediate one, or a savepoint inside it; or one that
+    // only reads, begun by its first read (ReadTransaction ends it).
     LONG begin();
+    LONG begin_reading();
     LONG commit();
     void rollback();
     LONG savepoint();
@@ -88,6 +90,27 @@ private:
     sqlite::Connection db_;
     std::unique_ptr<Statements> statements_;
     pid_t owner_ = 0;  // the process that opened it
+};
+
+// Makes the reads of one call on a connection one read transaction, so that
+// they see one state of the store and take the file's locks once. Where it
+// cannot begin, each read is a transaction of its own, as without it.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(StoreConnection& connection)
+        : connection_(connection.begin_reading() == ERROR_SUCCESS ? &connection : nullptr)
+    {
+    }
+    ~ReadTransaction()
+    {
+        if (connection_)
+            connection_->rollback();
+    }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    StoreConnection* connection_;
 };
 
 }  // namespace keywright::registry

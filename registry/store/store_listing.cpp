@@ -7,6 +7,7 @@
 #include "store/store.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace keywright::registry {
 namespace {
@@ -49,8 +50,11 @@ LONG Store::list(ListingId listing, KeyId key, bool values, DWORD index, Functio
     {
         std::unique_lock<std::mutex> reading(reader_mutex_, std::defer_lock);
         StoreConnection* connection = batch ? batch->connection.get() : &reader_;
-        if (!batch)
+        std::optional<ReadTransaction> together;  // the key's row and its window, read at once
+        if (!batch) {
             reading.lock();
+            together.emplace(reader_);
+        }
         KeyRow row;
         if (const LONG status = connection->read_key(key, row); status != ERROR_SUCCESS)
             return status;
