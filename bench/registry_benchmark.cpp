@@ -6,6 +6,9 @@
 //  - ListValues/N and ListSubkeys/N: one listing step (time per entry) in a key
 //    of N values or subkeys, N from 1k to 1M (100k for subkeys).
 //  - PointRead/N: reading one value in a key of N values.
+//  - QueryInfo/N: what a key of N values holds (RegQueryInfoKeyA), asked
+//    again of an unchanged key; QueryInfoAfterWrite/N: asked after each
+//    overwrite of one of its values, which makes it count again.
 //  - LargeValueReads/N: reading each of N values of 60 KiB once; reports the
 //    process's resident memory after, and how much it grew.
 //  - ListingHandles/N: N handles open on one key, each one step into a
@@ -116,6 +119,26 @@ void PointWrite(benchmark::State& state)
     }
 }
 
+void QueryInfo(benchmark::State& state, bool after_write)
+{
+    const long size = state.range(0);
+    use_scale_store(size, false);
+    CKeywright root(HKEY_CURRENT_USER, keywright::bench::bench_path, KEY_READ);
+    CKeywright key(root.GetKey(), "Values", KEY_ALL_ACCESS);
+    const unsigned char data[4] = {4, 3, 2, 1};
+    DWORD values = 0, longest_name = 0, longest_data = 0;
+    FILETIME written{};
+    for (auto _ : state) {
+        if (after_write)
+            key.SetValue("entry0", data, 4, REG_DWORD);
+        RegQueryInfoKeyA(key.GetKey(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, &longest_name,
+                         &longest_data, nullptr, &written);
+    }
+    if (values != static_cast<DWORD>(size))
+        state.SkipWithError("the key holds another number of values");
+    benchmark::DoNotOptimize(longest_data);
+}
+
 void LargeValueReads(benchmark::State& state)
 {
     constexpr std::size_t value_size = 60 * 1024;
@@ -188,6 +211,8 @@ const int registered = [] {
     benchmark::RegisterBenchmark("ListSubkeys", Listing, true)->Arg(100)->RangeMultiplier(10)->Range(1000, 100000);
     benchmark::RegisterBenchmark("PointRead", PointRead)->Arg(10)->Arg(100)->Arg(1000)->Arg(1000000);
     benchmark::RegisterBenchmark("PointWrite", PointWrite)->Arg(10)->Arg(1000000);
+    benchmark::RegisterBenchmark("QueryInfo", QueryInfo, false)->Arg(10)->Arg(100000);
+    benchmark::RegisterBenchmark("QueryInfoAfterWrite", QueryInfo, true)->Arg(10)->Arg(100000);
     benchmark::RegisterBenchmark("LargeValueReads", LargeValueReads)->Arg(3000)->Iterations(1);
     benchmark::RegisterBenchmark("ListingHandles", ListingHandles)->Arg(10000)->Iterations(1);
     return 0;

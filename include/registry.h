@@ -2,7 +2,7 @@
 //
 // On Windows this is the system's own API (advapi32). Elsewhere it is our
 // registry service (registry/), which declares the same types, constants
-// and nine narrow-character functions with the same parameter lists, so that
+// and ten narrow-character functions with the same parameter lists, so that
 // code above this header never asks which platform it is on.
 //
 // What a backend must provide:
@@ -140,7 +140,7 @@ inline constexpr REGSAM GENERIC_READ = 0x80000000;
 #define HKEY_CURRENT_CONFIG KEYWRIGHT_PREDEFINED_ROOT(0x80000005u)
 #define HKEY_DYN_DATA KEYWRIGHT_PREDEFINED_ROOT(0x80000006u)
 
-// The nine operations, with the Windows API's parameter lists.
+// The ten operations, with the Windows API's parameter lists.
 extern "C" {
 KEYWRIGHT_REGISTRY_API LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
                                           PHKEY phkResult);
@@ -156,6 +156,10 @@ KEYWRIGHT_REGISTRY_API LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName
                                           LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime);
 KEYWRIGHT_REGISTRY_API LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
                                           LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+KEYWRIGHT_REGISTRY_API LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
+                                             LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
+                                             LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                                             LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime);
 }
 
 #endif  // _WIN32

@@ -1,4 +1,4 @@
-// The nine registry operations on our own store, with the statuses and
+// The ten registry operations on our own store, with the statuses and
 // outputs of the Windows registry. Each checks its arguments, finds the
 // handle's key and rights, and leaves the rest to the store.
 //
@@ -319,6 +319,12 @@ bool is_dynamic_data(HKEY key)
     return key == HKEY_DYN_DATA;
 }
 
+FILETIME filetime(std::int64_t time)
+{
+    const auto steps = static_cast<std::uint64_t>(time);
+    return FILETIME{static_cast<DWORD>(steps), static_cast<DWORD>(steps >> 32)};
+}
+
 }  // namespace
 
 LONG use_store(const std::string& path)
@@ -571,13 +577,50 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
                     lpClass[0] = '\0';
                 if (lpcchClass)
                     *lpcchClass = 0;
-                if (lpftLastWriteTime) {
-                    const auto time = static_cast<std::uint64_t>(row.last_write);
-                    lpftLastWriteTime->dwLowDateTime = static_cast<DWORD>(time);
-                    lpftLastWriteTime->dwHighDateTime = static_cast<DWORD>(time >> 32);
-                }
+                if (lpftLastWriteTime)
+                    *lpftLastWriteTime = filetime(row.last_write);
             });
         return status != ERROR_SUCCESS ? status : copied;
+    });
+}
+
+LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD /*lpReserved*/, LPDWORD lpcSubKeys,
+                      LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
+                      LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime)
+{
+    if (lpClass && !lpcchClass)
+        return ERROR_INVALID_PARAMETER;
+    return serve([&]() -> LONG {
+        // Any handle may be asked, whatever its access: the Windows registry
+        // asks for no right here.
+        KeyInfo info;
+        if (!is_dynamic_data(hKey)) {
+            Service::Handle entry;
+            if (const LONG status = service.resolve(hKey, 0, entry); status != ERROR_SUCCESS)
+                return status;
+            if (const LONG status = service.store().key_info(entry.key, info); status != ERROR_SUCCESS)
+                return status;
+        }
+        // Keys carry no class text; a class buffer with room gets an empty one.
+        if (lpClass && *lpcchClass > 0)
+            lpClass[0] = '\0';
+        const std::pair<LPDWORD, std::size_t> counts[] = {
+            {lpcchClass, 0},
+            {lpcSubKeys, info.subkeys},
+            {lpcbMaxSubKeyLen, info.longest_subkey_name},
+            {lpcbMaxClassLen, 0},
+            {lpcValues, info.values},
+            {lpcbMaxValueNameLen, info.longest_value_name},
+            {lpcbMaxValueLen, info.longest_data},
+            {lpcbSecurityDescriptor, 0},
+        };
+        for (const auto& [out, count] : counts) {
+            if (out)
+                *out = static_cast<DWORD>(count);
+        }
+        if (lpftLastWriteTime)
+            *lpftLastWriteTime = filetime(info.last_write);
+        return ERROR_SUCCESS;
     });
 }
 

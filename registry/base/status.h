@@ -5,7 +5,7 @@
 
 namespace keywright::registry {
 
-// Not a registry status, and never returned by the nine calls: the store is
+// Not a registry status, and never returned by the registry calls: the store is
 // locked by another process (its write lock, or briefly its recovery). The
 // service then waits without holding its own lock and tries the call again.
 inline constexpr LONG status_store_busy = -1;

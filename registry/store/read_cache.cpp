@@ -25,6 +25,7 @@ void ReadCache::clear_lookups()
 {
     children_.clear();
     keys_.clear();
+    infos_.clear();
     values_.clear();
     whole_keys_.clear();
     lookup_bytes_ = 0;
@@ -72,24 +73,46 @@ void ReadCache::remember_child(const Ticket& ticket, KeyId parent, std::string_v
     children_.insert_or_assign(std::move(key), Stamped<KeyId>{child.value_or(0), epoch_});
 }
 
-ReadCache::Lookup ReadCache::key(KeyId id, KeyRow& row) const
+template <class Item>
+ReadCache::Lookup ReadCache::find_by_key(const KeyMap<Item>& map, KeyId id, Item& item) const
 {
-    const auto found = keys_.find(id);
-    if (found == keys_.end() || found->second.epoch != epoch_)
+    const auto found = map.find(id);
+    if (found == map.end() || found->second.epoch != epoch_)
         return Lookup::miss;
     if (!found->second.item)
         return Lookup::absent;
-    row = *found->second.item;
+    item = *found->second.item;
     return Lookup::found;
+}
+
+template <class Item>
+void ReadCache::remember_by_key(KeyMap<Item>& map, const Ticket& ticket, KeyId id, std::optional<Item> item)
+{
+    if (!still_valid(ticket))
+        return;
+    if (map.count(id) == 0)
+        make_room(entry_overhead);
+    map.insert_or_assign(id, Stamped<std::optional<Item>>{item, epoch_});
+}
+
+ReadCache::Lookup ReadCache::key(KeyId id, KeyRow& row) const
+{
+    return find_by_key(keys_, id, row);
 }
 
 void ReadCache::remember_key(const Ticket& ticket, KeyId id, std::optional<KeyRow> row)
 {
-    if (!still_valid(ticket))
-        return;
-    if (keys_.count(id) == 0)
-        make_room(entry_overhead);
-    keys_.insert_or_assign(id, Stamped<std::optional<KeyRow>>{row, epoch_});
+    remember_by_key(keys_, ticket, id, row);
+}
+
+ReadCache::Lookup ReadCache::key_info(KeyId id, KeyInfo& info) const
+{
+    return find_by_key(infos_, id, info);
+}
+
+void ReadCache::remember_key_info(const Ticket& ticket, KeyId id, std::optional<KeyInfo> info)
+{
+    remember_by_key(infos_, ticket, id, info);
 }
 
 ReadCache::Lookup ReadCache::value(KeyId key, std::string_view folded, const StoredValue*& value) const
@@ -144,7 +167,7 @@ void ReadCache::remember_whole_key(const Ticket& ticket, KeyId key)
 
 void ReadCache::forget_key(KeyId key)
 {
-    lookup_bytes_ -= (keys_.erase(key) + whole_keys_.erase(key)) * entry_overhead;
+    lookup_bytes_ -= (keys_.erase(key) + infos_.erase(key) + whole_keys_.erase(key)) * entry_overhead;
     touch(key);
 }
 

@@ -1,6 +1,7 @@
 // What this process has read from the store, kept between calls so that most
-// reads cost no SQL: which child a name leads to, key rows, small values, and
-// for keys of few values, the knowledge that they hold no others.
+// reads cost no SQL: which child a name leads to, key rows, small values,
+// what keys hold (counted), and for keys of few values, the knowledge that
+// they hold no others.
 //
 // What it holds is valid until something changes it:
 //  - a commit that this process did not make in a way the store can follow
@@ -69,6 +70,10 @@ public:
     Lookup key(KeyId id, KeyRow& row) const;
     void remember_key(const Ticket& ticket, KeyId id, std::optional<KeyRow> row);
 
+    // What a key holds, counted (nothing: deleted).
+    Lookup key_info(KeyId id, KeyInfo& info) const;
+    void remember_key_info(const Ticket& ticket, KeyId id, std::optional<KeyInfo> info);
+
     // A found value stays valid until the next change to the cache.
     Lookup value(KeyId key, std::string_view folded, const StoredValue*& value) const;
     void remember_value(const Ticket& ticket, KeyId key, std::string_view folded, std::optional<StoredValue> value);
@@ -116,6 +121,14 @@ private:
         std::uint64_t epoch = 0;
     };
 
+    // What is known of keys by their ids.
+    template <class Item>
+    using KeyMap = std::unordered_map<KeyId, Stamped<std::optional<Item>>>;
+    template <class Item>
+    Lookup find_by_key(const KeyMap<Item>& map, KeyId id, Item& item) const;
+    template <class Item>
+    void remember_by_key(KeyMap<Item>& map, const Ticket& ticket, KeyId id, std::optional<Item> item);
+
     using ValueMap = std::unordered_map<std::string, Stamped<std::optional<CachedValue>>>;
     using ValueEntry = ValueMap::value_type;
     // What a value's entry counts for in the budget.
@@ -128,10 +141,11 @@ private:
 
     static constexpr std::size_t stamp_slots = 4096;
 
-    std::unordered_map<std::string, Stamped<KeyId>> children_;        // parent id + folded name; 0: none
-    std::unordered_map<KeyId, Stamped<std::optional<KeyRow>>> keys_;  // nothing: deleted
-    ValueMap values_;                                                 // key id + folded name
-    std::unordered_map<KeyId, std::uint64_t> whole_keys_;             // the epoch they were read in
+    std::unordered_map<std::string, Stamped<KeyId>> children_;  // parent id + folded name; 0: none
+    KeyMap<KeyRow> keys_;                                       // nothing: deleted
+    KeyMap<KeyInfo> infos_;                                     // nothing: deleted
+    ValueMap values_;                                           // key id + folded name
+    std::unordered_map<KeyId, std::uint64_t> whole_keys_;       // the epoch they were read in
     std::array<std::uint32_t, stamp_slots> stamps_{};
     std::uint64_t epoch_ = 1;
     std::uint64_t clears_ = 0;  // how often the lookups were dropped for room

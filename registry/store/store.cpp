@@ -106,6 +106,30 @@ LONG Store::child_of(KeyId parent, std::string_view folded, KeyId& child)
         });
 }
 
+// Counting walks the key's subkeys and values, long for a large key: what was
+// counted is kept in the cache until something changes the key.
+LONG Store::key_info(KeyId key, KeyInfo& info)
+{
+    Batch* batch = nullptr;
+    switch (batch_state(batch)) {
+    case BatchState::open:
+        return batch->connection->read_key_info(key, info);
+    case BatchState::lost:
+        return ERROR_REGISTRY_IO_FAILED;
+    case BatchState::none:
+        break;
+    }
+    return read_through_cache(
+        key, ERROR_KEY_DELETED, [&] { return cache_.key_info(key, info); },
+        [&] {
+            ReadTransaction together(reader_);
+            return reader_.read_key_info(key, info);
+        },
+        [&](const ReadCache::Ticket& ticket, bool found) {
+            cache_.remember_key_info(ticket, key, found ? std::optional<KeyInfo>(info) : std::nullopt);
+        });
+}
+
 LONG Store::find_key(KeyId start, const std::vector<std::string_view>& path, KeyId& found)
 {
     Batch* batch = nullptr;

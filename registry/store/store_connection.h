@@ -54,6 +54,8 @@ public:
     // Reads.
     LONG read_key(KeyId key, KeyRow& row);  // ERROR_KEY_DELETED when it is gone
     LONG find_child(KeyId parent, std::string_view folded, KeyId& child);
+    // Counts and measures what the key holds, walking its subkeys and values.
+    LONG read_key_info(KeyId key, KeyInfo& info);
     // Follows `path` down from `start`; ERROR_KEY_DELETED when `start` is gone.
     LONG follow_path(KeyId start, const std::vector<std::string_view>& path, KeyId& found);
     // How many levels below its root a key is.

@@ -1,5 +1,5 @@
 // The conformance scenario: one program, written once against CKeywright and
-// the nine registry calls, that prints one line per case. Built on Linux it
+// the ten registry calls, that prints one line per case. Built on Linux it
 // runs on our registry service; built for Windows it runs on the system
 // registry (under wine here). The two outputs must be the same, line for line,
 // and equal to expected.txt beside this file, which holds each case's outcome:
@@ -18,11 +18,13 @@
 #include "common/hex.h"
 #include "support/made_up_handle.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -787,6 +789,187 @@ void class_listings()
     line("EnumSubKey of a 255-character name", key.EnumSubKey(0, name) && name == longest ? "true" : "false");
 }
 
+// What RegQueryInfoKeyA tells of a key, every out pointer given.
+struct KeyInfoAnswer {
+    LONG status = 0;
+    DWORD subkeys = 111, longest_subkey = 111, longest_class = 111, values = 111, longest_value_name = 111,
+          longest_data = 111, security = 111;
+    FILETIME written{1, 1};
+};
+
+KeyInfoAnswer key_info(HKEY key)
+{
+    KeyInfoAnswer a;
+    a.status = RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &a.subkeys, &a.longest_subkey, &a.longest_class,
+                                &a.values, &a.longest_value_name, &a.longest_data, &a.security, &a.written);
+    return a;
+}
+
+std::string counts(HKEY key)
+{
+    const KeyInfoAnswer a = key_info(key);
+    return status(a.status) + ", subkeys " + std::to_string(a.subkeys) + " longest " +
+           std::to_string(a.longest_subkey) + ", values " + std::to_string(a.values) + " longest name " +
+           std::to_string(a.longest_value_name) + " longest data " + std::to_string(a.longest_data) + ", class " +
+           std::to_string(a.longest_class) + ", security " + std::to_string(a.security);
+}
+
+std::uint64_t written(HKEY key)
+{
+    const FILETIME t = key_info(key).written;
+    return static_cast<std::uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
+}
+
+// How a key's last-write time moved across `change`, made after a pause
+// long enough for any clock to tick.
+std::string time_across(HKEY key, const std::function<void()>& change)
+{
+    const std::uint64_t before = written(key);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    change();
+    const std::uint64_t after = written(key);
+    return after > before ? "later" : after == before ? "unchanged" : "earlier";
+}
+
+void key_information()
+{
+    HKEY k = fresh("Info");
+    line("info of a new key", counts(k));
+    RegCloseKey(create(k, "abc"));
+    RegCloseKey(create(k, "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"));           // two characters, four code units
+    set(k, "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", REG_BINARY, "12345");  // three characters, nine bytes
+    set(k, "ab", REG_DWORD, std::string(4, '\0'));
+    line("info with subkeys and values", counts(k));
+    const std::string e_acutes = repeated("\xC3\xA9", 100);
+    set(k, e_acutes.c_str(), REG_BINARY, "x");
+    line("info with a value name of 100 non-ASCII characters", counts(k));
+    RegDeleteValueA(k, e_acutes.c_str());
+    set(k, "big", REG_BINARY, std::string(100, 'x'));
+    line("info after 100 bytes of data", counts(k));
+    set(k, "big", REG_BINARY, "x");
+    line("info after the longest data shrinks", counts(k));
+    RegDeleteValueA(k, "big");
+    RegDeleteKeyA(k, "\xF0\x9F\x98\x80\xF0\x9F\x98\x80");
+    line("info after the longest subkey is deleted", counts(k));
+    set(k, nullptr, REG_SZ, std::string("x", 2));
+    line("info after a default value", counts(k));
+
+    // Text is measured as the registry keeps it, in UTF-16 with its NUL.
+    struct DataCase {
+        const char* situation;
+        DWORD type;
+        std::string data;
+    };
+    const DataCase data_cases[] = {
+        {"text of one character of two bytes", REG_SZ, "\xC3\xA9"},
+        {"the same with its NUL", REG_SZ, std::string("\xC3\xA9", 3)},
+        {"text of one character above U+FFFF", REG_SZ, "\xF0\x9F\x98\x80"},
+        {"empty text", REG_SZ, ""},
+        {"expandable text of three letters", REG_EXPAND_SZ, "abc"},
+        {"multi-string a, b", REG_MULTI_SZ, std::string("a\0b\0", 5)},
+        {"multi-string a, b without its last NUL", REG_MULTI_SZ, std::string("a\0b", 3)},
+        {"text of 1000 letters", REG_SZ, std::string(1000, 'e')},
+        {"binary of two bytes", REG_BINARY, "\xC3\xA9"},
+        {"link of three letters", REG_LINK, "abc"},
+        {"dword of two bytes", REG_DWORD, "ab"},
+        {"type 12345 of three bytes", 12345, "abc"},
+    };
+    for (const auto& c : data_cases) {
+        HKEY d = fresh("InfoData");
+        set(d, "v", c.type, c.data);
+        line(std::string("longest data, ") + c.situation, std::to_string(key_info(d).longest_data));
+        RegCloseKey(d);
+    }
+
+    // The class, which keys made here never have.
+    char text[4] = "cl";
+    for (const DWORD capacity : {0u, 1u, 4u}) {
+        std::strcpy(text, "cl");
+        DWORD size = capacity;
+        const LONG rc = RegQueryInfoKeyA(k, text, &size, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr);
+        line("info with a class buffer of " + std::to_string(capacity),
+             status(rc) + ", class size " + std::to_string(size) + ", class " + (text[0] ? text : "(empty)"));
+    }
+    line("info with a class buffer and no size",
+         status(RegQueryInfoKeyA(k, text, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr)));
+    DWORD class_size = 9;
+    const LONG sized = RegQueryInfoKeyA(k, nullptr, &class_size, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    line("info with a class size and no buffer", status(sized) + ", class size " + std::to_string(class_size));
+    DWORD reserved = 7;
+    line("info with reserved given", status(RegQueryInfoKeyA(k, nullptr, nullptr, &reserved, nullptr, nullptr, nullptr,
+                                                             nullptr, nullptr, nullptr, nullptr, nullptr)));
+    line("info with every pointer null",
+         status(RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr)));
+
+    // The handle: any access will do; a bad or deleted one changes nothing.
+    const std::pair<const char*, REGSAM> masks[] = {
+        {"0", 0},
+        {"KEY_SET_VALUE", KEY_SET_VALUE},
+        {"KEY_QUERY_VALUE", KEY_QUERY_VALUE},
+        {"KEY_ENUMERATE_SUB_KEYS", KEY_ENUMERATE_SUB_KEYS},
+    };
+    for (const auto& [name, mask] : masks) {
+        HKEY h = nullptr;
+        RegOpenKeyExA(scratch, "Info", 0, mask, &h);
+        line(std::string("info through access ") + name, counts(h));
+        RegCloseKey(h);
+    }
+    line("info of a null handle", counts(nullptr));
+    line("info of a made-up handle", counts(made_up_handle()));
+    const KeyInfoAnswer root = key_info(HKEY_CURRENT_USER);
+    line("info of HKEY_CURRENT_USER",
+         status(root.status) + (root.subkeys > 0 ? ", it has subkeys" : ", no subkeys") +
+             (root.longest_subkey >= 8 ? ", the longest of 8 or more" : ", the longest under 8"));
+    HKEY victim = create(k, "Victim");
+    RegDeleteKeyA(k, "Victim");
+    line("info of a deleted key", counts(victim));
+    RegCloseKey(victim);
+
+    // The last-write time.
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto seconds = static_cast<std::int64_t>(written(k) / 10000000) - 11644473600;
+    line("last write of a key written now", seconds > now - 600 && seconds < now + 600 ? "now" : "another time");
+    FILETIME listed{};
+    char name[16];
+    DWORD size = sizeof name;
+    HKEY sub = create(k, "Sub");
+    RegEnumKeyExA(k, 0, name, &size, nullptr, nullptr, nullptr, &listed);
+    HKEY first = nullptr;
+    RegOpenKeyExA(k, name, 0, KEY_READ, &first);
+    const std::uint64_t listed_time = static_cast<std::uint64_t>(listed.dwHighDateTime) << 32 | listed.dwLowDateTime;
+    line("last write, as its parent's listing shows it", written(first) == listed_time ? "the same" : "another");
+    RegCloseKey(first);
+    struct TimeCase {
+        const char* situation;
+        std::function<void()> change;
+    };
+    const TimeCase time_cases[] = {
+        {"a value made", [&] { set(k, "t", REG_BINARY, "1"); }},
+        {"a value overwritten", [&] { set(k, "t", REG_BINARY, "2"); }},
+        {"a value deleted", [&] { RegDeleteValueA(k, "t"); }},
+        {"a missing value deleted", [&] { RegDeleteValueA(k, "t"); }},
+        {"a subkey made", [&] { RegCloseKey(create(k, "Made")); }},
+        {"a subkey made again", [&] { RegCloseKey(create(k, "Made")); }},
+        {"a subkey deleted", [&] { RegDeleteKeyA(k, "Made"); }},
+        {"a value set in a subkey", [&] { set(sub, "below", REG_BINARY, "1"); }},
+        {"a key made below a subkey", [&] { RegCloseKey(create(sub, "Deeper")); }},
+        {"the key read and listed",
+         [&] {
+             read(k, "ab");
+             subkeys(k);
+             values(k);
+         }},
+    };
+    for (const auto& c : time_cases)
+        line(std::string("last write after ") + c.situation, time_across(k, c.change));
+    RegCloseKey(sub);
+    RegCloseKey(k);
+}
 }  // namespace
 
 int main()
@@ -810,6 +993,7 @@ int main()
     key_holder();
     class_values();
     class_listings();
+    key_information();
     RegCloseKey(scratch);
     delete_tree(HKEY_CURRENT_USER, scratch_path);
     return 0;

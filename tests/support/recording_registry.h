@@ -1,6 +1,6 @@
 // A recording layer over the real registry service, for tests that must see
 // the exact calls an operation makes. Linked into a test program, it defines
-// the nine registry functions itself; the dynamic linker binds the library's
+// nine of the registry functions itself; the dynamic linker binds the library's
 // calls to them, and each records its arguments and forwards to the service.
 #pragma once
 

@@ -1,0 +1,152 @@
+// What RegQueryInfoKeyA counts of a key stays true whatever changed the key
+// since it was last asked: this process through any handle, a batch (seen by
+// its own thread before it commits, by nobody when it rolls back), or
+// another process.
+
+#include "posix/registry_store.h"
+#include "support/child_process.h"
+#include "support/file_store_test.h"
+#include "support/registry_helpers.h"
+
+#include <functional>
+#include <ostream>
+
+using namespace keywright::testing;
+
+namespace {
+
+struct Counts {
+    DWORD subkeys = 0, values = 0, longest_subkey = 0, longest_value_name = 0, longest_data = 0;
+    bool operator==(const Counts& other) const
+    {
+        return subkeys == other.subkeys && values == other.values && longest_subkey == other.longest_subkey &&
+               longest_value_name == other.longest_value_name && longest_data == other.longest_data;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Counts& c)
+{
+    return out << "subkeys " << c.subkeys << " (longest " << c.longest_subkey << "), values " << c.values
+               << " (longest name " << c.longest_value_name << ", data " << c.longest_data << ")";
+}
+
+Counts counts(HKEY key)
+{
+    Counts c;
+    EXPECT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &c.subkeys, &c.longest_subkey, nullptr, &c.values,
+                               &c.longest_value_name, &c.longest_data, nullptr, nullptr),
+              ERROR_SUCCESS);
+    return c;
+}
+
+class KeyInfo : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
+        key = create_key(HKEY_CURRENT_USER, "Software\\Counted");
+        other = open_key(HKEY_CURRENT_USER, "Software\\Counted", KEY_ALL_ACCESS);
+    }
+
+    HKEY key = nullptr;
+    HKEY other = nullptr;  // the same key through another handle
+};
+
+// Each step changes the key and asks again: an answer kept from before the
+// change would show.
+TEST_F(KeyInfo, FollowsEachChange)
+{
+    // Writes a value in a batch, which its thread sees inside as `inside`.
+    const auto in_batch = [&](const char* name, std::size_t size, Counts inside, bool commit) {
+        ASSERT_EQ(keywright::registry::begin_batch(), ERROR_SUCCESS);
+        set_bytes(key, name, REG_BINARY, std::string(size, 'x'));
+        EXPECT_EQ(counts(key), inside) << "inside the batch";
+        ASSERT_EQ(keywright::registry::end_batch(commit), ERROR_SUCCESS);
+    };
+    struct Step {
+        const char* change;
+        std::function<void()> apply;
+        Counts expected;
+    };
+    const Step steps[] = {
+        {"a value set", [&] { set_bytes(key, "a", REG_BINARY, std::string(10, 'x')); }, {0, 1, 0, 1, 10}},
+        {"a longer name set through another handle",
+         [&] { set_bytes(other, "abc", REG_BINARY, "123"); },
+         {0, 2, 0, 3, 10}},
+        {"the longest data overwritten shorter", [&] { set_bytes(key, "a", REG_BINARY, "12"); }, {0, 2, 0, 3, 3}},
+        {"a value written in a batch that commits",
+         [&] {
+             in_batch("longname", 20, {0, 3, 0, 8, 20}, true);
+         },
+         {0, 3, 0, 8, 20}},
+        {"a value written in a batch that rolls back",
+         [&] {
+             in_batch("a much longer name", 30, {0, 4, 0, 18, 30}, false);
+         },
+         {0, 3, 0, 8, 20}},
+        {"the longest value deleted", [&] { RegDeleteValueA(other, "LONGNAME"); }, {0, 2, 0, 3, 3}},
+        {"subkeys made, two levels at once", [&] { RegCloseKey(create_key(other, "S\\Below")); }, {1, 2, 1, 3, 3}},
+        {"a longer subkey made", [&] { RegCloseKey(create_key(key, "Second")); }, {2, 2, 6, 3, 3}},
+        {"a key made below a subkey",
+         [&] { RegCloseKey(create_key(key, "Second\\Deeper and longer")); },
+         {2, 2, 6, 3, 3}},
+        {"the longest subkey deleted with what it held",
+         [&] {
+             RegDeleteKeyA(key, "Second\\Deeper and longer");
+             RegDeleteKeyA(other, "Second");
+         },
+         {1, 2, 1, 3, 3}},
+        {"text set", [&] { set_text(key, "t", "twelve chars"); }, {1, 3, 1, 3, 26}},
+    };
+    EXPECT_EQ(counts(key), Counts{});
+    for (const auto& step : steps) {
+        step.apply();
+        EXPECT_EQ(counts(key), step.expected) << "after " << step.change;
+        EXPECT_EQ(counts(other), step.expected) << "after " << step.change << ", through the other handle";
+    }
+}
+
+TEST_F(KeyInfo, OfAKeyDeletedAndMadeAgain)
+{
+    HKEY victim = create_key(key, "Victim");
+    set_text(victim, "v", "x");
+    EXPECT_EQ(counts(victim).values, 1u);
+    ASSERT_EQ(RegDeleteKeyA(key, "Victim"), ERROR_SUCCESS);
+    HKEY again = create_key(key, "Victim");
+    DWORD values = 99;
+    EXPECT_EQ(RegQueryInfoKeyA(victim, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                               nullptr, nullptr),
+              ERROR_KEY_DELETED);
+    EXPECT_EQ(values, 99u) << "nothing is written for a deleted key";
+    EXPECT_EQ(counts(again), Counts{});
+}
+
+TEST_F(KeyInfo, OfDynamicDataIsEmpty)
+{
+    DWORD subkeys = 99, values = 99;
+    EXPECT_EQ(RegQueryInfoKeyA(HKEY_DYN_DATA, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                               nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(subkeys, 0u);
+    EXPECT_EQ(values, 0u);
+}
+
+class KeyInfoOnFile : public FileStoreTest {};
+
+// Another process's commit is seen at the next question, as for any read.
+TEST_F(KeyInfoOnFile, SeesAnotherProcesssWrites)
+{
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+    HKEY key = create_key(HKEY_CURRENT_USER, "Software\\Shared");
+    set_bytes(key, "mine", REG_BINARY, "1");
+    EXPECT_EQ(counts(key), (Counts{0, 1, 0, 4, 1}));
+    const pid_t writer = spawn_on_store(path, [] {
+        HKEY shared = nullptr;
+        return RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Shared", 0, KEY_ALL_ACCESS, &shared) == ERROR_SUCCESS &&
+               set_bytes(shared, "theirs, longer", REG_BINARY, "12345") == ERROR_SUCCESS;
+    });
+    ASSERT_EQ(wait_for(writer, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(counts(key), (Counts{0, 2, 0, 14, 5}));
+}
+
+}  // namespace
