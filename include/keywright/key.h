@@ -7,11 +7,13 @@
 //
 // Both have the same operations (value_operations.h, subkey_operations.h):
 // typed reads and writes, contains_value / contains_subkey, delete_value /
-// delete_subkey / delete_tree, and range-for over values() and subkeys().
+// delete_subkey / delete_tree, range-for over values() and subkeys(), and
+// info(): the numbers of subkeys and values, longest names and data, and the
+// last-write time (key_info.h).
 // Each operation raises registry_error on failure, or, given a trailing
 // std::error_code&, stores the registry status there instead (error.h).
 //
-// The layer calls only the nine registry functions of registry.h, so it runs
+// The layer calls only the ten registry functions of registry.h, so it runs
 // on the Windows registry and on our registry service alike. An object is
 // used by one thread at a time; the registry itself may be used from any.
 #pragma once

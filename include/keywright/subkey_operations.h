@@ -1,5 +1,5 @@
 // What a key does with its subkeys: open, create, test, delete (one key or a
-// whole tree) and the subkey listing; and, from value_operations, with its
+// whole tree), the subkey listing, and what it holds (info); and, from value_operations, with its
 // values. The base of key_view and key (Derived has get(), the handle; Key is
 // the owning key type that open and create answer).
 //
@@ -11,6 +11,7 @@
 #include "detail/calls.h"
 #include "detail/checked.h"
 #include "error.h"
+#include "key_info.h"
 #include "listing.h"
 #include "value_operations.h"
 
@@ -117,6 +118,23 @@ public:
     bool delete_tree(std::string_view path) const
     {
         return detail::checked("delete tree", path, [&](std::error_code& ec) { return delete_tree(path, ec); });
+    }
+
+    // What the key holds: how many subkeys and values, their longest names
+    // and data, and when it was last written (key_info.h). Any access will do.
+    key_info info(std::error_code& ec) const
+    {
+        key_info answer;
+        ec = status_code(detail::query_info(handle(), answer));
+        return answer;
+    }
+    key_info info() const
+    {
+        std::error_code ec;
+        key_info answer = info(ec);
+        if (ec)
+            throw registry_error(ec, "query key information");
+        return answer;
     }
 
     // The names of the key's subkeys, in the registry's order (see listing.h).

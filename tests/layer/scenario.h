@@ -22,6 +22,7 @@ std::vector<Case> owning_cases();
 std::vector<Case> value_cases();
 std::vector<Case> listing_cases();
 std::vector<Case> tree_cases();
+std::vector<Case> info_cases();
 
 // The scratch key below HKEY_CURRENT_USER that every case works under.
 keywright::key_view scratch();
