@@ -5,7 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <ctime>
 #include <functional>
+#include <regex>
+#include <thread>
 
 namespace {
 
@@ -278,6 +282,69 @@ TEST_F(Tool, QueryRecursiveWithAValueListsEveryKeyThatHasIt)
     EXPECT_EQ(none.out, "");
     EXPECT_EQ(none.err,
               "keywright: neither HKEY_CURRENT_USER\\Software\\Tree nor a key below it has a value 'Absent'\n");
+}
+
+// Now in UTC, to the second, as --verbose shows times (made here with the C
+// library, so that it does not check the tool against itself).
+std::string utc_now()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+TEST_F(Tool, QueryVerboseShowsEachKeysLastWriteTime)
+{
+    const std::string key = "HKCU\\Software\\Dated";
+    const std::string before = utc_now();
+    ok({"add", key + "\\Older", "--value", "Old", "--data", "x"});
+    // Times are shown to the second: the key's own value is written a
+    // second later (making a subkey writes the key too).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ok({"add", key, "--value", "New", "--data", "y"});
+    const std::string after = utc_now();
+
+    // The text form: a line after each key's name.
+    const std::string text = ok({"query", key, "--recursive", "--verbose"});
+    const std::regex dated("HKEY_CURRENT_USER\\\\Software\\\\Dated\n    last write time: (\\S+)\n"
+                           "    New    REG_SZ    y\n\n"
+                           "HKEY_CURRENT_USER\\\\Software\\\\Dated\\\\Older\n    last write time: (\\S+)\n"
+                           "    Old    REG_SZ    x\n\n");
+    std::smatch times;
+    ASSERT_TRUE(std::regex_match(text, times, dated)) << text;
+    const std::string parent = times[1], child = times[2];
+    EXPECT_TRUE(std::regex_match(parent, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << parent;
+    EXPECT_LE(before, child);
+    EXPECT_LT(child, parent) << "each key shows its own time";
+    EXPECT_LE(parent, after);
+    EXPECT_EQ(ok({"query", key, "--verbose", "--value", "new"}),
+              "HKEY_CURRENT_USER\\Software\\Dated\n    last write time: " + parent + "\n    new    REG_SZ    y\n");
+    EXPECT_EQ(ok({"query", key, "-r", "--verbose", "-v", "old"}),
+              "HKEY_CURRENT_USER\\Software\\Dated\\Older\n    last write time: " + child +
+                  "\n    Old    REG_SZ    x\n\n");
+
+    // JSON: a member of each key's object, the subkeys' under --recursive.
+    const auto doc = nlohmann::json::parse(ok({"query", key, "--recursive", "--verbose", "--format", "json"}));
+    EXPECT_EQ(doc.at("last_write_time"), parent);
+    EXPECT_EQ(doc.at("subkeys").at(0).at("last_write_time"), child);
+    const auto one = nlohmann::json::parse(ok({"query", key, "--verbose", "--format", "json", "--value", "New"}));
+    EXPECT_EQ(one.at("last_write_time"), parent);
+    const auto plain = nlohmann::json::parse(ok({"query", key, "--recursive", "--format", "json"}));
+    EXPECT_FALSE(plain.contains("last_write_time")) << "only under --verbose";
+
+    // JSON lines: a member of each key's line.
+    const std::string prefix = "{\"path\":\"HKEY_CURRENT_USER\\\\Software\\\\Dated";
+    EXPECT_EQ(ok({"query", key, "--recursive", "--verbose", "--format", "jsonl"}),
+              prefix + "\",\"last_write_time\":\"" + parent +
+                  "\",\"values\":[{\"name\":\"New\",\"type\":\"REG_SZ\",\"data\":\"y\"}]}\n" + prefix +
+                  "\\\\Older\",\"last_write_time\":\"" + child +
+                  "\",\"values\":[{\"name\":\"Old\",\"type\":\"REG_SZ\",\"data\":\"x\"}]}\n");
+    EXPECT_EQ(ok({"query", key, "--verbose", "--format", "jsonl", "-v", "new"}),
+              prefix + "\",\"last_write_time\":\"" + parent +
+                  "\",\"values\":[{\"name\":\"new\",\"type\":\"REG_SZ\",\"data\":\"y\"}]}\n");
 }
 
 TEST_F(Tool, DeleteValuesAndTrees)

@@ -3,6 +3,7 @@
 
 #include "registry.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -28,15 +29,20 @@ struct key_info {
 namespace detail {
 
 // A FILETIME (100-nanosecond steps since 1601-01-01, UTC) as a time point of
-// the system clock, whose epoch is 1970-01-01.
+// the system clock, whose epoch is 1970-01-01. A time beyond what the clock
+// holds (its range may start after 1601) is its earliest or latest.
 inline std::chrono::system_clock::time_point from_filetime(const FILETIME& time)
 {
+    using std::chrono::duration_cast;
+    using std::chrono::system_clock;
     using steps = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
     constexpr std::int64_t steps_before_1970 = 116444736000000000;
     const auto since_1601 =
         static_cast<std::int64_t>(static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime);
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(steps(since_1601 - steps_before_1970)));
+    const steps since_1970 = std::clamp(steps(since_1601 - steps_before_1970),
+                                        duration_cast<steps>(system_clock::time_point::min().time_since_epoch()),
+                                        duration_cast<steps>(system_clock::time_point::max().time_since_epoch()));
+    return system_clock::time_point(duration_cast<system_clock::duration>(since_1970));
 }
 
 inline LONG query_info(HKEY key, key_info& out)

@@ -24,11 +24,8 @@ struct KeyRow {
 // UTF-16 code units; data sizes in bytes, text counted in UTF-16 as the
 // Windows registry keeps it (the UTF-8 text stored here takes other sizes).
 struct KeyInfo {
-    std::size_t subkeys = 0;
-    std::size_t values = 0;
-    std::size_t longest_subkey_name = 0;
-    std::size_t longest_value_name = 0;
-    std::size_t longest_data = 0;
+    std::size_t subkeys = 0, values = 0;
+    std::size_t longest_subkey_name = 0, longest_value_name = 0, longest_data = 0;
     std::int64_t last_write = 0;  // FILETIME: the latest of its own and its values' times
 };
 

@@ -89,6 +89,13 @@ std::vector<Case> info_cases()
          }},
         {"FILETIME 1970-01-01", "0 s, 0 ms", [] { return converted(0x019DB1DE, 0xD53E8000); }},
         {"FILETIME 2026-12-13T09:15:02.123Z", "1797153302 s, 123 ms", [] { return converted(0x01DD8AE2, 0x6F0B4587); }},
+        // 1601 may be before the clock's range (then it is the earliest it
+        // holds): never a time wrapped around past 1970.
+        {"FILETIME 0, 1601-01-01", "before 1970",
+         [] {
+             const auto time = keywright::detail::from_filetime(FILETIME{0, 0});
+             return time < std::chrono::system_clock::time_point() ? "before 1970" : "not before 1970";
+         }},
         {"info of no key", "registry_error 6: query key information: not an open key",
          [] { return raised([] { keywright::key_view().info(); }); }},
         {"info of no key, with an error code", "status 6, 0 values",

@@ -2,6 +2,7 @@
 #include "commands/commands.h"
 #include "files/standard_streams.h"
 #include "keys/key_tree.h"
+#include "keys/last_write.h"
 #include "keys/name_match.h"
 #include "keys/open_key.h"
 #include "keys/registry_failure.h"
@@ -25,15 +26,53 @@ void print_value(Output& out, const ValueView& value)
     out.write("\n");
 }
 
+// Under --verbose, the last-write time of the key that a walk entered last.
+class KeyTime {
+public:
+    explicit KeyTime(bool verbose) : verbose_(verbose) {}
+
+    // Reads the time of a key entered at `depth`: false for a key below the
+    // first one that is gone meanwhile, which the walk then passes over.
+    bool read(const KeyName& name, keywright::key_view key, std::size_t depth)
+    {
+        if (verbose_)
+            time_ = last_write_time(name, key, depth > 0);
+        return !verbose_ || time_;
+    }
+    // A key's name line, and under --verbose its time on the next.
+    void write_name(Output& out, const KeyName& name) const
+    {
+        out.write(name.full() + "\n");
+        if (verbose_)
+            out.write("    last write time: " + *time_ + "\n");
+    }
+    // The "last_write_time" member of a key's object.
+    void write_member(JsonWriter& json) const
+    {
+        if (verbose_) {
+            json.member("last_write_time");
+            json.item(*time_);
+        }
+    }
+    // The same, in a line of compact JSON.
+    std::string compact_member() const { return verbose_ ? ",\"last_write_time\":" + compact_json(*time_) : ""; }
+
+private:
+    bool verbose_;
+    std::optional<std::string> time_;
+};
+
 // Each key's name and values, and a blank line; then the names of its
 // subkeys, or (recursive) each subkey in the same way.
 class TextListing : public TreeVisitor {
 public:
-    TextListing(Output& out, bool recursive) : out_(out), recursive_(recursive) {}
+    TextListing(Output& out, bool recursive, bool verbose) : out_(out), recursive_(recursive), time_(verbose) {}
 
-    bool enter(const KeyName& name, keywright::key_view, std::size_t) override
+    bool enter(const KeyName& name, keywright::key_view key, std::size_t depth) override
     {
-        out_.write(name.full() + "\n");
+        if (!time_.read(name, key, depth))
+            return false;
+        time_.write_name(out_, name);
         return true;
     }
     void value(const KeyName&, const ValueView& value) override { print_value(out_, value); }
@@ -48,20 +87,27 @@ public:
 private:
     Output& out_;
     bool recursive_;
+    KeyTime time_;
 };
 
 // The keys of a tree that have the value `name` (as the registry matches
 // names): each key's name, that value, and a blank line.
 class TextValueSearch : public TreeVisitor {
 public:
-    TextValueSearch(Output& out, std::string_view name) : out_(out), wanted_(name, false, true) {}
+    TextValueSearch(Output& out, std::string_view name, bool verbose)
+        : out_(out), wanted_(name, false, true), time_(verbose)
+    {
+    }
 
-    bool enter(const KeyName&, keywright::key_view, std::size_t) override { return true; }
+    bool enter(const KeyName& name, keywright::key_view key, std::size_t depth) override
+    {
+        return time_.read(name, key, depth);
+    }
     void value(const KeyName& key, const ValueView& value) override
     {
         if (!wanted_.matches(value.name))
             return;
-        out_.write(key.full() + "\n");
+        time_.write_name(out_, key);
         print_value(out_, value);
         out_.write("\n");
         ++found_;
@@ -71,6 +117,7 @@ public:
 private:
     Output& out_;
     NameMatch wanted_;
+    KeyTime time_;
     std::size_t found_ = 0;
 };
 
@@ -79,13 +126,15 @@ private:
 // subkeys when `recursive`).
 class JsonListing : public TreeVisitor {
 public:
-    JsonListing(JsonWriter& json, bool recursive, std::optional<NameMatch> wanted = std::nullopt)
-        : json_(json), recursive_(recursive), wanted_(std::move(wanted))
+    JsonListing(JsonWriter& json, bool recursive, bool verbose, std::optional<NameMatch> wanted = std::nullopt)
+        : json_(json), recursive_(recursive), time_(verbose), wanted_(std::move(wanted))
     {
     }
 
-    bool enter(const KeyName& name, keywright::key_view, std::size_t depth) override
+    bool enter(const KeyName& name, keywright::key_view key, std::size_t depth) override
     {
+        if (!time_.read(name, key, depth))
+            return false;
         ++open_;
         if (depth > 0) {
             json_.begin_object();
@@ -94,6 +143,7 @@ public:
             json_.member("path");
             json_.item(name.full());
         }
+        time_.write_member(json_);
         json_.member("values");
         json_.begin_array();
         return true;
@@ -129,6 +179,7 @@ public:
 private:
     JsonWriter& json_;
     bool recursive_;
+    KeyTime time_;
     std::optional<NameMatch> wanted_;
     std::size_t open_ = 0;  // keys entered and not yet left
     std::size_t found_ = 0;
@@ -141,13 +192,15 @@ private:
 // names its subkeys, as the json form does.
 class JsonLinesListing : public TreeVisitor {
 public:
-    JsonLinesListing(Output& out, bool recursive, std::optional<NameMatch> wanted = std::nullopt)
-        : out_(out), recursive_(recursive), wanted_(std::move(wanted))
+    JsonLinesListing(Output& out, bool recursive, bool verbose, std::optional<NameMatch> wanted = std::nullopt)
+        : out_(out), recursive_(recursive), time_(verbose), wanted_(std::move(wanted))
     {
     }
 
-    bool enter(const KeyName& name, keywright::key_view, std::size_t) override
+    bool enter(const KeyName& name, keywright::key_view key, std::size_t depth) override
     {
+        if (!time_.read(name, key, depth))
+            return false;
         path_ = name.full();
         opened_ = false;
         if (!wanted_)
@@ -198,13 +251,14 @@ public:
 private:
     void open_line()
     {
-        out_.write("{\"path\":" + compact_json(path_) + ",\"values\":[");
+        out_.write("{\"path\":" + compact_json(path_) + time_.compact_member() + ",\"values\":[");
         separator_ = "";
         opened_ = true;
     }
 
     Output& out_;
     bool recursive_;
+    KeyTime time_;
     std::optional<NameMatch> wanted_;  // only this value, and only the keys that have it
     std::string path_;                 // of the key entered last
     bool opened_ = false;              // its line has begun
@@ -239,69 +293,81 @@ void require_found(std::size_t found, const KeyName& name, const std::string& va
         fail("neither " + printable(name.full()) + " nor a key below it has a " + value_label(value_name));
 }
 
-void print_text(const KeyName& name, keywright::key_view key, const std::optional<std::string>& value_name,
-                bool recursive)
+// What the command line asks to be shown.
+struct Shown {
+    std::optional<std::string> value_name;  // only this value (--value, --default)
+    bool recursive = false;
+    bool verbose = false;  // each key's last-write time too
+};
+
+void print_text(const KeyName& name, keywright::key_view key, const Shown& shown)
 {
     Output& out = standard_output();
-    if (value_name && recursive) {
-        TextValueSearch search(out, *value_name);
+    if (shown.value_name && shown.recursive) {
+        TextValueSearch search(out, *shown.value_name, shown.verbose);
         walk_tree(name, key, search);
-        require_found(search.found(), name, *value_name);
+        require_found(search.found(), name, *shown.value_name);
         return;
     }
-    if (value_name) {
-        const keywright::value value = named_value(name, key, *value_name);
-        out.write(name.full() + "\n");
-        print_value(out, ValueView(*value_name, value));
+    if (shown.value_name) {
+        const keywright::value value = named_value(name, key, *shown.value_name);
+        KeyTime time(shown.verbose);
+        time.read(name, key, 0);
+        time.write_name(out, name);
+        print_value(out, ValueView(*shown.value_name, value));
         return;
     }
-    TextListing listing(out, recursive);
+    TextListing listing(out, shown.recursive, shown.verbose);
     walk_tree(name, key, listing);
 }
 
-void print_json_lines(const KeyName& name, keywright::key_view key, const std::optional<std::string>& value_name,
-                      bool recursive)
+void print_json_lines(const KeyName& name, keywright::key_view key, const Shown& shown)
 {
-    if (value_name && !recursive) {
-        const keywright::value value = named_value(name, key, *value_name);
+    if (shown.value_name && !shown.recursive) {
+        const keywright::value value = named_value(name, key, *shown.value_name);
+        KeyTime time(shown.verbose);
+        time.read(name, key, 0);
         Output& out = standard_output();
-        out.write("{\"path\":" + compact_json(name.full()) + ",\"values\":[");
-        write_value_json(out, ValueView(*value_name, value));
+        out.write("{\"path\":" + compact_json(name.full()) + time.compact_member() + ",\"values\":[");
+        write_value_json(out, ValueView(*shown.value_name, value));
         out.write("]}\n");
         return;
     }
-    JsonLinesListing listing(standard_output(), recursive, wanted_value(value_name));
+    JsonLinesListing listing(standard_output(), shown.recursive, shown.verbose, wanted_value(shown.value_name));
     walk_tree(name, key, listing);
-    if (value_name)
-        require_found(listing.found(), name, *value_name);
+    if (shown.value_name)
+        require_found(listing.found(), name, *shown.value_name);
 }
 
-void print_json(const KeyName& name, keywright::key_view key, const std::optional<std::string>& value_name,
-                bool recursive)
+void print_json(const KeyName& name, keywright::key_view key, const Shown& shown)
 {
     std::optional<keywright::value> value;
-    if (value_name && !recursive)
-        value = named_value(name, key, *value_name);
+    KeyTime time(shown.verbose);
+    if (shown.value_name && !shown.recursive) {
+        value = named_value(name, key, *shown.value_name);
+        time.read(name, key, 0);
+    }
     std::size_t found = 0;  // under --recursive --value, the keys that have the value
     JsonWriter json(standard_output());
     json.begin_object();
     json.member("path");
     json.item(name.full());
     if (value) {
+        time.write_member(json);
         json.member("values");
         json.begin_array();
-        const ValueView shown(*value_name, *value);
-        json.item_written([&shown](Output& out) { write_value_json(out, shown); });
+        const ValueView one(*shown.value_name, *value);
+        json.item_written([&one](Output& out) { write_value_json(out, one); });
         json.end_array();
     } else {
-        JsonListing listing(json, recursive, wanted_value(value_name));
+        JsonListing listing(json, shown.recursive, shown.verbose, wanted_value(shown.value_name));
         walk_tree(name, key, listing);
         found = listing.found();
     }
     json.end_object();
     json.finish();
-    if (value_name && recursive)
-        require_found(found, name, *value_name);
+    if (shown.value_name && shown.recursive)
+        require_found(found, name, *shown.value_name);
 }
 
 int run(const Arguments& arguments)
@@ -309,19 +375,18 @@ int run(const Arguments& arguments)
     if (arguments.positional.size() != 1)
         throw UsageError("query takes one key");
     const KeyName name = key_argument(arguments.positional[0]);
-    const auto value_name = value_argument(arguments);
-    const bool recursive = arguments.has("recursive");
+    const Shown shown{value_argument(arguments), arguments.has("recursive"), arguments.has("verbose")};
     const std::string format = arguments.value("format").value_or("text");
     if (format != "text" && format != "json" && format != "jsonl")
         throw UsageError("--format is text, json or jsonl");
 
     const keywright::key key = open_key(name, KEY_READ);
     if (format == "json")
-        print_json(name, key, value_name, recursive);
+        print_json(name, key, shown);
     else if (format == "jsonl")
-        print_json_lines(name, key, value_name, recursive);
+        print_json_lines(name, key, shown);
     else
-        print_text(name, key, value_name, recursive);
+        print_text(name, key, shown);
     return exit_success;
 }
 
@@ -331,7 +396,8 @@ Command query_command()
 {
     return {"query",
             "show a key's values and subkeys",
-            "usage: keywright query KEY [--value NAME | --default] [--recursive] [--format text|json|jsonl]\n\n"
+            "usage: keywright query KEY [--value NAME | --default] [--recursive] [--verbose]\n"
+            "                       [--format text|json|jsonl]\n\n"
             "Shows the values of KEY (name, type, data) and then the names of its subkeys.\n"
             "With --value NAME (or --default) and --recursive, shows that value in KEY and in\n"
             "every key below it that has it, each key's name before it; none is a failure.\n\n"
@@ -351,13 +417,20 @@ Command query_command()
             "reader must follow however deep the tree: {\"path\": KEY, \"values\": [...]}, values\n"
             "as above, each key before the keys below it. Under --recursive every key below KEY\n"
             "has its line, written as the tree is read (with --value, each key that has it);\n"
-            "otherwise KEY's line also has \"subkeys\": [{\"name\", \"path\"}, ...].\n",
+            "otherwise KEY's line also has \"subkeys\": [{\"name\", \"path\"}, ...].\n\n"
+            "With --verbose, each key shown with its values (KEY, and under --recursive every key\n"
+            "below it) also shows when it or one of its values was last written, in UTC to the\n"
+            "second (2026-12-13T09:15:02Z, which sorts as text in time order): a line\n"
+            "\"    last write time: TIME\" after the key's name, or a \"last_write_time\" member\n"
+            "after its \"path\" in json and jsonl. A change below one of its subkeys does not\n"
+            "count. The subkeys only named are shown without it.\n",
             {
                 {"value", "NAME", "show only the value NAME"},
                 {"default", nullptr, "show only the key's default value, shown as (Default)"},
                 {"recursive", nullptr,
                  "show every key below KEY too, each with its values (or with --value,\n"
                  "each key that has that value)"},
+                {"verbose", nullptr, "show each key's last-write time too, in UTC"},
                 {"format", "FORMAT", "text (the default), json (one document) or jsonl (a line per key)",
                  "text json jsonl"},
             },
