@@ -221,19 +221,27 @@ private:
     std::string name_;
 };
 
-// Every key below the roots, with the number of values of each: what a new
-// store holds, and what each input's rollback must leave.
+// Every key below the roots, with what RegQueryInfoKeyA counts of each:
+// what a new store holds, and what each input's rollback must leave. The
+// counts must be those of the listings.
 std::string tree_shape(HKEY key, const std::string& path)
 {
-    std::string shape = path;
+    DWORD subkeys = 0, longest_subkey = 0, values = 0, longest_value_name = 0, longest_data = 0;
+    if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, &longest_subkey, nullptr, &values,
+                         &longest_value_name, &longest_data, nullptr, nullptr) != ERROR_SUCCESS)
+        std::abort();
+    std::string shape = path + " " + std::to_string(values) + " " + std::to_string(longest_subkey) + " " +
+                        std::to_string(longest_value_name) + " " + std::to_string(longest_data) + "\n";
     char name[1024];
-    DWORD values = 0;
+    DWORD listed = 0;
     for (DWORD size = sizeof name;
-         RegEnumValueA(key, values, name, &size, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+         RegEnumValueA(key, listed, name, &size, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
          size = sizeof name)
-        ++values;
-    shape += " " + std::to_string(values) + "\n";
-    for (DWORD index = 0, size = sizeof name;
+        ++listed;
+    if (listed != values)
+        std::abort();
+    DWORD index = 0;
+    for (DWORD size = sizeof name;
          RegEnumKeyExA(key, index, name, &size, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
          ++index, size = sizeof name) {
         HKEY sub = nullptr;
@@ -242,6 +250,8 @@ std::string tree_shape(HKEY key, const std::string& path)
         shape += tree_shape(sub, path + "\\" + name);
         RegCloseKey(sub);
     }
+    if (index != subkeys)
+        std::abort();
     return shape;
 }
 
