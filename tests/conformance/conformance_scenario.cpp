@@ -411,16 +411,18 @@ void access_masks()
     RegCloseKey(k);
 }
 
+// A value to set, in a table of cases.
+struct ValueCase {
+    const char* situation;
+    DWORD type;
+    std::string data;
+};
+
 void set_and_query()
 {
     LONG rc = 0;  // the status of the call a line reports
     HKEY k = fresh("Values");
-    struct SetCase {
-        const char* situation;
-        DWORD type;
-        std::string data;
-    };
-    const SetCase cases[] = {
+    const ValueCase cases[] = {
         {"dword of two bytes", REG_DWORD, std::string("\x01\x02", 2)},
         {"dword of eight bytes", REG_DWORD, std::string(8, '\x7f')},
         {"type 0xFFFFFFFF", 0xFFFFFFFF, "raw"},
@@ -855,12 +857,7 @@ void key_information()
     line("info after a default value", counts(k));
 
     // Text is measured as the registry keeps it, in UTF-16 with its NUL.
-    struct DataCase {
-        const char* situation;
-        DWORD type;
-        std::string data;
-    };
-    const DataCase data_cases[] = {
+    const ValueCase data_cases[] = {
         {"text of one character of two bytes", REG_SZ, "\xC3\xA9"},
         {"the same with its NUL", REG_SZ, std::string("\xC3\xA9", 3)},
         {"text of one character above U+FFFF", REG_SZ, "\xF0\x9F\x98\x80"},
