@@ -96,6 +96,13 @@ TEST(AllocationFailure, EveryCallAnswersOutOfMemoryAndTheRegistryGoesOn)
              return RegEnumValueA(key, 0, name, &capacity, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
          },
          [] {}},
+        {"query key information",
+         [&] {
+             DWORD values = 0, longest_name = 0;
+             return RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, &longest_name,
+                                     nullptr, nullptr, nullptr);
+         },
+         [] {}},
         {"delete a value", [&] { return RegDeleteValueA(key, value_name); },
          [&] { set_text(key, value_name, "data"); }},
         {"close", [&] { return RegCloseKey(handle); },
