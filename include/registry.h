@@ -2,7 +2,7 @@
 //
 // On Windows this is the system's own API (advapi32). Elsewhere it is our
 // registry service (registry/), which declares the same types, constants
-// and ten narrow-character functions with the same parameter lists, so that
+// and narrow-character functions with the same parameter lists, so that
 // code above this header never asks which platform it is on.
 //
 // What a backend must provide:
@@ -58,6 +58,8 @@ using BYTE = unsigned char;
 using LPBYTE = BYTE*;
 using LPSTR = char*;
 using LPCSTR = const char*;
+using BOOL = int;
+using HANDLE = void*;
 
 struct FILETIME {
     DWORD dwLowDateTime;
@@ -71,6 +73,7 @@ inline constexpr LONG ERROR_FILE_NOT_FOUND = 2;
 inline constexpr LONG ERROR_ACCESS_DENIED = 5;
 inline constexpr LONG ERROR_INVALID_HANDLE = 6;
 inline constexpr LONG ERROR_OUTOFMEMORY = 14;
+inline constexpr LONG ERROR_NOT_SUPPORTED = 50;
 inline constexpr LONG ERROR_DISK_FULL = 112;
 inline constexpr LONG ERROR_INVALID_PARAMETER = 87;
 inline constexpr LONG ERROR_BAD_PATHNAME = 161;
@@ -128,6 +131,13 @@ inline constexpr REGSAM GENERIC_EXECUTE = 0x20000000;
 inline constexpr REGSAM GENERIC_WRITE = 0x40000000;
 inline constexpr REGSAM GENERIC_READ = 0x80000000;
 
+// What RegNotifyChangeKeyValue watches for.
+inline constexpr DWORD REG_NOTIFY_CHANGE_NAME = 0x1;        // a subkey added or deleted, the key deleted
+inline constexpr DWORD REG_NOTIFY_CHANGE_ATTRIBUTES = 0x2;  // never changes here
+inline constexpr DWORD REG_NOTIFY_CHANGE_LAST_SET = 0x4;    // a value set to other data or type, or deleted
+inline constexpr DWORD REG_NOTIFY_CHANGE_SECURITY = 0x8;    // never changes here
+inline constexpr DWORD REG_NOTIFY_THREAD_AGNOSTIC = 0x10000000;
+
 // The predefined roots carry the values the Windows API gives them: 32-bit
 // numbers with the top bit set, sign-extended to the width of a pointer.
 // They are macros, as on Windows, because a pointer made from an integer is
@@ -140,7 +150,7 @@ inline constexpr REGSAM GENERIC_READ = 0x80000000;
 #define HKEY_CURRENT_CONFIG KEYWRIGHT_PREDEFINED_ROOT(0x80000005u)
 #define HKEY_DYN_DATA KEYWRIGHT_PREDEFINED_ROOT(0x80000006u)
 
-// The ten operations, with the Windows API's parameter lists.
+// The operations, with the Windows API's parameter lists.
 extern "C" {
 KEYWRIGHT_REGISTRY_API LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
                                           PHKEY phkResult);
@@ -160,6 +170,22 @@ KEYWRIGHT_REGISTRY_API LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD l
                                              LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
                                              LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                                              LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime);
+// Waits until the key (with bWatchSubtree, or any key below it) changes as
+// dwNotifyFilter says, by any process using the store: fAsynchronous FALSE
+// blocks the calling thread until then (hEvent is not used). Any filter is
+// taken, as by the Windows registry; only REG_NOTIFY_CHANGE_NAME and
+// REG_NOTIFY_CHANGE_LAST_SET can be met, and a value written again with its
+// type and data is no change. The wait also ends, with ERROR_SUCCESS, when
+// the key is deleted, whatever the filter (the Windows registry waits on
+// where the filter lacks REG_NOTIFY_CHANGE_NAME, for ever).
+// The handle needs KEY_NOTIFY (else ERROR_ACCESS_DENIED); a key already
+// deleted gives ERROR_KEY_DELETED. fAsynchronous TRUE gives
+// ERROR_INVALID_HANDLE without an event, as on Windows, and otherwise
+// ERROR_NOT_SUPPORTED: an event is a Windows kernel object, which this
+// service has none of; watch_key (posix/registry_store.h) gives a file
+// descriptor to wait on instead.
+KEYWRIGHT_REGISTRY_API LONG RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter, HANDLE hEvent,
+                                                    BOOL fAsynchronous);
 }
 
 #endif  // _WIN32

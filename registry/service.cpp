@@ -1,4 +1,4 @@
-// The ten registry operations on our own store, with the statuses and
+// The registry operations on our own store, with the statuses and
 // outputs of the Windows registry. Each checks its arguments, finds the
 // handle's key and rights, and leaves the rest to the store.
 //
@@ -32,12 +32,16 @@
 #include "store/store.h"
 #include "store/store_wait.h"
 #include "store_location.h"
+#include "watch/key_watches.h"
+#include "watch/store_listener.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -49,6 +53,8 @@
 
 namespace keywright::registry {
 namespace {
+
+void heard_commit() noexcept;
 
 // Room for a folded name, reused by each thread so that most calls allocate nothing.
 std::string& folded_scratch()
@@ -146,6 +152,7 @@ public:
             handles_.close_all();
         }
         forked_ = false;
+        watches_.end_all(ERROR_INVALID_HANDLE);  // their keys are the old store's
         opening_ = opening;
         path_ = absolute_store_path(path);
         path_chosen_ = true;
@@ -156,11 +163,25 @@ public:
     const std::string& error() const { return error_; }
 
     // In the child of a fork, before it runs anything else.
-    void note_fork() { forked_ = true; }
+    void note_fork()
+    {
+        forked_ = true;
+        watches_.note_fork();
+        listener_.note_fork();
+    }
+
+    KeyWatches& watches() { return watches_; }
+    bool exiting() const { return exiting_.load(std::memory_order_acquire); }
+    bool in_memory() const { return store_.path() == ":memory:"; }
+
+    // Has commits to the store file heard, from before the state a watch
+    // is armed on is read; an in-memory store is looked at by its writers.
+    LONG listen() { return in_memory() ? ERROR_SUCCESS : listener_.listen(store_.path()); }
 
     // At exit: closes the store when no call is inside it.
     void close_at_exit()
     {
+        exiting_.store(true, std::memory_order_release);
         if (call_gate().try_lock_alone()) {
             store_.close();
             call_gate().unlock_alone();
@@ -212,6 +233,9 @@ private:
     bool path_chosen_ = false;
     std::string error_;
     std::atomic<bool> forked_{false};
+    std::atomic<bool> exiting_{false};
+    KeyWatches watches_;
+    StoreListener listener_{heard_commit};
 };
 
 // Never destroyed (see the top of this file).
@@ -236,6 +260,36 @@ Service::Service()
                        service.note_fork();
                        call_gate().reset_in_child();
                    });
+}
+
+// Reads a watched key's state for the watches.
+const auto read_watch_state = [](KeyId key, bool subtree, DWORD filter, WatchState& state) {
+    return service.store().watch_state(key, subtree, filter, state);
+};
+
+// On the listener's thread, once a commit to the store file was heard.
+void heard_commit() noexcept
+{
+    try {
+        GatePass pass;
+        if (service.exiting())
+            return;
+        if (service.needs_open())
+            service.watches().check([](KeyId, bool, DWORD, WatchState&) { return ERROR_REGISTRY_IO_FAILED; });
+        else
+            service.watches().check(read_watch_state);
+    } catch (...) {
+        // Nothing to tell anyone; the next commit is heard as usual.
+    }
+}
+
+// After a write call, under the gate: an in-memory store's watches are
+// looked at before the write returns (a file store's by its listener).
+LONG after_write(LONG status)
+{
+    if (status == ERROR_SUCCESS && service.watches().any_armed() && service.in_memory())
+        service.watches().check(read_watch_state);
+    return status;
 }
 
 // Runs `attempt` again, after a wait with nothing held, while another
@@ -353,7 +407,29 @@ LONG begin_batch()
 
 LONG end_batch(bool commit)
 {
-    return serve([commit] { return service.store().end_batch(commit); });
+    return serve([commit] { return after_write(service.store().end_batch(commit)); });
+}
+
+LONG watch_key(HKEY key, bool subtree, DWORD filter, int& descriptor)
+{
+    return serve([&]() -> LONG {
+        Service::Handle entry;
+        if (const LONG status = service.resolve(key, KEY_NOTIFY, entry); status != ERROR_SUCCESS)
+            return status;
+        if (const LONG status = service.listen(); status != ERROR_SUCCESS)
+            return status;
+        return service.watches().add(entry.key, subtree, filter, read_watch_state, descriptor);
+    });
+}
+
+LONG rearm_key_watch(int descriptor)
+{
+    return serve([&] { return service.watches().rearm(descriptor, read_watch_state); });
+}
+
+LONG end_key_watch(int descriptor)
+{
+    return serve([&] { return service.watches().end(descriptor) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE; }, false);
 }
 
 std::u16string folded_name(std::string_view name)
@@ -435,7 +511,7 @@ LONG RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult)
         if (const LONG status = service.resolve_path(hKey, lpSubKey, parent, path); status != ERROR_SUCCESS)
             return status;
         KeyId key = 0;
-        if (const LONG status = service.store().create_key(parent.key, path, key); status != ERROR_SUCCESS)
+        if (const LONG status = after_write(service.store().create_key(parent.key, path, key)); status != ERROR_SUCCESS)
             return status;
         *phkResult = service.add_handle(key, KEY_ALL_ACCESS);
         return ERROR_SUCCESS;
@@ -514,9 +590,10 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwT
                 return ERROR_INVALID_PARAMETER;
             std::basic_string<unsigned char> terminated(lpData, cbData);
             terminated.push_back(0);
-            return service.store().set_value(entry.key, name, dwType, terminated.data(), terminated.size());
+            return after_write(
+                service.store().set_value(entry.key, name, dwType, terminated.data(), terminated.size()));
         }
-        return service.store().set_value(entry.key, name, dwType, lpData, cbData);
+        return after_write(service.store().set_value(entry.key, name, dwType, lpData, cbData));
     });
 }
 
@@ -531,7 +608,7 @@ LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
         std::vector<std::string_view> path;
         if (const LONG status = service.resolve_path(hKey, lpSubKey, entry, path); status != ERROR_SUCCESS)
             return status;
-        return service.store().delete_key(entry.key, path);
+        return after_write(service.store().delete_key(entry.key, path));
     });
 }
 
@@ -548,7 +625,7 @@ LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName)
             return status;
         if (!within_limit(name, max_value_name))
             return ERROR_FILE_NOT_FOUND;
-        return service.store().delete_value(entry.key, fold(name, folded_scratch()));
+        return after_write(service.store().delete_value(entry.key, fold(name, folded_scratch())));
     });
 }
 
@@ -697,4 +774,27 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
             return data_fits ? named : ERROR_MORE_DATA;
         }
     });
+}
+
+LONG RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter, HANDLE hEvent, BOOL fAsynchronous)
+{
+    if (fAsynchronous && hEvent == nullptr)
+        return ERROR_INVALID_HANDLE;
+    if (fAsynchronous) {
+        const LONG status = serve([&] {
+            Service::Handle entry;
+            return service.resolve(hKey, KEY_NOTIFY, entry);
+        });
+        return status == ERROR_SUCCESS ? ERROR_NOT_SUPPORTED : status;
+    }
+    int descriptor = -1;
+    if (const LONG status = watch_key(hKey, bWatchSubtree != 0, dwNotifyFilter, descriptor); status != ERROR_SUCCESS)
+        return status;
+    // Waits with nothing of the service held: a fork, or the store's
+    // closing at exit, goes on meanwhile.
+    pollfd ready{descriptor, POLLIN, 0};
+    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {}
+    const LONG status = rearm_key_watch(descriptor);
+    end_key_watch(descriptor);
+    return status == ERROR_KEY_DELETED ? ERROR_SUCCESS : status;
 }

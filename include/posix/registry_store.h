@@ -58,6 +58,43 @@ KEYWRIGHT_REGISTRY_API std::string store_path();
 KEYWRIGHT_REGISTRY_API LONG begin_batch();
 KEYWRIGHT_REGISTRY_API LONG end_batch(bool commit);
 
+// Watching a key for changes, by this or any other process using the store,
+// with a file descriptor that poll(), select() or epoll wait on.
+//
+// watch_key arms a watch on the key that `key` (an open handle with
+// KEY_NOTIFY, else ERROR_ACCESS_DENIED) stands for, and of its subtree with
+// `subtree`: `descriptor` becomes readable once the key has changed as
+// `filter` says (REG_NOTIFY_CHANGE_NAME: a subkey added or deleted;
+// REG_NOTIFY_CHANGE_LAST_SET: a value set to other data or another type, or
+// deleted; the other bits never fire here, as attributes and security are
+// not kept), or once the watch is over. One readiness may stand for several
+// changes. The watch belongs to the key, not the handle: closing the handle
+// leaves it armed.
+//
+// rearm_key_watch clears the readiness and arms the watch again on the key
+// as it is now: read what changed after it returns, and no change after that
+// is missed. It answers ERROR_SUCCESS while the watch goes on; when the watch
+// is over, it stays readable and answers why: ERROR_KEY_DELETED (the key was
+// deleted, whatever the filter), ERROR_INVALID_HANDLE (no watch of this
+// process: the store was switched, or it was inherited through fork(), a
+// child's watches being its parent's). end_key_watch ends a watch and
+// closes its descriptor (ERROR_INVALID_HANDLE for one that is not a watch).
+//
+// How changes are seen, and what it costs: every commit to a store file
+// writes its WAL, which an inotify watch on the store's directory hears; a
+// thread of the service, started by the first watch, then reads again the
+// state of each armed watch's key (once per key and filter, however many
+// watch it): the ids of its subkeys (for a subtree, of every key in it), and
+// a digest of its values' names, types and data (for a subtree, of every
+// value in it). A commit thus costs each watching process one read of that
+// state, in proportion to the key's values (or the subtree's keys and
+// values), on that thread; idle, the thread sleeps. The writer pays nothing
+// more, nor does anyone when nothing is watched. An in-memory store
+// (":memory:") is read again by the writing thread, before its write returns.
+KEYWRIGHT_REGISTRY_API LONG watch_key(HKEY key, bool subtree, DWORD filter, int& descriptor);
+KEYWRIGHT_REGISTRY_API LONG rearm_key_watch(int descriptor);
+KEYWRIGHT_REGISTRY_API LONG end_key_watch(int descriptor);
+
 // What opening the store had to tell people: when it upgraded a store of an
 // older layout and had to rename names that compare alike now, a line for
 // each. Empty otherwise (and once another store is opened).

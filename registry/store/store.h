@@ -32,6 +32,7 @@
 #include "store/read_cache.h"
 #include "store/store_connection.h"
 #include "store/store_file.h"
+#include "store/watch_state.h"
 
 #include <array>
 #include <atomic>
@@ -77,6 +78,9 @@ public:
     // through its WAL.
     bool changed_on_disk() const;
 
+    // The store's file as opened (links resolved), or ":memory:".
+    const std::string& path() const { return path_; }
+
     // What the last open had to tell: names an upgrade had to rename.
     const std::vector<std::string>& upgrade_notes() const { return upgrade_notes_; }
 
@@ -120,6 +124,11 @@ public:
     LONG list(ListingId listing, KeyId key, bool values, DWORD index, FunctionRef<void(const Entry&)> use);
     // Drops what a listing holds (its handle was closed).
     void forget_listing(ListingId listing);
+
+    // The state of `key` that a watch of `filter` compares (watch_state.h),
+    // as committed: read through the reading connection, past the cache and
+    // whatever batch the calling thread has open.
+    LONG watch_state(KeyId key, bool subtree, DWORD filter, WatchState& state);
 
 private:
     // A batch of writes that a thread has open: a connection inside an
@@ -204,6 +213,7 @@ private:
     StoreConnection writer_;
     std::mutex reader_mutex_;
     StoreConnection reader_;
+    std::unique_ptr<WatchStatements> watch_statements_;  // on reader_, made at the first watch
 
     std::mutex batches_mutex_;
     std::vector<std::unique_ptr<Batch>> batches_;

@@ -151,6 +151,7 @@ void Store::close()
         spare_connections_.clear();
     }
     trusted = writer_.close() && trusted;
+    watch_statements_.reset();
     trusted = reader_.close() && trusted;
     if (!trusted)
         lost_to_fork_ = true;

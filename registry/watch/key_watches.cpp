@@ -1,0 +1,151 @@
+#include "watch/key_watches.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace keywright::registry {
+KeyWatches::Watch* KeyWatches::find(int descriptor)
+{
+    const auto found = std::find_if(watches_.begin(), watches_.end(),
+                                    [descriptor](const Watch& watch) { return watch.descriptor == descriptor; });
+    return found == watches_.end() ? nullptr : &*found;
+}
+
+void KeyWatches::count_armed()
+{
+    armed_.store(static_cast<std::size_t>(std::count_if(
+                     watches_.begin(), watches_.end(),
+                     [](const Watch& watch) { return !watch.signalled && watch.ended == ERROR_SUCCESS; })),
+                 std::memory_order_release);
+}
+
+void KeyWatches::signal(Watch& watch)
+{
+    if (watch.signalled)
+        return;
+    const std::uint64_t one = 1;
+    // The counter cannot overflow: it is read back to zero before the watch
+    // is signalled again.
+    [[maybe_unused]] const ssize_t written = ::write(watch.descriptor, &one, sizeof one);
+    watch.signalled = true;
+}
+
+void KeyWatches::finish(Watch& watch, LONG status)
+{
+    watch.ended = status;
+    signal(watch);
+}
+
+LONG KeyWatches::add(KeyId key, bool subtree, DWORD filter, ReadState read, int& descriptor)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    WatchState state;
+    if (const LONG status = read(key, subtree, filter, state); status != ERROR_SUCCESS)
+        return status;
+    const int made = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (made < 0)
+        return ERROR_OUTOFMEMORY;
+    try {
+        watches_.push_back(Watch{made, key, subtree, filter, state, false, ERROR_SUCCESS});
+    } catch (...) {
+        ::close(made);
+        throw;
+    }
+    descriptor = made;
+    count_armed();
+    return ERROR_SUCCESS;
+}
+
+LONG KeyWatches::rearm(int descriptor, ReadState read)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    Watch* watch = find(descriptor);
+    if (watch == nullptr)
+        return ERROR_INVALID_HANDLE;
+    if (watch->ended != ERROR_SUCCESS)
+        return watch->ended;
+    // The signal is cleared before the state is read: a change after the
+    // read signals it anew.
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = ::read(descriptor, &count, sizeof count);
+    watch->signalled = false;
+    WatchState state;
+    const LONG status = read(watch->key, watch->subtree, watch->filter, state);
+    if (status == ERROR_KEY_DELETED)
+        finish(*watch, status);
+    else if (status != ERROR_SUCCESS)
+        signal(*watch);  // looked at again at the next re-arming
+    else
+        watch->armed_on = state;
+    count_armed();
+    return status;
+}
+
+bool KeyWatches::end(int descriptor)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = std::find_if(watches_.begin(), watches_.end(),
+                                    [descriptor](const Watch& watch) { return watch.descriptor == descriptor; });
+    if (found == watches_.end())
+        return false;
+    ::close(descriptor);
+    watches_.erase(found);
+    count_armed();
+    return true;
+}
+
+void KeyWatches::check(ReadState read)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Each key, subtree and filter is read once, however many watch it.
+    struct Read {
+        KeyId key;
+        bool subtree;
+        DWORD filter;
+        LONG status;
+        WatchState state;
+    };
+    std::vector<Read> reads;
+    for (Watch& watch : watches_) {
+        if (watch.signalled || watch.ended != ERROR_SUCCESS)
+            continue;
+        auto done = std::find_if(reads.begin(), reads.end(), [&](const Read& r) {
+            return r.key == watch.key && r.subtree == watch.subtree && r.filter == watch.filter;
+        });
+        if (done == reads.end()) {
+            Read now{watch.key, watch.subtree, watch.filter, ERROR_SUCCESS, {}};
+            now.status = read(watch.key, watch.subtree, watch.filter, now.state);
+            done = reads.insert(reads.end(), now);
+        }
+        if (done->status == ERROR_KEY_DELETED)
+            finish(watch, ERROR_KEY_DELETED);
+        else if (done->status != ERROR_SUCCESS || watch.armed_on.differs(done->state, watch.filter))
+            signal(watch);
+    }
+    count_armed();
+}
+
+void KeyWatches::end_all(LONG status)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Watch& watch : watches_)
+        if (watch.ended == ERROR_SUCCESS)
+            finish(watch, status);
+    count_armed();
+}
+
+void KeyWatches::note_fork()
+{
+    // The only thread of the child: nothing holds the lock (the fork waited
+    // for every call), and nothing is signalled, as the descriptors are the parent's too.
+    for (Watch& watch : watches_) {
+        watch.ended = ERROR_INVALID_HANDLE;
+        watch.signalled = true;
+    }
+    armed_.store(0, std::memory_order_release);
+}
+
+}  // namespace keywright::registry
