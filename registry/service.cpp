@@ -284,10 +284,11 @@ void heard_commit() noexcept
 }
 
 // After a write call, under the gate: an in-memory store's watches are
-// looked at before the write returns (a file store's by its listener).
+// looked at before the write returns (a file store's by its listener), or
+// at the end of the batch that holds it.
 LONG after_write(LONG status)
 {
-    if (status == ERROR_SUCCESS && service.watches().any_armed() && service.in_memory())
+    if (status == ERROR_SUCCESS && service.watches().any_armed() && service.in_memory() && !service.store().in_batch())
         service.watches().check(read_watch_state);
     return status;
 }

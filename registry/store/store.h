@@ -116,6 +116,12 @@ public:
     LONG end_batch(bool commit);
     // Rolls back the calling thread's batch, if it has one (as it ends).
     void discard_batch();
+    // True when the calling thread has a batch open: its writes are not committed yet.
+    bool in_batch() const
+    {
+        Batch* batch = nullptr;
+        return batch_state(batch) == BatchState::open;
+    }
 
     // One step of the listing `listing` of the subkeys (or `values`) of
     // `key`: the entry at `index` in folded-name order is handed to `use`,

@@ -1,0 +1,350 @@
+// Watches on keys (watch_key and RegNotifyChangeKeyValue) on a store file:
+// another process's commits wake them, nothing committed after arming is
+// missed, a deleted key or a switched store ends them, and a forked child's
+// watches are its own.
+//
+// A watch that must stay quiet is asked after a second watch, armed later on
+// another key, has fired for a change made after the first: the service
+// looks at its watches in the order they were armed, each time a commit is
+// heard, so the first one's answer is known by then.
+
+#include "posix/registry_store.h"
+#include "support/child_process.h"
+#include "support/file_store_test.h"
+#include "support/registry_helpers.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace keywright::testing;
+using keywright::registry::end_key_watch;
+using keywright::registry::rearm_key_watch;
+using keywright::registry::watch_key;
+
+namespace {
+
+// How long a test waits for a watch that must fire before it fails: a guard
+// against hanging, far above any real delay.
+constexpr int patience_ms = 20000;
+
+bool readable(int descriptor, int wait_ms = 0)
+{
+    pollfd ready{descriptor, POLLIN, 0};
+    return ::poll(&ready, 1, wait_ms) == 1;
+}
+
+// A watch that ends itself.
+class Watch {
+public:
+    Watch(HKEY key, bool subtree, DWORD filter) { status_ = watch_key(key, subtree, filter, descriptor_); }
+    ~Watch()
+    {
+        if (status_ == ERROR_SUCCESS)
+            end_key_watch(descriptor_);
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    LONG status() const { return status_; }
+    int descriptor() const { return descriptor_; }
+
+private:
+    LONG status_ = ERROR_SUCCESS;
+    int descriptor_ = -1;
+};
+
+// Runs `body` on HKCU\<path> of the store in use.
+bool on(const std::string& path, const std::function<bool(HKEY)>& body)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+        return false;
+    const bool done = body(key);
+    RegCloseKey(key);
+    return done;
+}
+
+bool make_subkey(HKEY parent, const char* path)
+{
+    HKEY key = nullptr;
+    const LONG status = RegCreateKeyA(parent, path, &key);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS;
+}
+
+// HKCU\<path>: the subkeys Existing and Child\Grand, a value in Child, and
+// the values same and gone.
+void make_fixture(const std::string& path)
+{
+    on("", [&](HKEY root) { return make_subkey(root, (path + "\\Existing").c_str()); });
+    on("", [&](HKEY root) { return make_subkey(root, (path + "\\Child\\Grand").c_str()); });
+    on(path + "\\Child", [](HKEY key) { return set_text(key, "deep", "a") == ERROR_SUCCESS; });
+    on(path, [](HKEY key) { return set_text(key, "same", "x") == ERROR_SUCCESS && set_text(key, "gone", "x") == 0; });
+}
+
+class KeyWatch : public FileStoreTest {
+protected:
+    void SetUp() override
+    {
+        FileStoreTest::SetUp();
+        ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+        make_fixture("Watched");
+        watched = open_key(HKEY_CURRENT_USER, "Watched", KEY_NOTIFY);
+        sentinel = create_key(HKEY_CURRENT_USER, "Sentinel");
+    }
+    void TearDown() override
+    {
+        RegCloseKey(watched);
+        RegCloseKey(sentinel);
+        FileStoreTest::TearDown();
+    }
+
+    // Whether `watch` fired for what was committed before this call: a watch
+    // on the sentinel key, armed after it, is made to fire and waited for.
+    bool fired_by_now(const Watch& watch)
+    {
+        const Watch after(sentinel, false, REG_NOTIFY_CHANGE_LAST_SET);
+        EXPECT_EQ(set_text(sentinel, "tick", std::to_string(++ticks)), ERROR_SUCCESS);
+        EXPECT_TRUE(readable(after.descriptor(), patience_ms));
+        return readable(watch.descriptor());
+    }
+
+    // Runs `change` in another process on the store, and waits for it.
+    void in_another_process(const std::function<bool()>& change) const
+    {
+        ASSERT_EQ(wait_for(spawn_on_store(path, change)), 0);
+    }
+
+    HKEY watched = nullptr;
+    HKEY sentinel = nullptr;
+    int ticks = 0;
+};
+
+struct FilterCase {
+    const char* change;
+    std::function<bool(const std::string& watched)> make;
+    DWORD fires_alone;    // the filters a watch of the key alone fires for
+    DWORD fires_subtree;  // and one of its subtree
+};
+
+constexpr DWORD name = REG_NOTIFY_CHANGE_NAME;
+constexpr DWORD last_set = REG_NOTIFY_CHANGE_LAST_SET;
+
+const FilterCase filter_cases[] = {
+    {"subkey added", [](const std::string& w) { return on(w, [](HKEY k) { return make_subkey(k, "New"); }); }, name,
+     name},
+    {"subkey deleted",
+     [](const std::string& w) { return on(w, [](HKEY k) { return RegDeleteKeyA(k, "Existing") == 0; }); }, name, name},
+    {"existing subkey created again",
+     [](const std::string& w) { return on(w, [](HKEY k) { return make_subkey(k, "Existing"); }); }, 0, 0},
+    {"value added", [](const std::string& w) { return on(w, [](HKEY k) { return set_text(k, "new", "y") == 0; }); },
+     last_set, last_set},
+    {"value set to other data",
+     [](const std::string& w) { return on(w, [](HKEY k) { return set_text(k, "same", "y") == 0; }); }, last_set,
+     last_set},
+    {"value set to the same data",
+     [](const std::string& w) { return on(w, [](HKEY k) { return set_text(k, "same", "x") == 0; }); }, 0, 0},
+    {"value set to the same data as another type",
+     [](const std::string& w) { return on(w, [](HKEY k) {
+                                    return set_bytes(k, "same", REG_BINARY, {"x", 2}) == 0;
+                                }); },
+     last_set, last_set},
+    {"value deleted",
+     [](const std::string& w) { return on(w, [](HKEY k) { return RegDeleteValueA(k, "gone") == 0; }); }, last_set,
+     last_set},
+    {"value set one level deeper",
+     [](const std::string& w) { return on(w + "\\Child", [](HKEY k) { return set_text(k, "deep", "b") == 0; }); }, 0,
+     last_set},
+    {"subkey added two levels deeper",
+     [](const std::string& w) { return on(w + "\\Child\\Grand", [](HKEY k) { return make_subkey(k, "Leaf"); }); }, 0,
+     name},
+    {"value added to a new subkey",
+     [](const std::string& w) {
+         return on(w, [](HKEY k) { return make_subkey(k, "Made"); }) &&
+                on(w + "\\Made", [](HKEY k) { return set_text(k, "v", "1") == 0; });
+     },
+     name, name | last_set},
+    {"subkey with a value deleted",
+     [](const std::string& w) {
+         return on(w + "\\Child", [](HKEY k) { return RegDeleteKeyA(k, "Grand") == 0; }) &&
+                on(w, [](HKEY k) { return RegDeleteKeyA(k, "Child") == 0; });
+     },
+     name, name},
+};
+
+// Each case on a key of its own, changed by this process: its commits are
+// heard as another process's are.
+TEST_F(KeyWatch, EachChangeFiresTheFiltersTheWindowsRegistryFires)
+{
+    int made = 0;
+    for (const FilterCase& c : filter_cases) {
+        for (const bool subtree : {false, true}) {
+            for (DWORD filter = REG_NOTIFY_CHANGE_NAME; filter <= REG_NOTIFY_CHANGE_SECURITY; filter <<= 1) {
+                SCOPED_TRACE(std::string(c.change) + (subtree ? ", subtree" : ", key alone") + ", filter " +
+                             std::to_string(filter));
+                const std::string key_path = "Case" + std::to_string(++made);
+                make_fixture(key_path);
+                HKEY key = open_key(HKEY_CURRENT_USER, key_path.c_str(), KEY_NOTIFY);
+                {
+                    const Watch watch(key, subtree, filter);
+                    ASSERT_EQ(watch.status(), ERROR_SUCCESS);
+                    ASSERT_TRUE(c.make(key_path));
+                    EXPECT_EQ(fired_by_now(watch), ((subtree ? c.fires_subtree : c.fires_alone) & filter) != 0);
+                }
+                RegCloseKey(key);
+            }
+        }
+    }
+}
+
+TEST_F(KeyWatch, AnotherProcessChangeWakesTheWatch)
+{
+    const Watch watch(watched, false, REG_NOTIFY_CHANGE_LAST_SET);
+    ASSERT_EQ(watch.status(), ERROR_SUCCESS);
+    const pid_t writer = spawn_on_store(path, [] {
+        return on("Watched", [](HKEY key) { return set_text(key, "from the child", "1") == ERROR_SUCCESS; });
+    });
+    EXPECT_TRUE(readable(watch.descriptor(), patience_ms));
+    EXPECT_EQ(wait_for(writer), 0);
+    EXPECT_EQ(rearm_key_watch(watch.descriptor()), ERROR_SUCCESS);
+    EXPECT_FALSE(readable(watch.descriptor()));
+    HKEY key = open_key(HKEY_CURRENT_USER, "Watched", KEY_READ);
+    EXPECT_EQ(read_value(key, "from the child"), std::string("1", 2));
+    RegCloseKey(key);
+}
+
+// A change committed after arming (or re-arming) and before anyone waits is
+// there when the wait begins, however late.
+TEST_F(KeyWatch, ChangeBeforeTheWaitIsNotLost)
+{
+    const Watch watch(watched, false, REG_NOTIFY_CHANGE_NAME);
+    in_another_process([] { return on("Watched", [](HKEY key) { return make_subkey(key, "First"); }); });
+    EXPECT_TRUE(readable(watch.descriptor(), patience_ms));
+    ASSERT_EQ(rearm_key_watch(watch.descriptor()), ERROR_SUCCESS);
+    in_another_process([] { return on("Watched", [](HKEY key) { return make_subkey(key, "Second"); }); });
+    EXPECT_TRUE(readable(watch.descriptor(), patience_ms));
+}
+
+// The watch ends, whatever its filter: it stays readable and says why.
+TEST_F(KeyWatch, DeletedKeyEndsTheWatch)
+{
+    const Watch watch(watched, false, REG_NOTIFY_CHANGE_LAST_SET);
+    in_another_process([] {
+        return on("Watched\\Child", [](HKEY key) { return RegDeleteKeyA(key, "Grand") == 0; }) &&
+               on("Watched",
+                  [](HKEY key) { return RegDeleteKeyA(key, "Child") == 0 && RegDeleteKeyA(key, "Existing") == 0; }) &&
+               on("", [](HKEY root) { return RegDeleteKeyA(root, "Watched") == 0; });
+    });
+    EXPECT_TRUE(readable(watch.descriptor(), patience_ms));
+    EXPECT_EQ(rearm_key_watch(watch.descriptor()), ERROR_KEY_DELETED);
+    EXPECT_TRUE(readable(watch.descriptor()));
+    EXPECT_EQ(rearm_key_watch(watch.descriptor()), ERROR_KEY_DELETED);
+    // Arming on the deleted key answers so at once.
+    int descriptor = -1;
+    EXPECT_EQ(watch_key(watched, false, REG_NOTIFY_CHANGE_NAME, descriptor), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegNotifyChangeKeyValue(watched, 0, REG_NOTIFY_CHANGE_NAME, nullptr, 0), ERROR_KEY_DELETED);
+}
+
+TEST_F(KeyWatch, EndedWatchIsNoLongerOne)
+{
+    int descriptor = -1;
+    ASSERT_EQ(watch_key(watched, true, REG_NOTIFY_CHANGE_NAME, descriptor), ERROR_SUCCESS);
+    EXPECT_EQ(end_key_watch(descriptor), ERROR_SUCCESS);
+    EXPECT_EQ(end_key_watch(descriptor), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(rearm_key_watch(descriptor), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(KeyWatch, SwitchingTheStoreEndsTheWatches)
+{
+    const Watch watch(watched, false, REG_NOTIFY_CHANGE_NAME);
+    ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
+    EXPECT_TRUE(readable(watch.descriptor()));
+    EXPECT_EQ(rearm_key_watch(watch.descriptor()), ERROR_INVALID_HANDLE);
+}
+
+// The synchronous form returns once another process has changed the key: the
+// child sets values until the parent is done waiting (it closes the pipe).
+TEST_F(KeyWatch, SynchronousWaitReturnsAtAnotherProcessChange)
+{
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t writer = spawn_on_store(path, [&done] {
+        close(done[1]);
+        for (int n = 0;; ++n) {
+            pollfd closed{done[0], POLLIN, 0};
+            if (::poll(&closed, 1, 20) == 1)
+                return true;
+            if (!on("Watched", [n](HKEY key) { return set_text(key, "counter", std::to_string(n)) == 0; }))
+                return false;
+        }
+    });
+    close(done[0]);
+    EXPECT_EQ(RegNotifyChangeKeyValue(watched, 0, REG_NOTIFY_CHANGE_LAST_SET, nullptr, 0), ERROR_SUCCESS);
+    close(done[1]);
+    EXPECT_EQ(wait_for(writer), 0);
+}
+
+TEST_F(KeyWatch, AsynchronousFormHasNoEventsHere)
+{
+    int event = 0;
+    EXPECT_EQ(RegNotifyChangeKeyValue(watched, 0, REG_NOTIFY_CHANGE_NAME, &event, 1), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(RegNotifyChangeKeyValue(watched, 0, REG_NOTIFY_CHANGE_NAME, nullptr, 1), ERROR_INVALID_HANDLE);
+    HKEY reading = open_key(HKEY_CURRENT_USER, "Watched", KEY_QUERY_VALUE);
+    EXPECT_EQ(RegNotifyChangeKeyValue(reading, 0, REG_NOTIFY_CHANGE_NAME, &event, 1), ERROR_ACCESS_DENIED);
+    RegCloseKey(reading);
+}
+
+// A child of fork cannot use its parent's watches, and its own see changes.
+TEST_F(KeyWatch, ForkedChildWatchesOnItsOwn)
+{
+    const Watch inherited(watched, false, REG_NOTIFY_CHANGE_LAST_SET);
+    const pid_t child = run_in_child([&] {
+        if (rearm_key_watch(inherited.descriptor()) != ERROR_INVALID_HANDLE)
+            return false;
+        int own = -1;
+        if (watch_key(watched, false, REG_NOTIFY_CHANGE_LAST_SET, own) != ERROR_SUCCESS)
+            return false;
+        if (!on("Watched", [](HKEY key) { return set_text(key, "from the child", "1") == 0; }))
+            return false;
+        return readable(own, patience_ms) && rearm_key_watch(own) == ERROR_SUCCESS;
+    });
+    EXPECT_EQ(wait_for(child), 0);
+    // The parent's watch heard the child's commit too.
+    EXPECT_TRUE(readable(inherited.descriptor(), patience_ms));
+}
+
+// Writes inside a batch are seen once it commits, and not before.
+TEST(KeyWatchInMemory, BatchIsSeenWhenItCommits)
+{
+    ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
+    HKEY key = create_key(HKEY_CURRENT_USER, "Batched");
+    const Watch watch(key, false, REG_NOTIFY_CHANGE_LAST_SET);
+    ASSERT_EQ(keywright::registry::begin_batch(), ERROR_SUCCESS);
+    ASSERT_EQ(set_text(key, "v", "1"), ERROR_SUCCESS);
+    EXPECT_FALSE(readable(watch.descriptor()));
+    ASSERT_EQ(keywright::registry::end_batch(true), ERROR_SUCCESS);
+    EXPECT_TRUE(readable(watch.descriptor()));
+    RegCloseKey(key);
+}
+
+// Many watches of one key and filter share a read, and each fires.
+TEST(KeyWatchInMemory, EveryWatchOfAKeyFires)
+{
+    ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
+    HKEY key = create_key(HKEY_CURRENT_USER, "Shared");
+    std::vector<std::unique_ptr<Watch>> watches;
+    for (const bool subtree : {false, true})
+        for (int i = 0; i < 3; ++i)
+            watches.push_back(std::make_unique<Watch>(key, subtree, REG_NOTIFY_CHANGE_NAME));
+    RegCloseKey(create_key(key, "Sub"));
+    for (const auto& watch : watches)
+        EXPECT_TRUE(readable(watch->descriptor()));
+    RegCloseKey(key);
+}
+
+}  // namespace
