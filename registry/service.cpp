@@ -171,6 +171,7 @@ public:
     }
 
     KeyWatches& watches() { return watches_; }
+    StoreListener& listener() { return listener_; }
     bool exiting() const { return exiting_.load(std::memory_order_acquire); }
     bool in_memory() const { return store_.path() == ":memory:"; }
 
@@ -255,11 +256,19 @@ struct CloseAtExit {
 // the gate open.
 Service::Service()
 {
-    pthread_atfork([] { call_gate().lock_alone(); }, [] { call_gate().unlock_alone(); },
-                   [] {
-                       service.note_fork();
-                       call_gate().reset_in_child();
-                   });
+    pthread_atfork(
+        [] {
+            call_gate().lock_alone();
+            service.listener().before_fork();
+        },
+        [] {
+            service.listener().after_fork_in_parent();
+            call_gate().unlock_alone();
+        },
+        [] {
+            service.note_fork();
+            call_gate().reset_in_child();
+        });
 }
 
 // Reads a watched key's state for the watches.

@@ -52,6 +52,7 @@ LONG StoreListener::listen(const std::string& path)
 
 void StoreListener::note_fork()
 {
+    mutex_.unlock();  // taken by before_fork()
     // close() is all a child may do before it runs on: the instance stays
     // the parent's, and the parent's thread goes on reading it there.
     if (inotify_ >= 0)
@@ -77,7 +78,11 @@ void StoreListener::wait_for_writer()
 {
     int shm = -1;
     {
+        // A store read without its WAL has no index at first: a writer
+        // that came since made one.
         std::lock_guard<std::mutex> lock(mutex_);
+        if (shm_ < 0 && !path_.empty())
+            shm_ = ::open((path_ + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
         shm = shm_;
     }
     if (shm < 0)

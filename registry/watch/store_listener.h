@@ -49,6 +49,10 @@ public:
     // one before), starting the thread at the first call: ERROR_SUCCESS, or
     // a status when the directory cannot be watched.
     LONG listen(const std::string& path);
+    // Around fork(): the listener's lock is held across it, so that the
+    // child does not inherit it taken by the thread it lacks.
+    void before_fork() { mutex_.lock(); }
+    void after_fork_in_parent() { mutex_.unlock(); }
     // In the child of a fork, before it runs anything else.
     void note_fork();
 
