@@ -14,6 +14,7 @@
 //  - ListingHandles/N: N handles open on one key, each one step into a
 //    listing of its values; reports how much resident memory grew.
 //  - sharing_benchmarks.cpp: the store shared with other threads and processes.
+//  - watch_benchmarks.cpp: watches on keys, woken by another process's commits.
 //
 // Data sets are made by the benchmark in KEYWRIGHT_BENCH_DATA (default: a
 // folder in /tmp), once per size, and kept for later runs.

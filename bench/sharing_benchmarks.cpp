@@ -16,6 +16,7 @@
 //    key by key or in one batch.
 
 #include "bench_stores.h"
+#include "foreign_writer.h"
 #include "keywright/key.h"
 
 #include <benchmark/benchmark.h>
@@ -36,6 +37,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using keywright::bench::bench_path;
 using keywright::bench::data_dir;
+using keywright::bench::ForeignWriter;
 using keywright::bench::use_scale_store;
 using keywright::bench::use_store_or_fail;
 
@@ -43,55 +45,6 @@ const BYTE* bytes_of(const std::string& text)
 {
     return reinterpret_cast<const BYTE*>(text.data());
 }
-
-// Another process on the same store that commits a write whenever asked.
-class ForeignWriter {
-public:
-    explicit ForeignWriter(const fs::path& store)
-    {
-        if (pipe(requests_) != 0 || pipe(answers_) != 0)
-            std::abort();
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(requests_[1]);
-            close(answers_[0]);
-            HKEY key = nullptr;
-            if (keywright::registry::use_store(store.string()) != ERROR_SUCCESS ||
-                RegCreateKeyA(HKEY_CURRENT_USER, "Software\\KeywrightBench\\Foreign", &key) != ERROR_SUCCESS)
-                _exit(1);
-            char request = 0;
-            for (std::uint32_t count = 0; read(requests_[0], &request, 1) == 1; ++count) {
-                RegSetValueExA(key, "Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), sizeof count);
-                if (write(answers_[1], &request, 1) != 1)
-                    _exit(2);
-            }
-            _exit(0);
-        }
-        close(requests_[0]);
-        close(answers_[1]);
-    }
-    ~ForeignWriter()
-    {
-        close(requests_[1]);
-        close(answers_[0]);
-        waitpid(pid_, nullptr, 0);
-    }
-    ForeignWriter(const ForeignWriter&) = delete;
-    ForeignWriter& operator=(const ForeignWriter&) = delete;
-
-    // Returns once the other process has committed.
-    void commit()
-    {
-        char byte = 'c';
-        if (write(requests_[1], &byte, 1) != 1 || read(answers_[0], &byte, 1) != 1)
-            std::abort();
-    }
-
-private:
-    int requests_[2] = {-1, -1};
-    int answers_[2] = {-1, -1};
-    pid_t pid_ = -1;
-};
 
 double seconds_of(Clock::duration duration)
 {
