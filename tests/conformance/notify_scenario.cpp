@@ -10,6 +10,7 @@
 // and our service ends (the native tests check that).
 
 #include "armed_watch.h"
+#include "keywright/key.h"
 #include "registry.h"
 #include "support/made_up_handle.h"
 
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -52,19 +54,11 @@ void create(HKEY parent, const char* path)
         RegCloseKey(key);
 }
 
+// Deletes a key and all below it, if it is there (the layer's walk, on both platforms).
 void delete_tree(HKEY parent, const char* path)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(parent, path, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
-        return;
-    char name[256];
-    DWORD size = sizeof name;
-    while (RegEnumKeyExA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
-        delete_tree(key, name);
-        size = sizeof name;
-    }
-    RegCloseKey(key);
-    RegDeleteKeyA(parent, path);
+    std::error_code ignored;
+    keywright::key_view(parent).delete_tree(path, ignored);
 }
 
 // The watched key: Watched, with the subkeys Existing and Child (which holds
