@@ -223,7 +223,7 @@ void synchronous_cases()
         HKEY watched = open_scratch("Watched", KEY_NOTIFY);
         // A deletion happens once: it comes once the wait has surely begun.
         std::thread deleter([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
             on("", [](HKEY scratch) { delete_tree(scratch, "Watched"); });
         });
         const LONG status = RegNotifyChangeKeyValue(watched, no, REG_NOTIFY_CHANGE_NAME, nullptr, no);
