@@ -28,8 +28,12 @@ public:
             if (keywright::registry::use_store(store.string()) != ERROR_SUCCESS ||
                 RegCreateKeyA(HKEY_CURRENT_USER, "Software\\KeywrightBench\\Foreign", &key) != ERROR_SUCCESS)
                 _exit(1);
+            // Counting on from the last count written, each write changes the value.
+            std::uint32_t count = 0;
+            DWORD size = sizeof count;
+            RegQueryValueExA(key, "Count", nullptr, nullptr, reinterpret_cast<BYTE*>(&count), &size);
             char request = 0;
-            for (std::uint32_t count = 0; read(requests_[0], &request, 1) == 1; ++count) {
+            for (++count; read(requests_[0], &request, 1) == 1; ++count) {
                 RegSetValueExA(key, "Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), sizeof count);
                 // The steady clock is the machine's: the parent compares it with its own.
                 const auto done = std::chrono::steady_clock::now().time_since_epoch().count();

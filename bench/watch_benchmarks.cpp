@@ -3,9 +3,10 @@
 //  - CommitToWake: another process sets a value in a watched key; the time
 //    from its commit returning there to the watch's descriptor being readable
 //    here, as percentiles (p50_us, p99_us).
-//  - WriteWithWatchers/N: this process sets values in a key while N watches
-//    of N other keys are armed, each of which the service reads again at
-//    every commit; the time per write.
+//  - WriteWithWatchers/N/ELSEWHERE: this process sets values in a key while
+//    N watches of N other keys are armed, each of which the service reads
+//    again at every commit, in this process (ELSEWHERE 0) or in another
+//    (1); the time per write.
 
 #include "bench_stores.h"
 #include "foreign_writer.h"
@@ -13,9 +14,13 @@
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,12 +68,11 @@ void CommitToWake(benchmark::State& state)
     state.counters["p99_us"] = percentile(0.99);
 }
 
-void WriteWithWatchers(benchmark::State& state)
+// Arms `count` watches, each on a key of its own holding a value.
+std::vector<int> arm_watches(int count)
 {
-    const auto watchers = static_cast<int>(state.range(0));
-    use_store_or_fail(data_dir() / "watched.db");
     std::vector<int> watches;
-    for (int i = 0; i < watchers; ++i) {
+    for (int i = 0; i < count; ++i) {
         HKEY watched = nullptr;
         RegCreateKeyA(HKEY_CURRENT_USER, ("Software\\KeywrightBench\\Watched\\Key" + std::to_string(i)).c_str(),
                       &watched);
@@ -79,24 +83,79 @@ void WriteWithWatchers(benchmark::State& state)
             watches.push_back(watch);
         RegCloseKey(watched);
     }
+    return watches;
+}
+
+// Another process that arms watches and keeps them until it is let go.
+class ForeignWatcher {
+public:
+    ForeignWatcher(const std::filesystem::path& store, int count)
+    {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(release_) != 0)
+            std::abort();
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release_[1]);
+            if (keywright::registry::use_store(store.string()) != ERROR_SUCCESS)
+                _exit(1);
+            const auto watches = arm_watches(count);
+            char byte = 'r';
+            if (write(ready[1], &byte, 1) != 1)
+                _exit(2);
+            while (read(release_[0], &byte, 1) > 0) {}
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release_[0]);
+        char byte = 0;
+        if (read(ready[0], &byte, 1) != 1)
+            std::abort();
+        close(ready[0]);
+    }
+    ~ForeignWatcher()
+    {
+        close(release_[1]);
+        waitpid(pid_, nullptr, 0);
+    }
+    ForeignWatcher(const ForeignWatcher&) = delete;
+    ForeignWatcher& operator=(const ForeignWatcher&) = delete;
+
+private:
+    int release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+void WriteWithWatchers(benchmark::State& state)
+{
+    const auto count = static_cast<int>(state.range(0));
+    const bool elsewhere = state.range(1) != 0;
+    const auto store = data_dir() / "watched.db";
+    use_store_or_fail(store);
+    // The other process is made before this one's writing handle.
+    std::unique_ptr<ForeignWatcher> foreign;
+    if (elsewhere)
+        foreign = std::make_unique<ForeignWatcher>(store, count);
+    const std::vector<int> watches = elsewhere ? std::vector<int>() : arm_watches(count);
     HKEY written = nullptr;
     RegCreateKeyA(HKEY_CURRENT_USER, "Software\\KeywrightBench\\Written", &written);
-    DWORD count = 0;
+    DWORD value = 0;
     for (auto _ : state) {
-        ++count;
-        RegSetValueExA(written, "Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), sizeof count);
+        ++value;
+        RegSetValueExA(written, "Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
     }
     RegCloseKey(written);
     for (const int watch : watches)
         keywright::registry::end_key_watch(watch);
-    state.counters["watches"] = static_cast<double>(watches.size());
 }
 
 const int registered = [] {
     benchmark::RegisterBenchmark("CommitToWake", CommitToWake)->Iterations(2000)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("WriteWithWatchers", WriteWithWatchers)
-        ->Arg(0)
-        ->Arg(100)
+        ->Args({0, 0})
+        ->Args({100, 0})
+        ->Args({100, 1})
         ->Unit(benchmark::kMicrosecond);
     return 0;
 }();

@@ -276,6 +276,18 @@ const auto read_watch_state = [](KeyId key, bool subtree, DWORD filter, WatchSta
     return service.store().watch_state(key, subtree, filter, state);
 };
 
+// Compares every armed watch with the store as it is now: all of them in one
+// read transaction, begun at the first read.
+void check_watches()
+{
+    std::optional<Store::WatchReading> reading;
+    service.watches().check([&reading](KeyId key, bool subtree, DWORD filter, WatchState& state) {
+        if (!reading)
+            reading.emplace(service.store());
+        return service.store().watch_state(key, subtree, filter, state);
+    });
+}
+
 // On the listener's thread, once a commit to the store file was heard.
 void heard_commit() noexcept
 {
@@ -286,19 +298,24 @@ void heard_commit() noexcept
         if (service.needs_open())
             service.watches().check([](KeyId, bool, DWORD, WatchState&) { return ERROR_REGISTRY_IO_FAILED; });
         else
-            service.watches().check(read_watch_state);
+            check_watches();
     } catch (...) {
         // Nothing to tell anyone; the next commit is heard as usual.
     }
 }
 
-// After a write call, under the gate: an in-memory store's watches are
-// looked at before the write returns (a file store's by its listener), or
-// at the end of the batch that holds it.
+// After a write call, under the gate, whatever it answered: an in-memory
+// store's watches are looked at before the write returns (or at the end of
+// the batch that holds it); a file store's listener is poked, as it does not
+// wait for this process's writers.
 LONG after_write(LONG status)
 {
-    if (status == ERROR_SUCCESS && service.watches().any_armed() && service.in_memory() && !service.store().in_batch())
-        service.watches().check(read_watch_state);
+    if (!service.watches().any_armed())
+        return status;
+    if (!service.in_memory())
+        service.listener().poke();
+    else if (status == ERROR_SUCCESS && !service.store().in_batch())
+        check_watches();
     return status;
 }
 

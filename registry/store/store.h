@@ -132,9 +132,26 @@ public:
     void forget_listing(ListingId listing);
 
     // The state of `key` that a watch of `filter` compares (watch_state.h),
-    // as committed: read through the reading connection, past the cache and
-    // whatever batch the calling thread has open.
+    // as committed: read through a connection of the watches' own (opened at
+    // the first read), past the cache and whatever batch the calling thread
+    // has open, so that no call of the service waits for the watches' reads.
+    // Within a WatchReading, every read sees the store as it was at its first.
     LONG watch_state(KeyId key, bool subtree, DWORD filter, WatchState& state);
+
+    // Makes the watches' reads one read transaction for its scope (one set
+    // of the file's locks for all of them), where it can begin one.
+    class WatchReading {
+    public:
+        explicit WatchReading(Store& store);
+        ~WatchReading();
+        WatchReading(const WatchReading&) = delete;
+        WatchReading& operator=(const WatchReading&) = delete;
+
+    private:
+        Store& store_;
+        std::unique_lock<std::recursive_mutex> lock_;
+        bool began_ = false;
+    };
 
 private:
     // A batch of writes that a thread has open: a connection inside an
@@ -219,7 +236,11 @@ private:
     StoreConnection writer_;
     std::mutex reader_mutex_;
     StoreConnection reader_;
-    std::unique_ptr<WatchStatements> watch_statements_;  // on reader_, made at the first watch
+
+    // The watches' reads: made at the first, under their own lock.
+    std::recursive_mutex watch_mutex_;
+    std::unique_ptr<StoreConnection> watch_reader_;
+    std::unique_ptr<WatchStatements> watch_statements_;
 
     std::mutex batches_mutex_;
     std::vector<std::unique_ptr<Batch>> batches_;

@@ -151,8 +151,14 @@ void Store::close()
         spare_connections_.clear();
     }
     trusted = writer_.close() && trusted;
-    watch_statements_.reset();
     trusted = reader_.close() && trusted;
+    {
+        std::lock_guard<std::recursive_mutex> reading(watch_mutex_);
+        watch_statements_.reset();
+        if (watch_reader_)
+            trusted = watch_reader_->close() && trusted;
+        watch_reader_.reset();
+    }
     if (!trusted)
         lost_to_fork_ = true;
     std::lock_guard<std::mutex> state(state_mutex_);

@@ -90,13 +90,22 @@ LONG WatchStatements::read(sqlite3* db, KeyId key, bool subtree, DWORD filter, W
         if (const int rc = prepare(db); rc != SQLITE_OK)
             return status_from_sqlite(rc);
     }
-    // One read transaction: the parts of the state belong to one commit.
-    if (const int rc = begin_.execute(); rc != SQLITE_OK)
-        return status_from_sqlite(rc);
+    // One read transaction, unless the caller has one open: the parts of
+    // the state belong to one commit.
+    const bool own_transaction = sqlite3_get_autocommit(db) != 0;
+    if (own_transaction) {
+        if (const int rc = begin_.execute(); rc != SQLITE_OK)
+            return status_from_sqlite(rc);
+    }
     struct End {
         sqlite::Statement& rollback;
-        ~End() { rollback.execute(); }
-    } end{rollback_};
+        bool own;
+        ~End()
+        {
+            if (own)
+                rollback.execute();
+        }
+    } end{rollback_, own_transaction};
 
     state = WatchState{};
     {

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <thread>
 
 namespace keywright::registry {
@@ -16,6 +18,21 @@ constexpr off_t write_lock_byte = 120;
 
 constexpr std::uint32_t events = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE;
 
+struct flock write_lock(short type)
+{
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = write_lock_byte;
+    lock.l_len = 1;
+    return lock;
+}
+
+LONG status_of_errno()
+{
+    return errno == ENOMEM || errno == ENOSPC || errno == EMFILE ? ERROR_OUTOFMEMORY : ERROR_REGISTRY_IO_FAILED;
+}
+
 }  // namespace
 
 LONG StoreListener::listen(const std::string& path)
@@ -24,11 +41,19 @@ LONG StoreListener::listen(const std::string& path)
     if (inotify_ >= 0 && path == path_)
         return ERROR_SUCCESS;
     if (inotify_ < 0) {
-        inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (inotify_ < 0)
-            return errno == ENOMEM ? ERROR_OUTOFMEMORY : ERROR_REGISTRY_IO_FAILED;
+        const int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (inotify < 0)
+            return status_of_errno();
+        const int poke = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (poke < 0) {
+            const LONG status = status_of_errno();
+            ::close(inotify);
+            return status;
+        }
+        inotify_ = inotify;
+        poke_ = poke;
         // Never joined: it runs as long as the process, as the service does.
-        std::thread([this, descriptor = inotify_] { run(descriptor); }).detach();
+        std::thread([this, inotify, poke] { run(inotify, poke); }).detach();
     }
     if (watch_ >= 0)
         ::inotify_rm_watch(inotify_, watch_);
@@ -42,7 +67,7 @@ LONG StoreListener::listen(const std::string& path)
     watch_ = ::inotify_add_watch(inotify_, directory.c_str(), events);
     if (watch_ < 0) {
         path_.clear();
-        return errno == ENOMEM || errno == ENOSPC ? ERROR_OUTOFMEMORY : ERROR_REGISTRY_IO_FAILED;
+        return status_of_errno();
     }
     path_ = path;
     file_ = path.substr(slash + 1);
@@ -50,19 +75,28 @@ LONG StoreListener::listen(const std::string& path)
     return ERROR_SUCCESS;
 }
 
+void StoreListener::poke()
+{
+    const int poke = poke_.load(std::memory_order_acquire);
+    if (poke < 0)
+        return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(poke, &one, sizeof one);
+}
+
 void StoreListener::note_fork()
 {
     mutex_.unlock();  // taken by before_fork()
-    // close() is all a child may do before it runs on: the instance stays
-    // the parent's, and the parent's thread goes on reading it there.
-    if (inotify_ >= 0)
-        ::close(inotify_);
-    if (shm_ >= 0)
-        ::close(shm_);  // a child holds no locks of its parent's
+    // close() is all a child may do before it runs on: the instance and the
+    // eventfd stay the parent's, and the parent's thread goes on reading them.
+    for (const int descriptor : {inotify_, poke_.load(), shm_})
+        if (descriptor >= 0)
+            ::close(descriptor);  // a child holds no locks of its parent's
     for (const int retired : retired_)
         ::close(retired);
     retired_.clear();
     inotify_ = -1;
+    poke_ = -1;
     watch_ = -1;
     shm_ = -1;
     path_.clear();
@@ -74,7 +108,7 @@ bool StoreListener::concerns(int watch, const char* name)
     return watch == watch_ && (file_ == name || wal_ == name);
 }
 
-void StoreListener::wait_for_writer()
+void StoreListener::wait_for_other_writer()
 {
     int shm = -1;
     {
@@ -87,48 +121,43 @@ void StoreListener::wait_for_writer()
     }
     if (shm < 0)
         return;
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = write_lock_byte;
-    lock.l_len = 1;
-    if (::fcntl(shm, F_OFD_GETLK, &lock) != 0 || lock.l_type == F_UNLCK)
+    // F_GETLK names the process of a lock of SQLite's (not of an open file description).
+    struct flock held = write_lock(F_RDLCK);
+    if (::fcntl(shm, F_OFD_GETLK, &held) != 0 || held.l_type == F_UNLCK || held.l_pid == ::getpid())
         return;
-    lock = {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = write_lock_byte;
-    lock.l_len = 1;
+    struct flock lock = write_lock(F_RDLCK);
     while (::fcntl(shm, F_OFD_SETLKW, &lock) != 0)
         if (errno != EINTR)
             return;
-    lock.l_type = F_UNLCK;
+    lock = write_lock(F_UNLCK);
     ::fcntl(shm, F_OFD_SETLK, &lock);
 }
 
-void StoreListener::run(int descriptor)
+void StoreListener::run(int inotify, int poke)
 {
     alignas(inotify_event) char buffer[16384];
-    pollfd waiting{descriptor, POLLIN, 0};
+    pollfd waiting[] = {{inotify, POLLIN, 0}, {poke, POLLIN, 0}};
     for (;;) {
-        if (::poll(&waiting, 1, -1) < 0 && errno != EINTR)
+        if (::poll(waiting, 2, -1) < 0 && errno != EINTR)
             return;
-        bool heard = false;
+        std::uint64_t pokes = 0;
+        bool heard = ::read(poke, &pokes, sizeof pokes) == sizeof pokes;
+        bool commit_heard = false;
         for (;;) {
-            const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+            const ssize_t got = ::read(inotify, buffer, sizeof buffer);
             if (got <= 0)
                 break;
             for (ssize_t at = 0; at < got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 if (event->len > 0 && concerns(event->wd, event->name))
-                    heard = true;
+                    commit_heard = true;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
-        if (heard) {
-            wait_for_writer();
+        if (commit_heard)
+            wait_for_other_writer();
+        if (heard || commit_heard)
             heard_();
-        }
     }
 }
 

@@ -9,15 +9,19 @@
 // checkpoint, the WAL made or removed). Idle, the thread sleeps in poll().
 //
 // An event may come while the commit that writes it is still under way: its
-// frames are in the WAL before the WAL index shows them. So before telling,
-// the thread waits for the writer, if there is one, to be done: a writer
-// holds the WAL's write lock (a byte of the "-shm" file, the documented
-// format's first lock byte) from before its first frame until its index is
-// updated. The thread asks for that byte's lock for reading (an
-// open-file-description lock, on a descriptor of its own), only when the
-// byte is held, and gives it back at once: a writer that tries to lock it in
-// that moment finds the store busy and waits as for any writer. The
-// descriptor is never closed while the store is in use: closing any
+// frames are in the WAL before the WAL index shows them. A writer holds the
+// WAL's write lock (a byte of the "-shm" file, the documented format's first
+// lock byte) from before its first frame until its index is updated, so
+// before telling, the thread looks at that byte:
+//  - free: every commit heard is complete;
+//  - held by another process: the thread asks for the byte's lock for
+//    reading (an open-file-description lock, on a descriptor of its own),
+//    which it gets once the writer is done, and gives it back at once; a
+//    writer that tries to lock the byte in that moment finds the store busy
+//    and waits as for any writer;
+//  - held by this process: it tells at once, and this process's writer
+//    pokes it (poke()) once its call is done, which tells again.
+// The descriptor is never closed while the store is in use: closing any
 // descriptor of a file drops the process's POSIX locks on it, SQLite's too.
 //
 // The inotify watch is in place when listen() returns: a commit after that
@@ -31,6 +35,7 @@
 
 #include "registry.h"
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -49,6 +54,9 @@ public:
     // one before), starting the thread at the first call: ERROR_SUCCESS, or
     // a status when the directory cannot be watched.
     LONG listen(const std::string& path);
+    // Has `heard` called soon, by a writer of this process whose call is
+    // done. Nothing when the thread is not running.
+    void poke();
     // Around fork(): the listener's lock is held across it, so that the
     // child does not inherit it taken by the thread it lacks.
     void before_fork() { mutex_.lock(); }
@@ -57,14 +65,15 @@ public:
     void note_fork();
 
 private:
-    void run(int descriptor);
-    // Returns once no writer holds the store's write lock.
-    void wait_for_writer();
+    void run(int inotify, int poke);
     bool concerns(int watch, const char* name);
+    // Returns once no other process's writer holds the store's write lock.
+    void wait_for_other_writer();
 
     std::function<void()> heard_;
     std::mutex mutex_;
     int inotify_ = -1;
+    std::atomic<int> poke_{-1};  // an eventfd the thread waits on too
     int watch_ = -1;
     int shm_ = -1;              // the store's WAL index, for its write lock
     std::vector<int> retired_;  // the WAL indexes of stores listened to before
