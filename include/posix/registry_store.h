@@ -82,15 +82,17 @@ KEYWRIGHT_REGISTRY_API LONG end_batch(bool commit);
 //
 // How changes are seen, and what it costs: every commit to a store file
 // writes its WAL, which an inotify watch on the store's directory hears; a
-// thread of the service, started by the first watch, then reads again the
-// state of each armed watch's key (once per key and filter, however many
-// watch it): the ids of its subkeys (for a subtree, of every key in it), and
-// a digest of its values' names, types and data (for a subtree, of every
-// value in it). A commit thus costs each watching process one read of that
-// state, in proportion to the key's values (or the subtree's keys and
-// values), on that thread; idle, the thread sleeps. The writer pays nothing
-// more, nor does anyone when nothing is watched. An in-memory store
-// (":memory:") is read again by the writing thread, before its write returns.
+// thread of the service, started by the first watch, then reads again, in
+// one read transaction on a connection of its own, the state of each armed
+// watch's key (once per key and filter, however many watch it): the ids of
+// its subkeys (for a subtree, of every key in it), and a digest of its
+// values' names, types and data (for a subtree, of every value in it). A
+// commit thus costs each watching process one read of that state, in
+// proportion to the key's values (or the subtree's keys and values), on that
+// thread; idle, the thread sleeps. A write costs the writing process one
+// eventfd write while it has watches armed, and nothing more when it has
+// none. An in-memory store (":memory:") is read again by the writing thread,
+// before its write returns.
 KEYWRIGHT_REGISTRY_API LONG watch_key(HKEY key, bool subtree, DWORD filter, int& descriptor);
 KEYWRIGHT_REGISTRY_API LONG rearm_key_watch(int descriptor);
 KEYWRIGHT_REGISTRY_API LONG end_key_watch(int descriptor);
