@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -316,6 +317,30 @@ TEST_F(KeyWatch, ForkedChildWatchesOnItsOwn)
     EXPECT_EQ(wait_for(child), 0);
     // The parent's watch heard the child's commit too.
     EXPECT_TRUE(readable(inherited.descriptor(), patience_ms));
+}
+
+// A process exits normally (its exit handlers run) while its listener's
+// thread is alive, perhaps in the middle of a look: it ends cleanly, and
+// what it wrote is kept.
+TEST_F(KeyWatch, ProcessWithWatchesExitsCleanly)
+{
+    ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
+    const pid_t child = spawn_on_store(path, [] {
+        HKEY key = nullptr;
+        int watch = -1;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Watched", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS ||
+            watch_key(key, true, REG_NOTIFY_CHANGE_LAST_SET, watch) != ERROR_SUCCESS ||
+            set_text(key, "before exit", "1") != ERROR_SUCCESS || !readable(watch, patience_ms))
+            return false;
+        set_text(key, "at exit", "2");
+        std::exit(0);
+        return true;
+    });
+    EXPECT_EQ(wait_for(child), 0);
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+    HKEY key = open_key(HKEY_CURRENT_USER, "Watched", KEY_READ);
+    EXPECT_EQ(read_value(key, "at exit"), std::string("2", 2));
+    RegCloseKey(key);
 }
 
 // Writes inside a batch are seen once it commits, and not before.

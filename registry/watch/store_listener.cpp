@@ -16,7 +16,7 @@ namespace {
 // The WAL index's lock bytes start here; the first is the write lock.
 constexpr off_t write_lock_byte = 120;
 
-constexpr std::uint32_t events = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE;
+constexpr std::uint32_t events = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_DELETE;
 
 struct flock write_lock(short type)
 {
