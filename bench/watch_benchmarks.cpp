@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,44 +87,42 @@ std::vector<int> arm_watches(int count)
     return watches;
 }
 
-// Another process that arms watches and keeps them until it is let go.
+// Another process that arms watches and keeps them until it is let go,
+// talking with this one over a socket pair.
 class ForeignWatcher {
 public:
     ForeignWatcher(const std::filesystem::path& store, int count)
     {
-        int ready[2];
-        if (pipe(ready) != 0 || pipe(release_) != 0)
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
             std::abort();
         pid_ = fork();
+        const int mine = ends[pid_ == 0 ? 1 : 0];
+        close(ends[pid_ == 0 ? 0 : 1]);
+        char byte = 'r';
         if (pid_ == 0) {
-            close(ready[0]);
-            close(release_[1]);
-            if (keywright::registry::use_store(store.string()) != ERROR_SUCCESS)
+            const bool armed = keywright::registry::use_store(store.string()) == ERROR_SUCCESS &&
+                               static_cast<int>(arm_watches(count).size()) == count;
+            // Tells it is ready, then waits until the other end is closed.
+            if (!armed || write(mine, &byte, 1) != 1)
                 _exit(1);
-            const auto watches = arm_watches(count);
-            char byte = 'r';
-            if (write(ready[1], &byte, 1) != 1)
-                _exit(2);
-            while (read(release_[0], &byte, 1) > 0) {}
+            while (read(mine, &byte, 1) > 0) {}
             _exit(0);
         }
-        close(ready[1]);
-        close(release_[0]);
-        char byte = 0;
-        if (read(ready[0], &byte, 1) != 1)
+        if (read(mine, &byte, 1) != 1)
             std::abort();
-        close(ready[0]);
+        socket_ = mine;
     }
     ~ForeignWatcher()
     {
-        close(release_[1]);
+        close(socket_);
         waitpid(pid_, nullptr, 0);
     }
     ForeignWatcher(const ForeignWatcher&) = delete;
     ForeignWatcher& operator=(const ForeignWatcher&) = delete;
 
 private:
-    int release_[2] = {-1, -1};
+    int socket_ = -1;
     pid_t pid_ = -1;
 };
 
