@@ -79,6 +79,9 @@ KEYWRIGHT_REGISTRY_API LONG end_batch(bool commit);
 // process: the store was switched, or it was inherited through fork(), a
 // child's watches being its parent's). end_key_watch ends a watch and
 // closes its descriptor (ERROR_INVALID_HANDLE for one that is not a watch).
+// watch_key gives ERROR_OUTOFMEMORY when the system allows no more
+// descriptors or inotify watches (fs.inotify.max_user_instances and
+// max_user_watches; a process takes one of each, however many it watches).
 //
 // How changes are seen, and what it costs: every commit to a store file
 // writes its WAL, which an inotify watch on the store's directory hears; a

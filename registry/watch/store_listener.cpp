@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <thread>
 
@@ -27,6 +29,24 @@ struct flock write_lock(short type)
     lock.l_len = 1;
     return lock;
 }
+
+// Blocks every signal in the calling thread for its scope: a thread made
+// meanwhile starts with them blocked.
+class SignalsBlocked {
+public:
+    SignalsBlocked()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before_);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t before_{};
+};
 
 LONG status_of_errno()
 {
@@ -50,10 +70,17 @@ LONG StoreListener::listen(const std::string& path)
             ::close(inotify);
             return status;
         }
+        // Never joined: it runs as long as the process, as the service does.
+        try {
+            const SignalsBlocked blocked;  // the program's threads take them, as before
+            std::thread([this, inotify, poke] { run(inotify, poke); }).detach();
+        } catch (...) {
+            ::close(inotify);
+            ::close(poke);
+            throw;
+        }
         inotify_ = inotify;
         poke_ = poke;
-        // Never joined: it runs as long as the process, as the service does.
-        std::thread([this, inotify, poke] { run(inotify, poke); }).detach();
     }
     if (watch_ >= 0)
         ::inotify_rm_watch(inotify_, watch_);
