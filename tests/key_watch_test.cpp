@@ -319,6 +319,48 @@ TEST_F(KeyWatch, ForkedChildWatchesOnItsOwn)
     EXPECT_TRUE(readable(inherited.descriptor(), patience_ms));
 }
 
+// Every commit of a busy writer in another process wakes the watch, also
+// once the store was closed and opened again (and its WAL index made anew):
+// a commit's WAL is heard before the commit is visible, and the listener
+// waits for the writer on the index that the store has now.
+TEST_F(KeyWatch, EachCommitOfAnotherProcessWakesTheWatchAfterTheStoreIsOpenedAgain)
+{
+    {
+        const Watch before(watched, false, REG_NOTIFY_CHANGE_LAST_SET);  // the listener starts on the store as it was
+    }
+    ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+    HKEY key = open_key(HKEY_CURRENT_USER, "Watched", KEY_NOTIFY);
+    const Watch watch(key, false, REG_NOTIFY_CHANGE_LAST_SET);
+    int asks[2], answers[2];
+    ASSERT_EQ(pipe(asks), 0);
+    ASSERT_EQ(pipe(answers), 0);
+    const pid_t writer = spawn_on_store(path, [&] {
+        close(asks[1]);
+        close(answers[0]);
+        char byte = 0;
+        for (int n = 0; read(asks[0], &byte, 1) == 1; ++n) {
+            if (!on("Watched", [n](HKEY changed) { return set_text(changed, "counter", std::to_string(n)) == 0; }) ||
+                write(answers[1], &byte, 1) != 1)
+                return false;
+        }
+        return true;
+    });
+    close(asks[0]);
+    close(answers[1]);
+    for (int commit = 0; commit < 300; ++commit) {
+        char byte = 'c';
+        ASSERT_EQ(write(asks[1], &byte, 1), 1);
+        ASSERT_TRUE(readable(watch.descriptor(), patience_ms)) << "commit " << commit;
+        ASSERT_EQ(read(answers[0], &byte, 1), 1);
+        ASSERT_EQ(rearm_key_watch(watch.descriptor()), ERROR_SUCCESS);
+    }
+    close(asks[1]);
+    close(answers[0]);
+    EXPECT_EQ(wait_for(writer), 0);
+    RegCloseKey(key);
+}
+
 // A process exits normally (its exit handlers run) while its listener's
 // thread is alive, perhaps in the middle of a look: it ends cleanly, and
 // what it wrote is kept.

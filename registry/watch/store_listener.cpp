@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,15 @@ public:
 private:
     sigset_t before_{};
 };
+
+// Whether `descriptor` is open on the file at `path`.
+bool same_file(int descriptor, const std::string& path)
+{
+    struct stat open {
+    }, named{};
+    return descriptor >= 0 && ::fstat(descriptor, &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
 
 LONG status_of_errno()
 {
@@ -139,11 +149,19 @@ void StoreListener::wait_for_other_writer()
 {
     int shm = -1;
     {
-        // A store read without its WAL has no index at first: a writer
-        // that came since made one.
         std::lock_guard<std::mutex> lock(mutex_);
-        if (shm_ < 0 && !path_.empty())
-            shm_ = ::open((path_ + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
+        if (path_.empty())
+            return;
+        // The index may be another file than the one opened: a store read
+        // without its WAL has none at first, and the last connection to
+        // close a store deletes it, the next one to open makes it anew.
+        // The old file is nobody's any more: closing it drops no lock.
+        const std::string index = path_ + "-shm";
+        if (!same_file(shm_, index)) {
+            if (shm_ >= 0)
+                ::close(shm_);
+            shm_ = ::open(index.c_str(), O_RDONLY | O_CLOEXEC);
+        }
         shm = shm_;
     }
     if (shm < 0)
