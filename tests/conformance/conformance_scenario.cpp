@@ -1,5 +1,5 @@
 // The conformance scenario: one program, written once against CKeywright and
-// the ten registry calls, that prints one line per case. Built on Linux it
+// the registry calls, that prints one line per case. Built on Linux it
 // runs on our registry service; built for Windows it runs on the system
 // registry (under wine here). The two outputs must be the same, line for line,
 // and equal to expected.txt beside this file, which holds each case's outcome:
