@@ -74,7 +74,8 @@ int main()
     }
 
     int failures = 0;
-    for (const auto& group : {owning_cases(), value_cases(), listing_cases(), tree_cases(), info_cases()}) {
+    for (const auto& group :
+         {owning_cases(), value_cases(), listing_cases(), tree_cases(), info_cases(), watch_cases()}) {
         for (const auto& one : group) {
             std::string outcome;
             try {

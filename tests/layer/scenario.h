@@ -23,6 +23,7 @@ std::vector<Case> value_cases();
 std::vector<Case> listing_cases();
 std::vector<Case> tree_cases();
 std::vector<Case> info_cases();
+std::vector<Case> watch_cases();
 
 // The scratch key below HKEY_CURRENT_USER that every case works under.
 keywright::key_view scratch();
