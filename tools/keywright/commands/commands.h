@@ -22,6 +22,7 @@ Command compare_command();
 Command find_command();
 Command export_command();
 Command import_command();
+Command watch_command();
 Command store_command();
 Command completion_command();
 Command complete_command();

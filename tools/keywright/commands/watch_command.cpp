@@ -1,0 +1,209 @@
+#include "commands/arguments.h"
+#include "commands/commands.h"
+#include "files/standard_streams.h"
+#include "keys/open_key.h"
+#include "keys/tree_snapshot.h"
+#include "keywright/watch.h"
+#include "text/json_writer.h"
+#include "text/printable.h"
+#include "text/type_name.h"
+#include "text/value_json.h"
+#include "text/value_text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <unistd.h>
+
+namespace keywright::tool {
+namespace {
+
+using Kind = TreeChange::Kind;
+
+const char* kind_word(Kind kind)
+{
+    switch (kind) {
+    case Kind::key_added:
+        return "key added";
+    case Kind::key_deleted:
+        return "key deleted";
+    case Kind::value_set:
+        return "value set";
+    case Kind::value_deleted:
+        return "value deleted";
+    }
+    return "";
+}
+
+const char* kind_member(Kind kind)
+{
+    switch (kind) {
+    case Kind::key_added:
+        return "key_added";
+    case Kind::key_deleted:
+        return "key_deleted";
+    case Kind::value_set:
+        return "value_set";
+    case Kind::value_deleted:
+        return "value_deleted";
+    }
+    return "";
+}
+
+bool about_a_value(Kind kind)
+{
+    return kind == Kind::value_set || kind == Kind::value_deleted;
+}
+
+// The data of a value that was set, as it is now: none when it has gone again.
+std::optional<keywright::value> data_now(const TreeChange& change)
+{
+    std::error_code ec;
+    const keywright::key key = keywright::key_view(change.key.root).open(change.key.path, KEY_QUERY_VALUE, ec);
+    if (ec)
+        return std::nullopt;
+    keywright::value value = key.get_value(change.value_name, ec);
+    return ec ? std::nullopt : std::optional<keywright::value>(std::move(value));
+}
+
+// Prints each change on a line of its own.
+class ChangePrinter {
+public:
+    ChangePrinter(Output& out, bool json, bool with_data) : out_(out), json_(json), with_data_(with_data) {}
+
+    void print(const TreeChange& change)
+    {
+        const std::optional<keywright::value> data =
+            with_data_ && change.kind == Kind::value_set ? data_now(change) : std::nullopt;
+        if (json_)
+            print_json(change, data);
+        else
+            print_text(change, data);
+    }
+
+    void print_end(const KeyName& key)
+    {
+        if (json_)
+            out_.write(compact_json({{"change", "watched_key_deleted"}, {"key", key.full()}}) + "\n");
+        else
+            out_.write("watched key deleted: " + printable(key.full()) + "\n");
+    }
+
+private:
+    void print_text(const TreeChange& change, const std::optional<keywright::value>& data)
+    {
+        out_.write(std::string(kind_word(change.kind)) + ": " + printable(change.key.full()));
+        if (about_a_value(change.kind))
+            out_.write(change.value_name.empty() ? " (Default)" : " '" + printable(change.value_name) + "'");
+        if (data) {
+            const ValueView view(change.value_name, *data);
+            out_.write("    " + shown_type(view.type) + "    ");
+            show_data(view.type, view.data, [this](std::string_view piece) { out_.write(piece); });
+        }
+        out_.write("\n");
+    }
+
+    void print_json(const TreeChange& change, const std::optional<keywright::value>& data)
+    {
+        std::string line = compact_json({{"change", kind_member(change.kind)}, {"key", change.key.full()}});
+        line.pop_back();  // the closing brace: members follow
+        out_.write(line);
+        if (data) {
+            out_.write(",\"value\":");
+            write_value_json(out_, ValueView(change.value_name, *data));
+        } else if (about_a_value(change.kind)) {
+            out_.write(",\"value\":" + compact_json({{"name", change.value_name}}));
+        }
+        out_.write("}\n");
+    }
+
+    Output& out_;
+    bool json_;
+    bool with_data_;
+};
+
+int run(const Arguments& arguments)
+{
+    if (arguments.positional.size() != 1)
+        throw UsageError("watch takes one key");
+    const KeyName name = key_argument(arguments.positional[0]);
+    const bool recursive = arguments.has("recursive");
+    const std::string format = arguments.value("format").value_or("text");
+    if (format != "text" && format != "json" && format != "jsonl")
+        throw UsageError("--format is text, json or jsonl");
+
+    const keywright::key key = open_key(name, KEY_READ);
+    // Armed before the first look, so that a change made meanwhile is seen.
+    keywright::watch watch(key, keywright::watch_names | keywright::watch_values,
+                           recursive ? keywright::watch_scope::subtree : keywright::watch_scope::key);
+    TreeSnapshot seen = take_snapshot(name, key, recursive);
+    if (isatty(STDERR_FILENO) != 0)
+        write_standard_error("keywright: watching " + printable(name.full()) + "; Ctrl-C ends\n");
+
+    DescriptorOutput& out = standard_output();
+    ChangePrinter printer(out, format != "text", arguments.has("data"));
+    for (;;) {
+        std::error_code ec;
+        watch.wait(ec);
+        std::optional<TreeSnapshot> now;
+        if (!ec) {
+            try {
+                now = take_snapshot(name, key, recursive);
+            } catch (const Failure&) {
+                if (key_exists(name))
+                    throw;
+            }
+        }
+        if (ec == keywright::errc::key_deleted || (!ec && !now)) {
+            printer.print_end(name);
+            out.flush();
+            return exit_success;
+        }
+        if (ec)
+            throw Failure("cannot watch " + name.full() + ": " + ec.message());
+        for (const TreeChange& change : changes_between(seen, *now))
+            printer.print(change);
+        out.flush();
+        seen = std::move(*now);
+    }
+}
+
+}  // namespace
+
+Command watch_command()
+{
+    return {
+        "watch",
+        "print each change of a key as it happens",
+        "usage: keywright watch KEY [--recursive] [--data] [--format text|json|jsonl]\n\n"
+        "Watches KEY and prints a line for each change that any process makes to it,\n"
+        "until interrupted or until KEY is deleted (then the last line says so, and the\n"
+        "exit status is 0):\n"
+        "  key added: KEY\\Sub\n"
+        "  key deleted: KEY\\Sub\n"
+        "  value set: KEY 'Name'\n"
+        "  value deleted: KEY (Default)\n"
+        "  watched key deleted: KEY\n"
+        "Without --recursive, the changes are KEY's values and its subkeys coming and\n"
+        "going; with it, every key below KEY and their values too. A value set to the\n"
+        "data and type it had is no change. Changes that come quickly after one another\n"
+        "may be told together, in key order, after they are made.\n"
+        "With --data, a value set is followed by its type and data as query shows them,\n"
+        "read when the change is told (a value set again meanwhile shows its newer data).\n\n"
+        "With --format json or jsonl, each line is a JSON object:\n"
+        "  {\"change\": \"value_set\", \"key\": KEY, \"value\": {\"name\": NAME}}\n"
+        "with \"change\" one of key_added, key_deleted, value_set, value_deleted and\n"
+        "watched_key_deleted; with --data, \"value\" also has \"type\" and \"data\", as query\n"
+        "--format json writes them. Each line is written as soon as its change is seen.\n",
+        {
+            {"recursive", nullptr, "watch every key below KEY too"},
+            {"data", nullptr, "show the type and data of each value set"},
+            {"format", "FORMAT", "text (the default), json or jsonl (both: a JSON object a line)", "text json jsonl"},
+        },
+        "KEY",
+        run,
+        exit_failure,
+        StoreUse::reads};
+}
+
+}  // namespace keywright::tool
