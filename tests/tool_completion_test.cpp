@@ -79,7 +79,7 @@ TEST_F(ToolCompletion, BashCompletesCommandsOptionsValuesAndRoots)
     const ToolRun script = run_tool({"completion", "bash"});
     spit(dir / "keywright.bash", script.out);
     const Typed typed[] = {
-        {"keywright ", "query add delete copy compare find export import store completion"},
+        {"keywright ", "query add delete copy compare find export import watch store completion"},
         {"keywright co", "copy compare completion"},
         {"keywright -", "--store --wait --help --version"},
         {"keywright --store 'some f", "some file.reg"},

@@ -14,8 +14,10 @@
 // holds now.
 //
 // The watch ends when the key is deleted: the wait that meets it reports
-// errc::key_deleted (on Windows, only where the filter holds watch_names,
-// as the registry there tells a deleted key only as a change of names).
+// errc::key_deleted. On Windows the registry tells a deletion only as a
+// change of names, and (as measured) only where the key had subkeys that
+// went with it: a watch there on a key without subkeys may go on waiting
+// after the key is gone; a watch on its parent's names learns of it.
 #pragma once
 
 #include "detail/checked.h"

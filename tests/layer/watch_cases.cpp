@@ -1,7 +1,8 @@
 // Watching keys: which changes end a wait, a change made before the wait,
 // the watch armed again after each, the end of a watch at the key's
 // deletion, the descriptor (or event) an event loop waits on, and the
-// watcher's thread.
+// watcher's thread. (A watcher told of its key's deletion by another
+// process: layer_watch_test.cpp.)
 
 #include "keywright/watch.h"
 #include "scenario.h"
@@ -103,11 +104,12 @@ std::vector<Case> watch_cases()
              const std::string seen_second = waited(watch, seen);
              return seen_first + ", " + seen_second + ", " + waited(watch, quiet);
          }},
-        {"the watched key deleted, its handle closed first", "status 1018",
+        {"the watched key deleted with its subkeys, its handle closed first", "status 1018",
          [] {
              keywright::watch watch;
              {
                  const auto watched = fresh("Watched");
+                 watched.create("Child");
                  watch = keywright::watch(watched, names | values);
              }
              scratch().delete_tree("Watched");
@@ -148,23 +150,6 @@ std::vector<Case> watch_cases()
              hold.unlock();
              watcher.stop();
              return first + ", stopped";
-         }},
-        {"a watcher told of the key's deletion", "status 1018",
-         [] {
-             std::mutex lock;
-             std::condition_variable called;
-             std::error_code last;
-             bool ended = false;
-             const auto watched = fresh("Watched");
-             keywright::watcher watcher(watched, names, key_only, [&](const std::error_code& ec) {
-                 const std::lock_guard<std::mutex> hold(lock);
-                 last = ec;
-                 ended = ended || static_cast<bool>(ec);
-                 called.notify_all();
-             });
-             scratch().delete_tree("Watched");
-             std::unique_lock<std::mutex> hold(lock);
-             return called.wait_for(hold, seen, [&] { return ended; }) ? status(last) : std::string("not told");
          }},
     };
 }

@@ -74,11 +74,14 @@ public:
     LONG arm(HKEY key, bool subtree, DWORD filter)
     {
 #ifdef _WIN32
-        if (native_ == none) {
-            native_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);  // reset by the wait that sees it
-            if (native_ == none)
-                return static_cast<LONG>(GetLastError());
-        }
+        // Reset here and nowhere else, so that an event loop's own wait on it
+        // does not take the change that it tells of.
+        if (native_ == none)
+            native_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        else
+            ResetEvent(native_);
+        if (native_ == none)
+            return static_cast<LONG>(GetLastError());
         // Thread-agnostic: the watch outlives the thread that armed it.
         return RegNotifyChangeKeyValue(key, subtree ? TRUE : FALSE, filter | REG_NOTIFY_THREAD_AGNOSTIC, native_, TRUE);
 #else
