@@ -20,34 +20,25 @@ namespace {
 
 using Kind = TreeChange::Kind;
 
-const char* kind_word(Kind kind)
-{
-    switch (kind) {
-    case Kind::key_added:
-        return "key added";
-    case Kind::key_deleted:
-        return "key deleted";
-    case Kind::value_set:
-        return "value set";
-    case Kind::value_deleted:
-        return "value deleted";
-    }
-    return "";
-}
+// How a change is told: in words (text), and as the "change" member (JSON).
+struct KindNames {
+    const char* words;
+    const char* member;
+};
 
-const char* kind_member(Kind kind)
+KindNames names_of(Kind kind)
 {
     switch (kind) {
     case Kind::key_added:
-        return "key_added";
+        return {"key added", "key_added"};
     case Kind::key_deleted:
-        return "key_deleted";
+        return {"key deleted", "key_deleted"};
     case Kind::value_set:
-        return "value_set";
+        return {"value set", "value_set"};
     case Kind::value_deleted:
-        return "value_deleted";
+        break;
     }
-    return "";
+    return {"value deleted", "value_deleted"};
 }
 
 bool about_a_value(Kind kind)
@@ -92,7 +83,7 @@ public:
 private:
     void print_text(const TreeChange& change, const std::optional<keywright::value>& data)
     {
-        out_.write(std::string(kind_word(change.kind)) + ": " + printable(change.key.full()));
+        out_.write(std::string(names_of(change.kind).words) + ": " + printable(change.key.full()));
         if (about_a_value(change.kind))
             out_.write(change.value_name.empty() ? " (Default)" : " '" + printable(change.value_name) + "'");
         if (data) {
@@ -105,7 +96,7 @@ private:
 
     void print_json(const TreeChange& change, const std::optional<keywright::value>& data)
     {
-        std::string line = compact_json({{"change", kind_member(change.kind)}, {"key", change.key.full()}});
+        std::string line = compact_json({{"change", names_of(change.kind).member}, {"key", change.key.full()}});
         line.pop_back();  // the closing brace: members follow
         out_.write(line);
         if (data) {
