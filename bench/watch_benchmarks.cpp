@@ -7,6 +7,9 @@
 //    N watches of N other keys are armed, each of which the service reads
 //    again at every commit, in this process (ELSEWHERE 0) or in another
 //    (1); the time per write.
+//  - IdleWatches/N: N watches armed in this process, and then nothing for
+//    ten seconds; the CPU time the whole process used meanwhile (cpu_ms),
+//    its listener thread included.
 
 #include "bench_stores.h"
 #include "foreign_writer.h"
@@ -14,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +27,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -149,6 +154,31 @@ void WriteWithWatchers(benchmark::State& state)
         keywright::registry::end_key_watch(watch);
 }
 
+// User and system time of every thread of this process, in milliseconds.
+double process_cpu_ms()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& time) { return time.tv_sec * 1000.0 + time.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+void IdleWatches(benchmark::State& state)
+{
+    use_store_or_fail(data_dir() / "watched.db");
+    const std::vector<int> watches = arm_watches(static_cast<int>(state.range(0)));
+    double used = 0;
+    for (auto _ : state) {
+        const double before = process_cpu_ms();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        used = process_cpu_ms() - before;
+    }
+    state.counters["cpu_ms"] = used;
+    state.counters["watches"] = static_cast<double>(watches.size());
+    for (const int watch : watches)
+        keywright::registry::end_key_watch(watch);
+}
+
 const int registered = [] {
     benchmark::RegisterBenchmark("CommitToWake", CommitToWake)->Iterations(2000)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("WriteWithWatchers", WriteWithWatchers)
@@ -156,6 +186,7 @@ const int registered = [] {
         ->Args({100, 0})
         ->Args({100, 1})
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("IdleWatches", IdleWatches)->Arg(1000)->Iterations(1)->UseRealTime();
     return 0;
 }();
 
