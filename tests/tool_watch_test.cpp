@@ -125,6 +125,10 @@ TEST_F(ToolWatch, RefusesWhatItCannotWatch)
         EXPECT_EQ(run.status, one.status) << join(one.args);
         EXPECT_NE(run.err.find(one.message), std::string::npos) << join(one.args) << ": " << run.err;
     }
+    // A store in memory is the process's own: nothing else could change it.
+    const ToolRun memory = run_tool({"watch", "HKCU\\Software"}, "", "KEYWRIGHT_REGISTRY=:memory:");
+    EXPECT_EQ(memory.status, 2);
+    EXPECT_NE(memory.err.find("in-memory store"), std::string::npos) << memory.err;
 }
 
 }  // namespace

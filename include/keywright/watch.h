@@ -29,9 +29,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace keywright {
 
@@ -123,21 +128,25 @@ private:
 // Calls `on_change` on a thread of its own after each change of the key,
 // with an empty status; when the watch ends (the key deleted), once more with
 // the status that ended it, and not again. It must not throw. Stopping (or
-// destroying) the watcher waits for a call under way to return; it does not
-// wait for the next change.
+// destroying) the watcher waits for a call under way to return, and does not
+// wait for the next change; from within `on_change` it only ends the calls.
+// In a child of fork() the watcher is its parent's: stopping or destroying
+// it there leaves the parent's thread as it is.
 class watcher {
 public:
     watcher(key_view key, DWORD filter, watch_scope scope, std::function<void(const std::error_code&)> on_change)
-        : watch_(key, filter, scope)
+        : shared_(std::make_shared<shared>(key, filter, scope, std::move(on_change)))
     {
-        std::error_code ec = status_code(stop_.open_stop());
-        if (ec)
-            throw registry_error(ec, "watch key");
-        thread_ = std::thread([this, on_change = std::move(on_change)] {
-            while (detail::watch_signal::wait_either(watch_.native_handle(), stop_.native())) {
+        // The thread shares what it uses, so that a watcher destroyed by its
+        // own callback leaves it nothing freed.
+        thread_ = std::thread([state = shared_] {
+            while (!state->stopped &&
+                   detail::watch_signal::wait_either(state->changes.native_handle(), state->stop.native())) {
                 std::error_code status;
-                watch_.take_change(status);
-                on_change(status);
+                state->changes.take_change(status);
+                if (state->stopped)
+                    return;
+                state->on_change(status);
                 if (status)
                     return;
             }
@@ -149,16 +158,42 @@ public:
 
     void stop()
     {
-        if (thread_.joinable()) {
-            stop_.set();
-            thread_.join();
+        if (!thread_.joinable())
+            return;
+#ifndef _WIN32
+        if (getpid() != owner_) {
+            thread_.detach();  // the parent's thread, which this process does not have
+            return;
         }
+#endif
+        shared_->stopped = true;
+        shared_->stop.set();
+        if (std::this_thread::get_id() == thread_.get_id())
+            thread_.detach();  // called by on_change: the thread ends once it returns
+        else
+            thread_.join();
     }
 
 private:
-    watch watch_;
-    detail::watch_signal stop_;
+    struct shared {
+        shared(key_view key, DWORD filter, watch_scope scope, std::function<void(const std::error_code&)> call)
+            : changes(key, filter, scope), on_change(std::move(call))
+        {
+            const std::error_code ec = status_code(stop.open_stop());
+            if (ec)
+                throw registry_error(ec, "watch key");
+        }
+        watch changes;
+        detail::watch_signal stop;
+        std::function<void(const std::error_code&)> on_change;
+        std::atomic<bool> stopped{false};
+    };
+
+    std::shared_ptr<shared> shared_;
     std::thread thread_;
+#ifndef _WIN32
+    pid_t owner_ = getpid();
+#endif
 };
 
 }  // namespace keywright

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -64,6 +66,87 @@ TEST_F(LayerWatch, AWatcherHearsAnotherProcessUntilItDeletesTheKey)
     }
     close(go[1]);
     EXPECT_EQ(keywright::testing::wait_for(child), 0);
+}
+
+// Records the calls of a watcher's callback, and waits for them.
+struct Calls {
+    std::mutex lock;
+    std::condition_variable called;
+    std::vector<std::error_code> statuses;
+
+    void add(const std::error_code& ec)
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        statuses.push_back(ec);
+        called.notify_all();
+    }
+    bool wait_for_count(std::size_t count)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return called.wait_for(hold, 10s, [&] { return statuses.size() >= count; });
+    }
+    std::size_t count()
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return statuses.size();
+    }
+};
+
+TEST_F(LayerWatch, AWatcherStoppedByItsOwnCallbackCallsNoMore)
+{
+    const auto watched = keywright::create(HKEY_CURRENT_USER, "Software\\Watched");
+    Calls calls;
+    std::unique_ptr<keywright::watcher> watcher;
+    watcher = std::make_unique<keywright::watcher>(watched, keywright::watch_values, keywright::watch_scope::key,
+                                                   [&](const std::error_code& ec) {
+                                                       calls.add(ec);
+                                                       watcher->stop();
+                                                   });
+    watched.set_dword("Size", 1);
+    ASSERT_TRUE(calls.wait_for_count(1));
+    watched.set_dword("Size", 2);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(calls.count(), 1u);
+    watcher.reset();  // stopped already: nothing to wait for
+}
+
+TEST_F(LayerWatch, AWatcherDestroyedByItsOwnCallbackLeavesItsThreadNothingFreed)
+{
+    const auto watched = keywright::create(HKEY_CURRENT_USER, "Software\\Watched");
+    Calls calls;
+    std::unique_ptr<keywright::watcher> watcher;
+    watcher = std::make_unique<keywright::watcher>(watched, keywright::watch_values, keywright::watch_scope::key,
+                                                   [&](const std::error_code& ec) {
+                                                       calls.add(ec);
+                                                       watcher.reset();
+                                                   });
+    watched.set_dword("Size", 1);
+    ASSERT_TRUE(calls.wait_for_count(1));
+    watched.set_dword("Size", 2);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(calls.count(), 1u);
+}
+
+TEST_F(LayerWatch, AForkedChildThatEndsLeavesItsParentsWatcherWatching)
+{
+    if (!keywright::testing::allocator_survives_fork_beside_threads())
+        GTEST_SKIP() << "forks beside a thread, which this build's allocator does not survive";
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+    const auto watched = keywright::create(HKEY_CURRENT_USER, "Software\\Watched");
+    Calls calls;
+    {
+        keywright::watcher watcher(watched, keywright::watch_values, keywright::watch_scope::key,
+                                   [&](const std::error_code& ec) { calls.add(ec); });
+        // The child destroys its copy of the watcher as it ends.
+        const pid_t child = fork();
+        if (child == 0) {
+            watcher.stop();
+            _exit(0);
+        }
+        EXPECT_EQ(keywright::testing::wait_for(child, 10s), 0);
+        watched.set_dword("Size", 1);
+        EXPECT_TRUE(calls.wait_for_count(1)) << "the parent's watcher was stopped by its child";
+    }
 }
 
 }  // namespace

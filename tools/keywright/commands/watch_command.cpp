@@ -4,6 +4,7 @@
 #include "keys/open_key.h"
 #include "keys/tree_snapshot.h"
 #include "keywright/watch.h"
+#include "posix/registry_store.h"
 #include "text/json_writer.h"
 #include "text/printable.h"
 #include "text/type_name.h"
@@ -46,15 +47,25 @@ bool about_a_value(Kind kind)
     return kind == Kind::value_set || kind == Kind::value_deleted;
 }
 
-// The data of a value that was set, as it is now: none when it has gone again.
-std::optional<keywright::value> data_now(const TreeChange& change)
+// Values of up to this size are told with the data the snapshot read; larger
+// ones are read again when told.
+constexpr std::size_t data_kept = std::size_t{64} * 1024;
+
+// The data of a value that was set: as the snapshot found it, or as it is
+// now; none when it has gone again before it could be read.
+std::optional<Value> data_of(const TreeChange& change)
 {
+    if (change.value && change.value->data)
+        return Value{change.value_name, change.value->type, *change.value->data};
     std::error_code ec;
     const keywright::key key = keywright::key_view(change.key.root).open(change.key.path, KEY_QUERY_VALUE, ec);
     if (ec)
         return std::nullopt;
-    keywright::value value = key.get_value(change.value_name, ec);
-    return ec ? std::nullopt : std::optional<keywright::value>(std::move(value));
+    const keywright::value value = key.get_value(change.value_name, ec);
+    if (ec)
+        return std::nullopt;
+    const ValueView view(change.value_name, value);
+    return Value{change.value_name, view.type, std::string(view.data)};
 }
 
 // Prints each change on a line of its own.
@@ -64,8 +75,7 @@ public:
 
     void print(const TreeChange& change)
     {
-        const std::optional<keywright::value> data =
-            with_data_ && change.kind == Kind::value_set ? data_now(change) : std::nullopt;
+        const std::optional<Value> data = with_data_ && change.kind == Kind::value_set ? data_of(change) : std::nullopt;
         if (json_)
             print_json(change, data);
         else
@@ -81,27 +91,26 @@ public:
     }
 
 private:
-    void print_text(const TreeChange& change, const std::optional<keywright::value>& data)
+    void print_text(const TreeChange& change, const std::optional<Value>& data)
     {
         out_.write(std::string(names_of(change.kind).words) + ": " + printable(change.key.full()));
         if (about_a_value(change.kind))
             out_.write(change.value_name.empty() ? " (Default)" : " '" + printable(change.value_name) + "'");
         if (data) {
-            const ValueView view(change.value_name, *data);
-            out_.write("    " + shown_type(view.type) + "    ");
-            show_data(view.type, view.data, [this](std::string_view piece) { out_.write(piece); });
+            out_.write("    " + shown_type(data->type) + "    ");
+            show_data(data->type, data->data, [this](std::string_view piece) { out_.write(piece); });
         }
         out_.write("\n");
     }
 
-    void print_json(const TreeChange& change, const std::optional<keywright::value>& data)
+    void print_json(const TreeChange& change, const std::optional<Value>& data)
     {
         std::string line = compact_json({{"change", names_of(change.kind).member}, {"key", change.key.full()}});
         line.pop_back();  // the closing brace: members follow
         out_.write(line);
         if (data) {
             out_.write(",\"value\":");
-            write_value_json(out_, ValueView(change.value_name, *data));
+            write_value_json(out_, *data);
         } else if (about_a_value(change.kind)) {
             out_.write(",\"value\":" + compact_json({{"name", change.value_name}}));
         }
@@ -123,11 +132,15 @@ int run(const Arguments& arguments)
     if (format != "text" && format != "json" && format != "jsonl")
         throw UsageError("--format is text, json or jsonl");
 
+    if (keywright::registry::store_path() == ":memory:")
+        throw UsageError("watch needs a store file: an in-memory store is this process's alone, and nothing "
+                         "else can change it");
     const keywright::key key = open_key(name, KEY_READ);
     // Armed before the first look, so that a change made meanwhile is seen.
     keywright::watch watch(key, keywright::watch_names | keywright::watch_values,
                            recursive ? keywright::watch_scope::subtree : keywright::watch_scope::key);
-    TreeSnapshot seen = take_snapshot(name, key, recursive);
+    const std::size_t keep_data = arguments.has("data") ? data_kept : 0;
+    TreeSnapshot seen = take_snapshot(name, key, recursive, keep_data);
     if (isatty(STDERR_FILENO) != 0)
         write_standard_error("keywright: watching " + printable(name.full()) + "; Ctrl-C ends\n");
 
@@ -139,7 +152,7 @@ int run(const Arguments& arguments)
         std::optional<TreeSnapshot> now;
         if (!ec) {
             try {
-                now = take_snapshot(name, key, recursive);
+                now = take_snapshot(name, key, recursive, keep_data);
             } catch (const Failure&) {
                 if (key_exists(name))
                     throw;
@@ -182,7 +195,9 @@ Command watch_command()
         "after another are told together, in key order, and a value set several times\n"
         "in between is told once (with --data, with its newest data).\n"
         "With --data, a value set is followed by its type and data as query shows them,\n"
-        "read when the change is told (a value set again meanwhile shows its newer data).\n\n"
+        "as they were found (a value of more than 64 KiB: as they are when it is told). A\n"
+        "value deleted again before it could be read is told without them; its deletion\n"
+        "follows.\n\n"
         "With --format json or jsonl, each line is a JSON object:\n"
         "  {\"change\": \"value_set\", \"key\": KEY, \"value\": {\"name\": NAME}}\n"
         "with \"change\" one of key_added, key_deleted, value_set, value_deleted and\n"

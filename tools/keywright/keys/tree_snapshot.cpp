@@ -13,7 +13,7 @@ using keywright::registry::folded_name;
 
 class Snapshot : public TreeVisitor {
 public:
-    explicit Snapshot(bool recursive) : recursive_(recursive) {}
+    Snapshot(bool recursive, std::size_t keep_data) : recursive_(recursive), keep_data_(keep_data) {}
 
     bool enter(const KeyName& name, keywright::key_view, std::size_t depth) override
     {
@@ -25,8 +25,11 @@ public:
     }
     void value(const KeyName&, const ValueView& value) override
     {
-        current_->values[folded_name(value.name)] = ValueState{std::string(value.name), value.type, value.data.size(),
-                                                               std::hash<std::string_view>()(value.data)};
+        ValueState& state = current_->values[folded_name(value.name)];
+        state = ValueState{std::string(value.name), value.type, value.data.size(),
+                           std::hash<std::string_view>()(value.data), std::nullopt};
+        if (value.data.size() <= keep_data_)
+            state.data.emplace(value.data);
     }
     bool descend(const KeyName& parent, const std::string& subkey) override
     {
@@ -47,6 +50,7 @@ private:
     }
 
     bool recursive_;
+    std::size_t keep_data_;
     KeyName top_;
     TreeSnapshot snapshot_;
     KeyState* current_ = nullptr;
@@ -71,9 +75,9 @@ void merge(const Map& before, const Map& after, OnlyBefore&& only_before, OnlyAf
 
 }  // namespace
 
-TreeSnapshot take_snapshot(const KeyName& name, keywright::key_view key, bool recursive)
+TreeSnapshot take_snapshot(const KeyName& name, keywright::key_view key, bool recursive, std::size_t keep_data)
 {
-    Snapshot snapshot(recursive);
+    Snapshot snapshot(recursive, keep_data);
     walk_tree(name, key, snapshot);
     return snapshot.take();
 }
@@ -85,27 +89,27 @@ std::vector<TreeChange> changes_between(const TreeSnapshot& before, const TreeSn
     merge(
         before, after,
         [&](const auto& key) {
-            changes.push_back({Kind::key_deleted, key.second.name, {}});
+            changes.push_back({Kind::key_deleted, key.second.name, {}, nullptr});
         },
         [&](const auto& key) {
-            changes.push_back({Kind::key_added, key.second.name, {}});
+            changes.push_back({Kind::key_added, key.second.name, {}, nullptr});
             for (const auto& value : key.second.values)
-                changes.push_back({Kind::value_set, key.second.name, value.second.name});
+                changes.push_back({Kind::value_set, key.second.name, value.second.name, &value.second});
         },
         [&](const auto& old_key, const auto& new_key) {
             const KeyName& name = new_key.second.name;
             merge(
                 old_key.second.values, new_key.second.values,
                 [&](const auto& value) {
-                    changes.push_back({Kind::value_deleted, name, value.second.name});
+                    changes.push_back({Kind::value_deleted, name, value.second.name, nullptr});
                 },
                 [&](const auto& value) {
-                    changes.push_back({Kind::value_set, name, value.second.name});
+                    changes.push_back({Kind::value_set, name, value.second.name, &value.second});
                 },
                 [&](const auto& old_value, const auto& new_value) {
                     // A value whose name changed only in case was set again.
                     if (!(old_value.second == new_value.second) || old_value.second.name != new_value.second.name)
-                        changes.push_back({Kind::value_set, name, new_value.second.name});
+                        changes.push_back({Kind::value_set, name, new_value.second.name, &new_value.second});
                 });
         });
     return changes;
