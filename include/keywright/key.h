@@ -13,8 +13,9 @@
 // Each operation raises registry_error on failure, or, given a trailing
 // std::error_code&, stores the registry status there instead (error.h).
 //
-// The layer calls only the ten registry functions of registry.h, so it runs
-// on the Windows registry and on our registry service alike. An object is
+// The layer calls only the registry functions of registry.h (and, for
+// watches here, watch_key and its companions of posix/registry_store.h), so
+// it runs on the Windows registry and on our registry service alike. An object is
 // used by one thread at a time; the registry itself may be used from any.
 #pragma once
 
