@@ -13,7 +13,9 @@
 #include "support/file_store_test.h"
 #include "support/registry_helpers.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -258,6 +260,30 @@ TEST_F(KeyWatch, EndedWatchIsNoLongerOne)
     EXPECT_EQ(end_key_watch(descriptor), ERROR_SUCCESS);
     EXPECT_EQ(end_key_watch(descriptor), ERROR_INVALID_HANDLE);
     EXPECT_EQ(rearm_key_watch(descriptor), ERROR_INVALID_HANDLE);
+}
+
+// A caller that closes a watch's descriptor itself, instead of ending the
+// watch, never has the service write to the file that takes its number.
+TEST_F(KeyWatch, ADescriptorClosedByMistakeIsNeverWrittenTo)
+{
+    int descriptor = -1;
+    ASSERT_EQ(watch_key(watched, false, REG_NOTIFY_CHANGE_LAST_SET, descriptor), ERROR_SUCCESS);
+    ASSERT_EQ(close(descriptor), 0);
+    const std::string victim = (dir / "victim").string();
+    const int file = open(victim.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_EQ(file, descriptor) << "the system gave the file another number";
+    const HKEY writer = open_key(HKEY_CURRENT_USER, "Watched", KEY_SET_VALUE);
+    ASSERT_EQ(set_text(writer, "changed", "yes"), ERROR_SUCCESS);
+    RegCloseKey(writer);
+    const Watch after(sentinel, false, REG_NOTIFY_CHANGE_LAST_SET);  // the change has been looked at
+    ASSERT_EQ(set_text(sentinel, "tick", "1"), ERROR_SUCCESS);
+    EXPECT_TRUE(readable(after.descriptor(), patience_ms));
+    EXPECT_EQ(rearm_key_watch(file), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(end_key_watch(file), ERROR_INVALID_HANDLE);
+    struct stat status {};
+    ASSERT_EQ(fstat(file, &status), 0) << "the file was closed by the service";
+    EXPECT_EQ(status.st_size, 0);
+    close(file);
 }
 
 TEST_F(KeyWatch, SwitchingTheStoreEndsTheWatches)

@@ -79,6 +79,10 @@ KEYWRIGHT_REGISTRY_API LONG end_batch(bool commit);
 // process: the store was switched, or it was inherited through fork(), a
 // child's watches being its parent's). end_key_watch ends a watch and
 // closes its descriptor (ERROR_INVALID_HANDLE for one that is not a watch).
+// End a watch with end_key_watch, never with close(): the service keeps a
+// descriptor of its own beside the one it gives, so a descriptor closed by
+// mistake is never written to (nor its number, taken by another file, read
+// or closed), but the watch then lasts until the store is given up.
 // watch_key gives ERROR_OUTOFMEMORY when the system allows no more
 // descriptors or inotify watches (fs.inotify.max_user_instances and
 // max_user_watches; a process takes one of each, however many it watches).

@@ -1,16 +1,43 @@
 #include "watch/key_watches.h"
 
 #include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cstdint>
 
 namespace keywright::registry {
+namespace {
+
+// True when `descriptor` is still the caller's copy of `own`, not a number
+// that the caller closed and the system gave to another file since. Where
+// the kernel cannot compare the two, an eventfd is told from other files by
+// its inode, which all such descriptors share.
+bool same_file(int own, int descriptor)
+{
+#ifdef SYS_kcmp
+    constexpr int compare_files = 0;  // KCMP_FILE
+    const long compared = ::syscall(SYS_kcmp, ::getpid(), ::getpid(), compare_files, own, descriptor);
+    if (compared >= 0)
+        return compared == 0;
+#endif
+    struct stat ours {};
+    struct stat theirs {};
+    return ::fstat(own, &ours) == 0 && ::fstat(descriptor, &theirs) == 0 && ours.st_dev == theirs.st_dev &&
+           ours.st_ino == theirs.st_ino;
+}
+
+}  // namespace
+
 KeyWatches::Watch* KeyWatches::find(int descriptor)
 {
-    const auto found = std::find_if(watches_.begin(), watches_.end(),
-                                    [descriptor](const Watch& watch) { return watch.descriptor == descriptor; });
+    const auto found = std::find_if(watches_.begin(), watches_.end(), [descriptor](const Watch& watch) {
+        return watch.descriptor == descriptor && same_file(watch.own, descriptor);
+    });
     return found == watches_.end() ? nullptr : &*found;
 }
 
@@ -29,7 +56,7 @@ void KeyWatches::signal(Watch& watch)
     const std::uint64_t one = 1;
     // The counter cannot overflow: it is read back to zero before the watch
     // is signalled again.
-    [[maybe_unused]] const ssize_t written = ::write(watch.descriptor, &one, sizeof one);
+    [[maybe_unused]] const ssize_t written = ::write(watch.own, &one, sizeof one);
     watch.signalled = true;
 }
 
@@ -45,16 +72,24 @@ LONG KeyWatches::add(KeyId key, bool subtree, DWORD filter, ReadState read, int&
     WatchState state;
     if (const LONG status = read(key, subtree, filter, state); status != ERROR_SUCCESS)
         return status;
+    // The caller gets a copy of the descriptor that the service writes to, so
+    // that a caller who closes it by mistake never has the service write to
+    // whatever file takes its number next.
     const int made = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (made < 0)
+    const int given = made < 0 ? -1 : ::fcntl(made, F_DUPFD_CLOEXEC, 0);
+    if (given < 0) {
+        if (made >= 0)
+            ::close(made);
         return ERROR_OUTOFMEMORY;
+    }
     try {
-        watches_.push_back(Watch{made, key, subtree, filter, state, false, ERROR_SUCCESS});
+        watches_.push_back(Watch{given, made, key, subtree, filter, state, false, ERROR_SUCCESS});
     } catch (...) {
+        ::close(given);
         ::close(made);
         throw;
     }
-    descriptor = made;
+    descriptor = given;
     count_armed();
     return ERROR_SUCCESS;
 }
@@ -70,7 +105,7 @@ LONG KeyWatches::rearm(int descriptor, ReadState read)
     // The signal is cleared before the state is read: a change after the
     // read signals it anew.
     std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t got = ::read(descriptor, &count, sizeof count);
+    [[maybe_unused]] const ssize_t got = ::read(watch->own, &count, sizeof count);
     watch->signalled = false;
     WatchState state;
     const LONG status = read(watch->key, watch->subtree, watch->filter, state);
@@ -87,12 +122,12 @@ LONG KeyWatches::rearm(int descriptor, ReadState read)
 bool KeyWatches::end(int descriptor)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = std::find_if(watches_.begin(), watches_.end(),
-                                    [descriptor](const Watch& watch) { return watch.descriptor == descriptor; });
-    if (found == watches_.end())
+    Watch* watch = find(descriptor);
+    if (watch == nullptr)
         return false;
-    ::close(descriptor);
-    watches_.erase(found);
+    ::close(watch->descriptor);
+    ::close(watch->own);
+    watches_.erase(watches_.begin() + (watch - watches_.data()));
     count_armed();
     return true;
 }

@@ -52,7 +52,8 @@ public:
 
 private:
     struct Watch {
-        int descriptor = -1;
+        int descriptor = -1;  // the caller's
+        int own = -1;         // the service's copy, which it signals and reads
         KeyId key = 0;
         bool subtree = false;
         DWORD filter = 0;
@@ -60,6 +61,7 @@ private:
         bool signalled = false;
         LONG ended = ERROR_SUCCESS;  // else the status the watch ended with
     };
+    // The watch whose caller's descriptor `descriptor` is, and still is.
     Watch* find(int descriptor);
     void signal(Watch& watch);
     void finish(Watch& watch, LONG status);
