@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -92,39 +93,30 @@ struct Calls {
     }
 };
 
-TEST_F(LayerWatch, AWatcherStoppedByItsOwnCallbackCallsNoMore)
+// A callback that stops its watcher, or destroys it, ends the calls: without
+// a deadlock, and with nothing freed under the watcher's thread.
+TEST_F(LayerWatch, AWatcherEndedByItsOwnCallbackCallsNoMore)
 {
+    using Watcher = std::unique_ptr<keywright::watcher>;
+    const std::pair<const char*, void (*)(Watcher&)> ends[] = {
+        {"stopped", [](Watcher& watcher) { watcher->stop(); }},
+        {"destroyed", [](Watcher& watcher) { watcher.reset(); }},
+    };
     const auto watched = keywright::create(HKEY_CURRENT_USER, "Software\\Watched");
-    Calls calls;
-    std::unique_ptr<keywright::watcher> watcher;
-    watcher = std::make_unique<keywright::watcher>(watched, keywright::watch_values, keywright::watch_scope::key,
-                                                   [&](const std::error_code& ec) {
-                                                       calls.add(ec);
-                                                       watcher->stop();
-                                                   });
-    watched.set_dword("Size", 1);
-    ASSERT_TRUE(calls.wait_for_count(1));
-    watched.set_dword("Size", 2);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(calls.count(), 1u);
-    watcher.reset();  // stopped already: nothing to wait for
-}
-
-TEST_F(LayerWatch, AWatcherDestroyedByItsOwnCallbackLeavesItsThreadNothingFreed)
-{
-    const auto watched = keywright::create(HKEY_CURRENT_USER, "Software\\Watched");
-    Calls calls;
-    std::unique_ptr<keywright::watcher> watcher;
-    watcher = std::make_unique<keywright::watcher>(watched, keywright::watch_values, keywright::watch_scope::key,
-                                                   [&](const std::error_code& ec) {
-                                                       calls.add(ec);
-                                                       watcher.reset();
-                                                   });
-    watched.set_dword("Size", 1);
-    ASSERT_TRUE(calls.wait_for_count(1));
-    watched.set_dword("Size", 2);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(calls.count(), 1u);
+    for (const auto& [how, end] : ends) {
+        Calls calls;
+        Watcher watcher;
+        watcher = std::make_unique<keywright::watcher>(watched, keywright::watch_values, keywright::watch_scope::key,
+                                                       [&, end = end](const std::error_code& ec) {
+                                                           end(watcher);
+                                                           calls.add(ec);
+                                                       });
+        watched.set_dword("Size", 1);
+        ASSERT_TRUE(calls.wait_for_count(1)) << how;
+        watched.set_dword("Size", 2);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(calls.count(), 1u) << how;
+    }
 }
 
 TEST_F(LayerWatch, AForkedChildThatEndsLeavesItsParentsWatcherWatching)
