@@ -261,6 +261,9 @@ TEST_F(ToolFiles, ExportKeepsTheFilesOtherNamesAndItsOwner)
 
     if (geteuid() != 0)
         GTEST_SKIP() << "another user's file needs root to set up";
+    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (shell(as_nobody + "test -x " + shell_quote(tool_path())).status != 0)
+        GTEST_SKIP() << "the user nobody cannot run the tool where it was built (a private directory above it)";
     // A directory where the user nobody may make files, a file of root's
     // there that nobody may write, and a store that nobody may read.
     const fs::path shared = dir / "shared", owned = shared / "root's.reg";
@@ -272,8 +275,7 @@ TEST_F(ToolFiles, ExportKeepsTheFilesOtherNamesAndItsOwner)
     fs::permissions(owned,
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read | fs::perms::others_write);
     const ino_t owned_inode = status_of(owned).st_ino;
-    const ToolRun run =
-        shell("setpriv --reuid=65534 --regid=65534 --clear-groups env " + tool({"export", key, owned.string()}));
+    const ToolRun run = shell(as_nobody + "env " + tool({"export", key, owned.string()}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(slurp(owned) == slurp(expected));
     EXPECT_EQ(status_of(owned).st_uid, 0u);
