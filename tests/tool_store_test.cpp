@@ -72,22 +72,14 @@ TEST_F(ToolStore, TheStoreOptionChoosesTheFileOverTheEnvironment)
         run_tool({"--store", other.string(), "query", "HKCU\\Software\\Elsewhere"}, "", "env -u KEYWRIGHT_REGISTRY");
     EXPECT_EQ(without_environment.status, 0) << without_environment.err;
 
-    struct Refusal {
-        std::vector<std::string> args;
-        int status;
-        std::string message;
-    };
     const Refusal refusals[] = {
         {{"--store"}, 2, "--store needs a value"},
         {{"--store", "", "query", "HKCU"}, 2, "--store needs the path of a store file"},
         {{"query", "HKCU", "--store", other.string()}, 2, "--store goes before the command"},
         {{"--store", (dir / "missing" / "r.db").string(), "query", "HKCU"}, 1, (dir / "missing").string()},
     };
-    for (const auto& r : refusals) {
-        const ToolRun run = run_tool(r.args);
-        EXPECT_EQ(run.status, r.status) << run.err;
-        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
-    }
+    for (const auto& r : refusals)
+        expect_refused(r);
 }
 
 // A command that only reads does not make the store that --store or

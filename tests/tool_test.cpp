@@ -48,11 +48,6 @@ TEST_F(Tool, AddAndQueryEveryType)
 TEST_F(Tool, RefusalsAndUsageErrors)
 {
     ok({"add", "HKCU\\Software\\Demo", "--value", "Kept", "--data", "first"});
-    struct Refusal {
-        std::vector<std::string> args;
-        int status;
-        std::string message;  // a part of the one line on standard error
-    };
     const Refusal refusals[] = {
         {{"add", "HKCU\\Software\\Demo", "--value", "Kept", "--data", "second"}, 1, "use --force"},
         {{"delete", "HKCU\\Software\\Demo"}, 1, "standard input is not a terminal"},
@@ -82,10 +77,8 @@ TEST_F(Tool, RefusalsAndUsageErrors)
         {{"frobnicate"}, 2, "unknown command"},
     };
     for (const auto& r : refusals) {
-        const ToolRun run = run_tool(r.args);
-        EXPECT_EQ(run.status, r.status) << r.args[0] << ": " << run.err;
-        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        const ToolRun run = expect_refused(r);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;  // one line
     }
     // Nothing was changed by any of them.
     EXPECT_EQ(ok({"query", "HKCU\\Software\\Demo", "--value", "Kept"}),

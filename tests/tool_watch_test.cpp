@@ -109,22 +109,14 @@ TEST_F(ToolWatch, RecursiveTellsChangesBelowTheKeyInText)
 
 TEST_F(ToolWatch, RefusesWhatItCannotWatch)
 {
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        std::string message;
-    };
-    const Case cases[] = {
+    const keywright::tool_test::Refusal refusals[] = {
         {{"watch"}, 2, "watch takes one key"},
         {{"watch", "HKCU\\Software\\Missing"}, 1, "HKEY_CURRENT_USER\\Software\\Missing"},
         {{"watch", "HKCU\\Software", "--format", "xml"}, 2, "--format is text, json or jsonl"},
     };
     ok({"add", "HKCU\\Software\\W"});
-    for (const Case& one : cases) {
-        const ToolRun run = run_tool(one.args);
-        EXPECT_EQ(run.status, one.status) << join(one.args);
-        EXPECT_NE(run.err.find(one.message), std::string::npos) << join(one.args) << ": " << run.err;
-    }
+    for (const auto& refusal : refusals)
+        expect_refused(refusal);
     // A store in memory is the process's own: nothing else could change it.
     const ToolRun memory = run_tool({"watch", "HKCU\\Software"}, "", "KEYWRIGHT_REGISTRY=:memory:");
     EXPECT_EQ(memory.status, 2);

@@ -26,6 +26,14 @@ struct ToolRun {
     std::string err;
 };
 
+// A command line that the tool must refuse: its exit status, and a part of
+// the message on standard error.
+struct Refusal {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+};
+
 inline std::string shell_quote(const std::string& text)
 {
     return keywright::tool::shell_quoted(text);
@@ -113,6 +121,16 @@ protected:
         for (const auto& arg : args)
             command += " " + shell_quote(arg);
         return shell(command, input);
+    }
+
+    // Runs a command line the tool must refuse, checks its status and
+    // message, and gives the run for further checks.
+    ToolRun expect_refused(const Refusal& refusal) const
+    {
+        const ToolRun run = run_tool(refusal.args);
+        EXPECT_EQ(run.status, refusal.status) << (refusal.args.empty() ? "" : refusal.args[0]) << ": " << run.err;
+        EXPECT_NE(run.err.find(refusal.message), std::string::npos) << run.err;
+        return run;
     }
 
     // Runs the tool and expects success.
