@@ -284,7 +284,7 @@ void check_watches()
     service.watches().check([&reading](KeyId key, bool subtree, DWORD filter, WatchState& state) {
         if (!reading)
             reading.emplace(service.store());
-        return service.store().watch_state(key, subtree, filter, state);
+        return read_watch_state(key, subtree, filter, state);
     });
 }
 

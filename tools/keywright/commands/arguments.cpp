@@ -73,6 +73,14 @@ std::optional<std::string> value_argument(const Arguments& arguments)
     return arguments.value("value");
 }
 
+std::string output_format(const Arguments& arguments)
+{
+    std::string format = arguments.value("format").value_or("text");
+    if (format != "text" && format != "json" && format != "jsonl")
+        throw UsageError("--format is text, json or jsonl");
+    return format;
+}
+
 std::string value_label(std::string_view name)
 {
     return name.empty() ? "default value" : "value '" + shortened(name) + "'";

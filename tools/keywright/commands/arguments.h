@@ -34,6 +34,10 @@ void require_utf8(std::string_view argument, const char* what);
 // The value a command names with --value NAME or --default, if any.
 std::optional<std::string> value_argument(const Arguments& arguments);
 
+// The output format of --format: "text" (the default), "json" or "jsonl";
+// raises UsageError for any other.
+std::string output_format(const Arguments& arguments);
+
 // "value 'NAME'", or "default value", for messages.
 std::string value_label(std::string_view name);
 

@@ -376,9 +376,7 @@ int run(const Arguments& arguments)
         throw UsageError("query takes one key");
     const KeyName name = key_argument(arguments.positional[0]);
     const Shown shown{value_argument(arguments), arguments.has("recursive"), arguments.has("verbose")};
-    const std::string format = arguments.value("format").value_or("text");
-    if (format != "text" && format != "json" && format != "jsonl")
-        throw UsageError("--format is text, json or jsonl");
+    const std::string format = output_format(arguments);
 
     const keywright::key key = open_key(name, KEY_READ);
     if (format == "json")

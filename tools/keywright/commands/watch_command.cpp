@@ -2,6 +2,7 @@
 #include "commands/commands.h"
 #include "files/standard_streams.h"
 #include "keys/open_key.h"
+#include "keys/registry_failure.h"
 #include "keys/tree_snapshot.h"
 #include "keywright/watch.h"
 #include "posix/registry_store.h"
@@ -128,9 +129,7 @@ int run(const Arguments& arguments)
         throw UsageError("watch takes one key");
     const KeyName name = key_argument(arguments.positional[0]);
     const bool recursive = arguments.has("recursive");
-    const std::string format = arguments.value("format").value_or("text");
-    if (format != "text" && format != "json" && format != "jsonl")
-        throw UsageError("--format is text, json or jsonl");
+    const std::string format = output_format(arguments);
 
     if (keywright::registry::store_path() == ":memory:")
         throw UsageError("watch needs a store file: an in-memory store is this process's alone, and nothing "
@@ -164,7 +163,7 @@ int run(const Arguments& arguments)
             return exit_success;
         }
         if (ec)
-            throw Failure("cannot watch " + name.full() + ": " + ec.message());
+            fail("cannot watch " + name.full(), static_cast<LONG>(ec.value()));
         for (const TreeChange& change : changes_between(seen, *now))
             printer.print(change);
         out.flush();
