@@ -5,8 +5,11 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KEYWRIGHT_ASAN_BUILD_DIR:-$root/build-asan}"
+# -O1 with line tables only: the sanitizers find the same faults, stacks still
+# name file and line, and the build takes half the time of -O2 -g.
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYWRIGHT_SANITIZE=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DKEYWRIGHT_WINDOWS_TESTS=OFF -DKEYWRIGHT_BUILD_BENCHMARKS=OFF >/dev/null
 fi
 cmake --build "$build"
