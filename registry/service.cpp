@@ -702,7 +702,8 @@ LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD /*lp
             Service::Handle entry;
             if (const LONG status = service.resolve(hKey, 0, entry); status != ERROR_SUCCESS)
                 return status;
-            if (const LONG status = service.store().key_info(entry.key, info); status != ERROR_SUCCESS)
+            if (const LONG status = service.store().key_info(entry.key, info, lpftLastWriteTime != nullptr);
+                status != ERROR_SUCCESS)
                 return status;
         }
         // Keys carry no class text; a class buffer with room gets an empty one.

@@ -36,11 +36,16 @@ protected:
         ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
     }
 
-    // Runs SQL on the store file directly, as any SQLite program could.
+    // Runs SQL on the store file directly, as any SQLite program could that
+    // defines the function the store's triggers measure text with (here a
+    // stand-in that measures nothing).
     void damage(const std::string& sql)
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        sqlite3_create_function(
+            db, "keywright_utf16_size", 1, SQLITE_UTF8, nullptr,
+            [](sqlite3_context* context, int, sqlite3_value**) { sqlite3_result_int(context, 0); }, nullptr, nullptr);
         char* message = nullptr;
         EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
         sqlite3_free(message);
@@ -63,7 +68,7 @@ TEST_F(StoreMaintenance, InfoCountsKeysAndValues)
     std::string error;
     ASSERT_EQ(keywright::registry::store_info(path, info, error), ERROR_SUCCESS) << error;
     EXPECT_EQ(info.path, path);
-    EXPECT_EQ(info.layout, 4);
+    EXPECT_EQ(info.layout, 5);
     EXPECT_EQ(info.values, 10u);
     EXPECT_EQ(info.keys, 3u + 8u + 1u) << "the roots, the standard keys and Software\\Kept";
     EXPECT_GE(info.bytes, 10u * 500u);
@@ -90,6 +95,10 @@ TEST_F(StoreMaintenance, CheckFindsWhatIsWrong)
          "DROP TRIGGER vals_need_key; INSERT INTO vals VALUES (99999, 'x', x'0078', 1, 0, x'')",
          "belongs to key 99999"},
         {"a trigger dropped", "DROP TRIGGER keys_deleted", "trigger keys_deleted is missing"},
+        {"a key's longest data out of step", "UPDATE keys SET longest_data = 1 WHERE name = 'Kept'",
+         "(HKEY_CURRENT_USER\\Software\\Kept) misstates what it holds"},
+        {"a key's subkeys miscounted", "UPDATE keys SET subkey_count = 5 WHERE name = 'Software' AND parent = 2",
+         "misstates what it holds"},
         {"a key below no root",
          "DROP TRIGGER keys_need_parent; INSERT INTO keys(parent, name, fold) VALUES (99999, "
          "'Lost', x'006c006f00730074')",

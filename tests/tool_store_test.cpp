@@ -212,7 +212,7 @@ TEST_F(ToolStore, InfoCheckAndCompact)
     ok({"add", "HKCU\\Software\\Counted"});
     const auto first = info();
     EXPECT_EQ(first.at("path"), store.string());
-    EXPECT_EQ(first.at("layout"), "4");
+    EXPECT_EQ(first.at("layout"), "5");
     EXPECT_EQ(first.at("read-only"), "no");
     ok({"add", "HKCU\\Software\\Counted\\A\\B", "--value", "x", "--data", std::string(100000, 'x')});
     ok({"add", "HKCU\\Software\\Counted\\A\\B", "--value", "y", "--type", "REG_BINARY", "--data-file", "-"});
@@ -610,7 +610,7 @@ TEST_F(ToolStore, EveryCommandWorksWhileAnotherProcessWrites)
         {{"delete", "HKCU\\Software\\Data", "--force"}, 0, ""},
         {{"import", exported}, 0, ""},
         {{"delete", "HKCU\\Software\\Copy", "--force"}, 0, ""},
-        {{"store", "info"}, 0, "layout:    4\n"},
+        {{"store", "info"}, 0, "layout:    5\n"},
         {{"store", "check"}, 0, ": sound\n"},
         {{"store", "backup", backup}, 0, ""},
         {{"--store", backup, "query", "HKCU\\Software\\Data\\Sub"}, 0, "needle    REG_SZ    haystack"},

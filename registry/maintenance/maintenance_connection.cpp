@@ -51,8 +51,11 @@ LONG open_store_file(const std::string& path, bool write, sqlite::Connection& db
         sqlite3_extended_result_codes(raw, 1);
         // It is no registry call: it may wait inside SQLite.
         sqlite3_busy_handler(raw, wait_for_lock, nullptr);
-        rc = schema_sql::read_number(raw, "PRAGMA application_id", app);
+        // The store's checks measure data as its triggers do.
+        rc = schema_sql::add_functions(raw);
     }
+    if (rc == SQLITE_OK)
+        rc = schema_sql::read_number(raw, "PRAGMA application_id", app);
     if (rc == SQLITE_OK)
         rc = schema_sql::read_number(raw, "PRAGMA user_version", layout);
     if (rc != SQLITE_OK) {

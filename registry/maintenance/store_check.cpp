@@ -72,6 +72,14 @@ int check_rules(sqlite3* db, std::vector<std::string>& problems)
                          "SELECT id, name FROM keys k WHERE value_count <> (SELECT count(*) FROM vals v WHERE v.key = "
                          "k.id)",
                          problems, [&](auto id, const auto& name) { return key(id, name) + " miscounts its values"; });
+    // A longest length may be unknown (NULL), never wrong.
+    std::string misstated = "SELECT id, name FROM keys k WHERE 0";
+    for (const auto& [column, walk] : schema_sql::measure_walks("k.id"))
+        misstated.append(" OR ").append(column).append(" <> ").append(walk);
+    if (rc == SQLITE_OK)
+        rc = list_faults(db, misstated, problems, [&](auto id, const auto& name) {
+            return key(id, name) + " misstates what it holds (its subkeys, or its longest names or data)";
+        });
     if (rc == SQLITE_OK)
         rc = list_faults(db, "SELECT key, name FROM vals WHERE key NOT IN (SELECT id FROM keys)", problems,
                          [](auto id, const auto& name) {

@@ -14,7 +14,8 @@ namespace {
 using schema_sql::read_number;
 
 // The tables, the roots that are keys of their own and the standard keys; the
-// triggers come last, as the roots have no parent for them to find.
+// triggers come last, as the roots have no parent for them to find, and so the
+// keys are measured once they are made.
 int create(sqlite3* db)
 {
     int rc = sqlite::exec(db, schema_sql::keys_table("keys") + std::string(schema_sql::keys_index) +
@@ -38,6 +39,8 @@ int create(sqlite3* db)
         rc = schema_sql::make_standard_keys(db);
     if (rc == SQLITE_OK)
         rc = sqlite::exec(db, schema_sql::triggers());
+    if (rc == SQLITE_OK)
+        rc = sqlite::exec(db, schema_sql::measure_keys());
     if (rc == SQLITE_OK)
         rc = sqlite::exec(db, "PRAGMA application_id = " + std::to_string(schema_sql::application_id));
     if (rc == SQLITE_OK)

@@ -19,7 +19,7 @@ namespace keywright::registry {
 
 // The layout this build writes. Stores of older layouts are upgraded in place
 // when they are opened for writing.
-inline constexpr std::int64_t store_layout = 4;
+inline constexpr std::int64_t store_layout = 5;
 
 // The three roots that are keys of their own. HKEY_CLASSES_ROOT and
 // HKEY_CURRENT_CONFIG are other names for keys below HKEY_LOCAL_MACHINE.

@@ -4,6 +4,7 @@
 #include "base/sqlite.h"
 #include "schema/schema.h"
 
+#include <utility>
 #include <vector>
 
 namespace keywright::registry::schema_sql {
@@ -14,7 +15,8 @@ namespace keywright::registry::schema_sql {
 // it) and its values' (each value row carries the time it was written), so
 // that overwriting a value writes that value's row alone (and a key without
 // values, value_count 0, needs no look at its values for it). Names are kept
-// as given; `fold` is the form they compare and sort in (names.h).
+// as given; `fold` is the form they compare and sort in (names.h). The
+// measures of what the key holds follow (measure_columns).
 std::string keys_table(std::string_view name)
 {
     return "CREATE TABLE " + std::string(name) +
@@ -25,8 +27,14 @@ std::string keys_table(std::string_view name)
            "    fold BLOB NOT NULL,\n"
            "    gen INTEGER NOT NULL DEFAULT 0,\n"
            "    mtime INTEGER NOT NULL DEFAULT 0,\n"
-           "    value_count INTEGER NOT NULL DEFAULT 0\n"
-           ");\n";
+           "    value_count INTEGER NOT NULL DEFAULT 0" +
+           [] {
+               std::string columns;
+               for (const std::string_view column : measure_columns)
+                   columns.append(",\n    ").append(column);
+               return columns;
+           }() +
+           "\n);\n";
 }
 
 // The time comes before the data, so that reading it never walks a large
@@ -49,9 +57,45 @@ std::string insert_key()
     return "INSERT INTO keys(id, parent, name, fold, mtime) VALUES (?4, ?1, ?2, ?3, " + std::string(now) + ")";
 }
 
+std::string data_size(std::string_view row)
+{
+    const std::string of(row);
+    return "CASE WHEN " + of + ".type IN (" + std::to_string(REG_SZ) + ", " + std::to_string(REG_EXPAND_SZ) + ", " +
+           std::to_string(REG_MULTI_SZ) + ") THEN " + std::string(utf16_size_function) + "(" + of + ".data) ELSE length(" +
+           of + ".data) END";
+}
+
+namespace {
+
+// The SQL function data_size() calls: 2 bytes per UTF-16 code unit of the text.
+void utf16_size(sqlite3_context* context, int /*count*/, sqlite3_value** arguments)
+{
+    const auto* bytes = static_cast<const char*>(sqlite3_value_blob(arguments[0]));
+    const auto size = static_cast<std::size_t>(sqlite3_value_bytes(arguments[0]));
+    sqlite3_result_int64(context,
+                         static_cast<sqlite3_int64>(2 * utf16_length(std::string_view(bytes ? bytes : "", size))));
+}
+
+}  // namespace
+
+int add_functions(sqlite3* db)
+{
+    return sqlite3_create_function(db, std::string(utf16_size_function).c_str(), 1,
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, utf16_size, nullptr,
+                                   nullptr);
+}
+
+// The measures a key row keeps follow each change in the same transaction,
+// and cost a write of the key row only where a count changes or a longest
+// length grows: an overwrite that grows nothing writes the value's row alone.
+// When the longest item may have gone (deleted, or overwritten shorter), the
+// measure becomes unknown (NULL) rather than counted again here: counting is a
+// walk of the key, and deleting a large key's values one by one would walk it
+// at each step. Whoever asks then walks, and the measure stays unknown (max()
+// of NULL is NULL) until the key is emptied or measured again.
 std::string triggers()
 {
-    const std::string time(now);
+    const std::string time(now), new_size = data_size("NEW"), old_size = data_size("OLD");
     return R"sql(
 -- Nothing is added below a key that is gone.
 CREATE TRIGGER vals_need_key BEFORE INSERT ON vals
@@ -61,24 +105,64 @@ CREATE TRIGGER keys_need_parent BEFORE INSERT ON keys
     WHEN NOT EXISTS (SELECT 1 FROM keys WHERE id = NEW.parent)
     BEGIN SELECT RAISE(ABORT, 'key deleted'); END;
 CREATE TRIGGER vals_inserted AFTER INSERT ON vals BEGIN
-    UPDATE keys SET gen = gen + 1, value_count = value_count + 1 WHERE id = NEW.key;
+    UPDATE keys SET gen = gen + 1, value_count = value_count + 1,
+        longest_value_name = max(longest_value_name, length(NEW.fold) / 2),
+        longest_data = max(longest_data, )sql" +
+           new_size + R"sql()
+    WHERE id = NEW.key;
+END;
+CREATE TRIGGER vals_rewritten AFTER UPDATE OF data ON vals BEGIN
+    UPDATE keys SET longest_data = CASE WHEN )sql" +
+           new_size + R"sql( >= longest_data THEN )sql" + new_size + R"sql( END
+    WHERE id = NEW.key AND (longest_data < )sql" +
+           new_size + R"sql( OR (longest_data = )sql" + old_size + R"sql( AND )sql" + new_size +
+           R"sql( < longest_data));
 END;
 CREATE TRIGGER vals_deleted AFTER DELETE ON vals BEGIN
     UPDATE keys SET gen = gen + 1, value_count = value_count - 1, mtime = )sql" +
-           time + R"sql( WHERE id = OLD.key;
+           time + R"sql(,
+        longest_value_name = CASE WHEN value_count = 1 THEN 0
+            WHEN length(OLD.fold) / 2 < longest_value_name THEN longest_value_name END,
+        longest_data = CASE WHEN value_count = 1 THEN 0 WHEN )sql" +
+           old_size + R"sql( < longest_data THEN longest_data END
+    WHERE id = OLD.key;
 END;
 CREATE TRIGGER keys_inserted AFTER INSERT ON keys BEGIN
     UPDATE keys SET mtime = )sql" +
            time + R"sql( WHERE id = NEW.id;
     UPDATE keys SET gen = gen + 1, mtime = )sql" +
-           time + R"sql( WHERE id = NEW.parent;
+           time + R"sql(, subkey_count = subkey_count + 1,
+        longest_subkey = max(longest_subkey, length(NEW.fold) / 2)
+    WHERE id = NEW.parent;
 END;
 CREATE TRIGGER keys_deleted AFTER DELETE ON keys BEGIN
     DELETE FROM vals WHERE key = OLD.id;
     UPDATE keys SET gen = gen + 1, mtime = )sql" +
-           time + R"sql( WHERE id = OLD.parent;
+           time + R"sql(, subkey_count = subkey_count - 1,
+        longest_subkey = CASE WHEN subkey_count = 1 THEN 0
+            WHEN length(OLD.fold) / 2 < longest_subkey THEN longest_subkey END
+    WHERE id = OLD.parent;
 END;
 )sql";
+}
+
+std::vector<std::pair<std::string_view, std::string>> measure_walks(std::string_view key)
+{
+    const std::string id(key);
+    return {
+        {"subkey_count", "(SELECT count(*) FROM keys c WHERE c.parent = " + id + ")"},
+        {"longest_subkey", "(SELECT ifnull(max(length(c.fold)), 0) / 2 FROM keys c WHERE c.parent = " + id + ")"},
+        {"longest_value_name", "(SELECT ifnull(max(length(v.fold)), 0) / 2 FROM vals v WHERE v.key = " + id + ")"},
+        {"longest_data", "(SELECT ifnull(max(" + data_size("v") + "), 0) FROM vals v WHERE v.key = " + id + ")"},
+    };
+}
+
+std::string measure_keys()
+{
+    std::string sql = "UPDATE keys SET ";
+    for (const auto& [column, walk] : measure_walks("keys.id"))
+        sql.append(sql.back() == ' ' ? "" : ", ").append(column).append(" = ").append(walk);
+    return sql + ";\n";
 }
 
 int read_number(sqlite3* db, std::string_view sql, std::int64_t& out)

@@ -222,6 +222,26 @@ int upgrade_from_3(sqlite3* db, std::vector<std::string>& notes)
     return rc;
 }
 
+// Layout 4 to 5: each key row keeps the measures of what it holds
+// (schema_sql::measure_columns), measured here for every key. A store that
+// came from an older layout has them already from the keys table the step
+// from 3 made; they are measured all the same.
+int upgrade_from_4(sqlite3* db, std::vector<std::string>& /*notes*/)
+{
+    std::string add;
+    for (const std::string_view column : schema_sql::measure_columns) {
+        const std::string name(column.substr(0, column.find(' ')));
+        std::int64_t present = 0;
+        if (const int rc = read_number(db, "SELECT count(*) FROM pragma_table_info('keys') WHERE name = '" + name + "'",
+                                       present);
+            rc != SQLITE_OK)
+            return rc;
+        if (present == 0)
+            add.append("ALTER TABLE keys ADD COLUMN ").append(column).append(";\n");
+    }
+    return sqlite::exec(db, add + schema_sql::measure_keys());
+}
+
 struct UpgradeStep {
     std::int64_t from;
     int (*apply)(sqlite3*, std::vector<std::string>&);
@@ -229,6 +249,7 @@ struct UpgradeStep {
 constexpr UpgradeStep upgrade_steps[] = {
     {2, upgrade_from_2},
     {3, upgrade_from_3},
+    {4, upgrade_from_4},
 };
 
 // What each upgrade had to rename, kept in the store.

@@ -20,8 +20,6 @@ int Statements::prepare(sqlite3* db)
     const std::string value_columns =
         "SELECT name, fold, type, length(data), CASE WHEN length(data) <= " + std::to_string(ReadCache::largest_value) +
         " THEN data END FROM vals WHERE key = ?1";
-    const std::string text_types =
-        std::to_string(REG_SZ) + ", " + std::to_string(REG_EXPAND_SZ) + ", " + std::to_string(REG_MULTI_SZ);
     // Writes are stamped with the time in SQL, as the triggers stamp keys.
     const std::string now(schema_sql::now);
     const std::pair<sqlite::Statement*, std::string> statements[] = {
@@ -33,13 +31,14 @@ int Statements::prepare(sqlite3* db)
         {&release, "RELEASE write"},
         {&rollback_to, "ROLLBACK TO write"},
         {&read_key, "SELECT gen, parent, value_count FROM keys WHERE id = ?1"},
-        {&key_time, "SELECT mtime FROM keys WHERE id = ?1"},
-        // A fold has two bytes for each UTF-16 code unit of its name.
-        {&subkey_summary, "SELECT count(*), ifnull(max(length(fold)), 0) / 2 FROM keys WHERE parent = ?1"},
-        // Text is measured from its bytes; other data by its length alone,
-        // which SQLite knows without reading it.
-        {&value_measures, "SELECT length(fold) / 2, length(data), mtime, CASE WHEN type IN (" + text_types +
-                              ") THEN data END FROM vals WHERE key = ?1"},
+        {&key_measures, "SELECT mtime, value_count, subkey_count, longest_subkey, longest_value_name, longest_data "
+                        "FROM keys WHERE id = ?1"},
+        // The walks for what the key row does not know. A fold has two bytes
+        // for each UTF-16 code unit of its name.
+        {&longest_subkey, "SELECT ifnull(max(length(fold)), 0) / 2 FROM keys WHERE parent = ?1"},
+        {&value_measures, "SELECT ifnull(max(length(fold)), 0) / 2, ifnull(max(" + schema_sql::data_size("vals") +
+                              "), 0), max(mtime) FROM vals WHERE key = ?1"},
+        {&value_times, "SELECT max(mtime) FROM vals WHERE key = ?1"},
         {&find_child, std::string(schema_sql::select_child)},
         {&insert_key, schema_sql::insert_key()},
         {&has_subkeys, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1"},

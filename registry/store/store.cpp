@@ -106,24 +106,30 @@ LONG Store::child_of(KeyId parent, std::string_view folded, KeyId& child)
         });
 }
 
-// Counting walks the key's subkeys and values, long for a large key: what was
-// counted is kept in the cache until something changes the key.
-LONG Store::key_info(KeyId key, KeyInfo& info)
+// The key row holds the counts and, mostly, the longest lengths; the time, or
+// a longest length the row does not know, takes a walk of the key, long for a
+// large key: what was read is kept in the cache until something changes the
+// key. An answer kept without the time does not serve a call that asks for it.
+LONG Store::key_info(KeyId key, KeyInfo& info, bool with_time)
 {
     Batch* batch = nullptr;
     switch (batch_state(batch)) {
     case BatchState::open:
-        return batch->connection->read_key_info(key, info);
+        return batch->connection->read_key_info(key, info, with_time);
     case BatchState::lost:
         return ERROR_REGISTRY_IO_FAILED;
     case BatchState::none:
         break;
     }
     return read_through_cache(
-        key, ERROR_KEY_DELETED, [&] { return cache_.key_info(key, info); },
+        key, ERROR_KEY_DELETED,
+        [&] {
+            const ReadCache::Lookup found = cache_.key_info(key, info);
+            return found == ReadCache::Lookup::found && with_time && !info.timed ? ReadCache::Lookup::miss : found;
+        },
         [&] {
             ReadTransaction together(reader_);
-            return reader_.read_key_info(key, info);
+            return reader_.read_key_info(key, info, with_time);
         },
         [&](const ReadCache::Ticket& ticket, bool found) {
             cache_.remember_key_info(ticket, key, found ? std::optional<KeyInfo>(info) : std::nullopt);

@@ -99,8 +99,9 @@ public:
     // a root and a standard key give ERROR_ACCESS_DENIED and nothing is deleted.
     LONG delete_key(KeyId start, const std::vector<std::string_view>& path);
 
-    // What the key holds (the counts and measures of KeyInfo).
-    LONG key_info(KeyId key, KeyInfo& info);
+    // What the key holds (the counts and measures of KeyInfo), and its
+    // last-write time when `with_time` (which may take a walk of its values).
+    LONG key_info(KeyId key, KeyInfo& info, bool with_time);
 
     // Looks up a value by folded name and hands it to `use`.
     LONG query_value(KeyId key, std::string_view folded, FunctionRef<void(const StoredValue&)> use);

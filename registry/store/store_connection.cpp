@@ -3,6 +3,7 @@
 #include "base/names.h"
 #include "base/status.h"
 #include "schema/schema.h"
+#include "schema/schema_sql.h"
 #include "store/follow_path.h"
 
 #include <unistd.h>
@@ -70,6 +71,10 @@ LONG StoreConnection::open(const StoreFileAccess& access, bool prepare_layout, s
         return status_from_sqlite(opened);
     }
     sqlite3_extended_result_codes(raw, 1);
+    if (const int rc = schema_sql::add_functions(raw); rc != SQLITE_OK) {
+        error = sqlite3_errmsg(raw);
+        return status_from_sqlite(rc);
+    }
     // No waiting inside SQLite for a file store: a store locked by another
     // connection gives status_store_busy, and the service waits without
     // holding anything of its own.

@@ -54,8 +54,10 @@ public:
     // Reads.
     LONG read_key(KeyId key, KeyRow& row);  // ERROR_KEY_DELETED when it is gone
     LONG find_child(KeyId parent, std::string_view folded, KeyId& child);
-    // Counts and measures what the key holds, walking its subkeys and values.
-    LONG read_key_info(KeyId key, KeyInfo& info);
+    // What the key holds, from its row; walks its subkeys or values for a
+    // longest length the row does not know, and its values for the time when
+    // `with_time`.
+    LONG read_key_info(KeyId key, KeyInfo& info, bool with_time);
     // Follows `path` down from `start`; ERROR_KEY_DELETED when `start` is gone.
     LONG follow_path(KeyId start, const std::vector<std::string_view>& path, KeyId& found);
     // How many levels below its root a key is.
