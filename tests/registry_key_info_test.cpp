@@ -6,10 +6,15 @@
 #include "posix/registry_store.h"
 #include "support/child_process.h"
 #include "support/file_store_test.h"
+#include "support/key_walk.h"
 #include "support/registry_helpers.h"
+
+#include <keywright/key.h>
 
 #include <functional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 using namespace keywright::testing;
 
@@ -150,3 +155,93 @@ TEST_F(KeyInfoOnFile, SeesAnotherProcesssWrites)
 }
 
 }  // namespace
+
+// The key row keeps the counts and longest lengths through every kind of
+// change, and answers what listing the key finds: a longest item deleted or
+// made shorter (the length becomes unknown and is measured again), ties,
+// text measured in UTF-16, subkeys, whole trees, batches, and another
+// process's writes. The time comes from the parent's listing; an answer
+// without the time has the same counts.
+TEST_F(KeyInfoOnFile, AnswersWhatListingTheKeyFinds)
+{
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+    HKEY parent = create_key(HKEY_CURRENT_USER, "Software");
+    HKEY key = create_key(parent, "Measured");
+    const auto delete_values = [&](std::vector<std::string> names) {
+        for (const std::string& name : names)
+            EXPECT_EQ(RegDeleteValueA(key, name.c_str()), ERROR_SUCCESS) << name;
+    };
+    const auto in_batch = [&](bool commit) {
+        ASSERT_EQ(keywright::registry::begin_batch(), ERROR_SUCCESS);
+        set_bytes(key, "a long name written in a batch", REG_BINARY, std::string(5000, 'b'));
+        RegCloseKey(create_key(key, "a subkey made in a batch"));
+        EXPECT_EQ(queried_measures(key, true), walked_measures(parent, "Measured", key)) << "inside the batch";
+        ASSERT_EQ(keywright::registry::end_batch(commit), ERROR_SUCCESS);
+    };
+    struct Step {
+        const char* change;
+        std::function<void()> apply;
+    };
+    const Step steps[] = {
+        {"nothing yet", [] {}},
+        {"a value added", [&] { set_bytes(key, "a", REG_BINARY, std::string(10, 'x')); }},
+        {"text beyond ASCII, one character above U+FFFF",
+         [&] { set_text(key, "größe", "Grüße \xF0\x9D\x84\x9E"); }},
+        {"the longest data overwritten longer", [&] { set_bytes(key, "a", REG_BINARY, std::string(40, 'x')); }},
+        {"the longest data overwritten shorter", [&] { set_bytes(key, "a", REG_BINARY, "12"); }},
+        {"data overwritten without growing the longest", [&] { set_text(key, "größe", "kurz"); }},
+        {"two values of the longest name", [&] {
+             set_bytes(key, "tie one", REG_DWORD, "1234");
+             set_bytes(key, "tie two", REG_DWORD, "1234");
+         }},
+        {"one of the tied values deleted", [&] { delete_values({"tie one"}); }},
+        {"a value that is not the longest deleted", [&] { delete_values({"a"}); }},
+        {"a value added while a length is unknown", [&] { set_bytes(key, "b", REG_BINARY, "1"); }},
+        {"the longest value deleted", [&] { delete_values({"tie two"}); }},
+        {"a type changed to text, same bytes", [&] { set_bytes(key, "b", REG_SZ, std::string("\xC3\xA4\0", 3)); }},
+        {"subkeys added, two levels at once", [&] {
+             RegCloseKey(create_key(key, "S\\Below"));
+             RegCloseKey(create_key(key, "Längerer Schlüssel"));
+         }},
+        {"a subkey that is not the longest deleted", [&] {
+             EXPECT_EQ(RegDeleteKeyA(key, "S\\Below"), ERROR_SUCCESS);
+             EXPECT_EQ(RegDeleteKeyA(key, "S"), ERROR_SUCCESS);
+         }},
+        {"a subkey added while none is", [&] { RegCloseKey(create_key(key, "T")); }},
+        {"the longest subkey deleted", [&] { EXPECT_EQ(RegDeleteKeyA(key, "Längerer Schlüssel"), ERROR_SUCCESS); }},
+        {"a tree with values deleted", [&] {
+             HKEY deep = create_key(key, "Tree\\Of\\Keys");
+             set_bytes(deep, "deep value", REG_BINARY, std::string(100, 'd'));
+             RegCloseKey(deep);
+             keywright::key_view(key).delete_tree("Tree");
+         }},
+        {"a batch that rolls back", [&] { in_batch(false); }},
+        {"a batch that commits", [&] { in_batch(true); }},
+        {"every value deleted", [&] { delete_values({"a long name written in a batch", "b", "größe"}); }},
+        {"a value added to the emptied key", [&] { set_bytes(key, "c", REG_BINARY, "123"); }},
+        {"another process's writes", [&] {
+             const pid_t writer = spawn_on_store(path, [] {
+                 HKEY theirs = nullptr;
+                 return RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Measured", 0, KEY_ALL_ACCESS, &theirs) ==
+                            ERROR_SUCCESS &&
+                        set_bytes(theirs, "written by another process", REG_BINARY, std::string(300, 'o')) ==
+                            ERROR_SUCCESS &&
+                        RegDeleteValueA(theirs, "c") == ERROR_SUCCESS && RegDeleteKeyA(theirs, "T") == ERROR_SUCCESS;
+             });
+             EXPECT_EQ(wait_for(writer, std::chrono::seconds(60)), 0);
+         }},
+    };
+    for (const auto& step : steps) {
+        step.apply();
+        KeyMeasures walked = walked_measures(parent, "Measured", key);
+        EXPECT_EQ(queried_measures(key, true), walked) << "after " << step.change;
+        walked.written = 0;
+        EXPECT_EQ(queried_measures(key, false), walked) << "after " << step.change << ", without the time";
+    }
+    // What the key rows keep is never wrong, only at times unknown.
+    std::vector<std::string> problems;
+    std::string error;
+    keywright::registry::use_store(":memory:");
+    ASSERT_EQ(keywright::registry::check_store(path, problems, error), ERROR_SUCCESS) << error;
+    EXPECT_TRUE(problems.empty()) << problems.front();
+}

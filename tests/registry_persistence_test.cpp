@@ -5,6 +5,7 @@
 #include "posix/registry_store.h"
 #include "support/child_process.h"
 #include "support/file_store_test.h"
+#include "support/key_walk.h"
 #include "support/registry_helpers.h"
 
 #include <sqlite3.h>
@@ -525,6 +526,11 @@ TEST_F(RegistryStore, OlderLayoutIsUpgradedWithNothingLost)
                                                   {HKEY_USERS, "HKEY_USERS"}};
     for (std::size_t i = 0; i < std::size(roots); ++i)
         EXPECT_EQ(dump_tree(roots[i].first, roots[i].second), expected_trees[i]);
+    // What the upgrade measured of each key is what listing the key finds.
+    for (const auto& [root, root_name] : roots) {
+        std::vector<std::pair<std::string, KeyMeasures>> answers;
+        query_tree(root, root_name, answers);
+    }
     HKEY classes = open_key(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes", KEY_READ);
     EXPECT_EQ(subkey_names(HKEY_CLASSES_ROOT), subkey_names(classes));
     const std::vector<std::string> notes = keywright::registry::store_notes();
@@ -552,6 +558,50 @@ TEST_F(RegistryStore, OlderLayoutIsUpgradedWithNothingLost)
     HKEY example = open_key(HKEY_CURRENT_USER, "Software\\Example", KEY_ALL_ACCESS);
     EXPECT_EQ(set_text(example, "Greeting", "again"), ERROR_SUCCESS);
     EXPECT_EQ(read_value(example, "Greeting"), std::string("again", 6));
+}
+
+// A store of layout 4, made here from one of this build by taking away what
+// layout 5 added (the key rows' measures, and the triggers that keep them),
+// answers RegQueryInfoKeyA after its upgrade as it did before.
+TEST_F(RegistryStore, LayoutFourIsUpgradedAnsweringAsBefore)
+{
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+    HKEY key = create_key(HKEY_CURRENT_USER, "Software\Measured");
+    set_bytes(key, "binary", REG_BINARY, std::string(300, 'b'));
+    set_text(key, "Größe", "Grüße \xF0\x9D\x84\x9E aus einem längeren Text");
+    set_text(key, "short", "x");
+    RegCloseKey(create_key(key, "Schlüssel\Below"));
+    RegCloseKey(create_key(key, "Empty"));
+    RegDeleteValueA(key, "binary");  // the longest data: measured again
+    RegCloseKey(key);
+    std::vector<std::pair<std::string, KeyMeasures>> before, after;
+    query_tree(HKEY_CURRENT_USER, "HKEY_CURRENT_USER", before);
+    ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    std::string downgrade = "BEGIN;";
+    sqlite3_stmt* triggers = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'trigger'", -1, &triggers, nullptr);
+    while (sqlite3_step(triggers) == SQLITE_ROW)
+        downgrade += std::string("DROP TRIGGER \"") + reinterpret_cast<const char*>(sqlite3_column_text(triggers, 0)) +
+                     "\";";
+    sqlite3_finalize(triggers);
+    for (const char* column : {"subkey_count", "longest_subkey", "longest_value_name", "longest_data"})
+        downgrade += std::string("ALTER TABLE keys DROP COLUMN ") + column + ";";
+    downgrade += "PRAGMA user_version = 4; COMMIT;";
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, downgrade.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS) << keywright::registry::store_error();
+    query_tree(HKEY_CURRENT_USER, "HKEY_CURRENT_USER", after);
+    EXPECT_EQ(after, before);
+    std::vector<std::string> problems;
+    std::string error;
+    ASSERT_EQ(keywright::registry::check_store(path, problems, error), ERROR_SUCCESS) << error;
+    EXPECT_TRUE(problems.empty()) << problems.front();
 }
 
 // Overwriting a value commits one page: the value's own row. (Each commit
