@@ -8,7 +8,9 @@
 //  - PointRead/N: reading one value in a key of N values.
 //  - QueryInfo/N: what a key of N values holds (RegQueryInfoKeyA), asked
 //    again of an unchanged key; QueryInfoAfterWrite/N: asked after each
-//    overwrite of one of its values, which makes it count again.
+//    overwrite of one of its values, with the last-write time (a walk of the
+//    values' times) and QueryInfoAfterWriteNoTime/N without it (the key row
+//    alone). Each reports the time of the question alone, not the write's.
 //  - LargeValueReads/N: reading each of N values of 60 KiB once; reports the
 //    process's resident memory after, and how much it grew.
 //  - ListingHandles/N: N handles open on one key, each one step into a
@@ -24,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -120,7 +123,9 @@ void PointWrite(benchmark::State& state)
     }
 }
 
-void QueryInfo(benchmark::State& state, bool after_write)
+enum class InfoAsked { unchanged, after_write, after_write_without_time };
+
+void QueryInfo(benchmark::State& state, InfoAsked asked)
 {
     const long size = state.range(0);
     use_scale_store(size, false);
@@ -129,11 +134,14 @@ void QueryInfo(benchmark::State& state, bool after_write)
     const unsigned char data[4] = {4, 3, 2, 1};
     DWORD values = 0, longest_name = 0, longest_data = 0;
     FILETIME written{};
+    FILETIME* time = asked == InfoAsked::after_write_without_time ? nullptr : &written;
     for (auto _ : state) {
-        if (after_write)
+        if (asked != InfoAsked::unchanged)
             key.SetValue("entry0", data, 4, REG_DWORD);
+        const auto start = std::chrono::steady_clock::now();
         RegQueryInfoKeyA(key.GetKey(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, &longest_name,
-                         &longest_data, nullptr, &written);
+                         &longest_data, nullptr, time);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     if (values != static_cast<DWORD>(size))
         state.SkipWithError("the key holds another number of values");
@@ -212,8 +220,15 @@ const int registered = [] {
     benchmark::RegisterBenchmark("ListSubkeys", Listing, true)->Arg(100)->RangeMultiplier(10)->Range(1000, 100000);
     benchmark::RegisterBenchmark("PointRead", PointRead)->Arg(10)->Arg(100)->Arg(1000)->Arg(1000000);
     benchmark::RegisterBenchmark("PointWrite", PointWrite)->Arg(10)->Arg(1000000);
-    benchmark::RegisterBenchmark("QueryInfo", QueryInfo, false)->Arg(10)->Arg(100000);
-    benchmark::RegisterBenchmark("QueryInfoAfterWrite", QueryInfo, true)->Arg(10)->Arg(100000);
+    benchmark::RegisterBenchmark("QueryInfo", QueryInfo, InfoAsked::unchanged)->Arg(10)->Arg(100000)->UseManualTime();
+    benchmark::RegisterBenchmark("QueryInfoAfterWrite", QueryInfo, InfoAsked::after_write)
+        ->Arg(10)
+        ->Arg(100000)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("QueryInfoAfterWriteNoTime", QueryInfo, InfoAsked::after_write_without_time)
+        ->Arg(10)
+        ->Arg(100000)
+        ->UseManualTime();
     benchmark::RegisterBenchmark("LargeValueReads", LargeValueReads)->Arg(3000)->Iterations(1);
     benchmark::RegisterBenchmark("ListingHandles", ListingHandles)->Arg(10000)->Iterations(1);
     return 0;

@@ -185,12 +185,12 @@ TEST_F(KeyInfoOnFile, AnswersWhatListingTheKeyFinds)
     const Step steps[] = {
         {"nothing yet", [] {}},
         {"a value added", [&] { set_bytes(key, "a", REG_BINARY, std::string(10, 'x')); }},
-        {"text beyond ASCII, one character above U+FFFF",
-         [&] { set_text(key, "größe", "Grüße \xF0\x9D\x84\x9E"); }},
+        {"text beyond ASCII, one character above U+FFFF", [&] { set_text(key, "größe", "Grüße \xF0\x9D\x84\x9E"); }},
         {"the longest data overwritten longer", [&] { set_bytes(key, "a", REG_BINARY, std::string(40, 'x')); }},
         {"the longest data overwritten shorter", [&] { set_bytes(key, "a", REG_BINARY, "12"); }},
         {"data overwritten without growing the longest", [&] { set_text(key, "größe", "kurz"); }},
-        {"two values of the longest name", [&] {
+        {"two values of the longest name",
+         [&] {
              set_bytes(key, "tie one", REG_DWORD, "1234");
              set_bytes(key, "tie two", REG_DWORD, "1234");
          }},
@@ -199,17 +199,20 @@ TEST_F(KeyInfoOnFile, AnswersWhatListingTheKeyFinds)
         {"a value added while a length is unknown", [&] { set_bytes(key, "b", REG_BINARY, "1"); }},
         {"the longest value deleted", [&] { delete_values({"tie two"}); }},
         {"a type changed to text, same bytes", [&] { set_bytes(key, "b", REG_SZ, std::string("\xC3\xA4\0", 3)); }},
-        {"subkeys added, two levels at once", [&] {
+        {"subkeys added, two levels at once",
+         [&] {
              RegCloseKey(create_key(key, "S\\Below"));
              RegCloseKey(create_key(key, "Längerer Schlüssel"));
          }},
-        {"a subkey that is not the longest deleted", [&] {
+        {"a subkey that is not the longest deleted",
+         [&] {
              EXPECT_EQ(RegDeleteKeyA(key, "S\\Below"), ERROR_SUCCESS);
              EXPECT_EQ(RegDeleteKeyA(key, "S"), ERROR_SUCCESS);
          }},
         {"a subkey added while none is", [&] { RegCloseKey(create_key(key, "T")); }},
         {"the longest subkey deleted", [&] { EXPECT_EQ(RegDeleteKeyA(key, "Längerer Schlüssel"), ERROR_SUCCESS); }},
-        {"a tree with values deleted", [&] {
+        {"a tree with values deleted",
+         [&] {
              HKEY deep = create_key(key, "Tree\\Of\\Keys");
              set_bytes(deep, "deep value", REG_BINARY, std::string(100, 'd'));
              RegCloseKey(deep);
@@ -217,9 +220,13 @@ TEST_F(KeyInfoOnFile, AnswersWhatListingTheKeyFinds)
          }},
         {"a batch that rolls back", [&] { in_batch(false); }},
         {"a batch that commits", [&] { in_batch(true); }},
-        {"every value deleted", [&] { delete_values({"a long name written in a batch", "b", "größe"}); }},
+        {"every value deleted",
+         [&] {
+             delete_values({"a long name written in a batch", "b", "größe"});
+         }},
         {"a value added to the emptied key", [&] { set_bytes(key, "c", REG_BINARY, "123"); }},
-        {"another process's writes", [&] {
+        {"another process's writes",
+         [&] {
              const pid_t writer = spawn_on_store(path, [] {
                  HKEY theirs = nullptr;
                  return RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Measured", 0, KEY_ALL_ACCESS, &theirs) ==

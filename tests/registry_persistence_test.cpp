@@ -566,11 +566,11 @@ TEST_F(RegistryStore, OlderLayoutIsUpgradedWithNothingLost)
 TEST_F(RegistryStore, LayoutFourIsUpgradedAnsweringAsBefore)
 {
     ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
-    HKEY key = create_key(HKEY_CURRENT_USER, "Software\Measured");
+    HKEY key = create_key(HKEY_CURRENT_USER, "Software\\Measured");
     set_bytes(key, "binary", REG_BINARY, std::string(300, 'b'));
     set_text(key, "Größe", "Grüße \xF0\x9D\x84\x9E aus einem längeren Text");
     set_text(key, "short", "x");
-    RegCloseKey(create_key(key, "Schlüssel\Below"));
+    RegCloseKey(create_key(key, "Schlüssel\\Below"));
     RegCloseKey(create_key(key, "Empty"));
     RegDeleteValueA(key, "binary");  // the longest data: measured again
     RegCloseKey(key);
@@ -584,8 +584,8 @@ TEST_F(RegistryStore, LayoutFourIsUpgradedAnsweringAsBefore)
     sqlite3_stmt* triggers = nullptr;
     sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'trigger'", -1, &triggers, nullptr);
     while (sqlite3_step(triggers) == SQLITE_ROW)
-        downgrade += std::string("DROP TRIGGER \"") + reinterpret_cast<const char*>(sqlite3_column_text(triggers, 0)) +
-                     "\";";
+        downgrade +=
+            std::string("DROP TRIGGER \"") + reinterpret_cast<const char*>(sqlite3_column_text(triggers, 0)) + "\";";
     sqlite3_finalize(triggers);
     for (const char* column : {"subkey_count", "longest_subkey", "longest_value_name", "longest_data"})
         downgrade += std::string("ALTER TABLE keys DROP COLUMN ") + column + ";";

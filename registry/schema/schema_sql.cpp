@@ -59,10 +59,13 @@ std::string insert_key()
 
 std::string data_size(std::string_view row)
 {
-    const std::string of(row);
-    return "CASE WHEN " + of + ".type IN (" + std::to_string(REG_SZ) + ", " + std::to_string(REG_EXPAND_SZ) + ", " +
-           std::to_string(REG_MULTI_SZ) + ") THEN " + std::string(utf16_size_function) + "(" + of + ".data) ELSE length(" +
-           of + ".data) END";
+    // Comparisons rather than IN (...): SQLite builds a temporary table for
+    // an IN list at each run of the statement, which triggers would pay at
+    // every write.
+    const std::string type = std::string(row) + ".type = ", data = std::string(row) + ".data";
+    return "CASE WHEN " + type + std::to_string(REG_SZ) + " OR " + type + std::to_string(REG_EXPAND_SZ) + " OR " +
+           type + std::to_string(REG_MULTI_SZ) + " THEN " + std::string(utf16_size_function) + "(" + data +
+           ") ELSE length(" + data + ") END";
 }
 
 namespace {

@@ -60,8 +60,9 @@ inline constexpr std::string_view keys_index = "CREATE UNIQUE INDEX keys_by_pare
 inline constexpr std::string_view values_index = "CREATE UNIQUE INDEX vals_by_key ON vals(key, fold);\n";
 // The triggers that keep the tables consistent, and their names.
 std::string triggers();
-inline constexpr std::string_view trigger_names[] = {"vals_need_key", "keys_need_parent", "vals_inserted", "vals_rewritten",
-                                                     "vals_deleted",  "keys_inserted",    "keys_deleted"};
+inline constexpr std::string_view trigger_names[] = {"vals_need_key",  "keys_need_parent", "vals_inserted",
+                                                     "vals_rewritten", "vals_deleted",     "keys_inserted",
+                                                     "keys_deleted"};
 
 // The first column of the first row of `sql`. SQLite result codes.
 int read_number(sqlite3* db, std::string_view sql, std::int64_t& out);

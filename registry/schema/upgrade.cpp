@@ -232,8 +232,8 @@ int upgrade_from_4(sqlite3* db, std::vector<std::string>& /*notes*/)
     for (const std::string_view column : schema_sql::measure_columns) {
         const std::string name(column.substr(0, column.find(' ')));
         std::int64_t present = 0;
-        if (const int rc = read_number(db, "SELECT count(*) FROM pragma_table_info('keys') WHERE name = '" + name + "'",
-                                       present);
+        if (const int rc =
+                read_number(db, "SELECT count(*) FROM pragma_table_info('keys') WHERE name = '" + name + "'", present);
             rc != SQLITE_OK)
             return rc;
         if (present == 0)

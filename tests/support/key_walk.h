@@ -93,15 +93,15 @@ inline KeyMeasures walked_measures(HKEY key)
     std::string data(1 << 20, '\0');
     for (DWORD i = 0;; ++i) {
         DWORD capacity = static_cast<DWORD>(name.size()), size = static_cast<DWORD>(data.size()), type = 0;
-        const LONG rc = RegEnumValueA(key, i, name.data(), &capacity, nullptr, &type,
-                                      reinterpret_cast<BYTE*>(data.data()), &size);
+        const LONG rc =
+            RegEnumValueA(key, i, name.data(), &capacity, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
         if (rc != ERROR_SUCCESS) {
             EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
             break;
         }
         ++m.values;
-        m.longest_value_name =
-            std::max(m.longest_value_name, static_cast<DWORD>(utf8::utf16_length(std::string_view(name.data(), capacity))));
+        m.longest_value_name = std::max(
+            m.longest_value_name, static_cast<DWORD>(utf8::utf16_length(std::string_view(name.data(), capacity))));
         const DWORD measured =
             is_text_type(type) ? static_cast<DWORD>(2 * utf8::utf16_length(std::string_view(data.data(), size))) : size;
         m.longest_data = std::max(m.longest_data, measured);
@@ -120,8 +120,7 @@ inline KeyMeasures walked_measures(HKEY parent, std::string_view name, HKEY key)
 // RegQueryInfoKeyA's answers, with the time, for every key of the tree below
 // `key` (not `key` itself), by path below it: what each key holds, and
 // whether that is what listing it finds.
-inline void query_tree(HKEY key, const std::string& path,
-                       std::vector<std::pair<std::string, KeyMeasures>>& answers)
+inline void query_tree(HKEY key, const std::string& path, std::vector<std::pair<std::string, KeyMeasures>>& answers)
 {
     std::vector<std::string> names;
     char name[1024];
