@@ -52,6 +52,22 @@ protected:
         sqlite3_close(db);
     }
 
+    // How many keys do not know some of their longest lengths.
+    std::int64_t partly_measured_keys()
+    {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* query = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT count(*) FROM keys WHERE longest_subkey IS NULL OR longest_value_name IS NULL OR "
+                           "longest_data IS NULL",
+                           -1, &query, nullptr);
+        const std::int64_t count = sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int64(query, 0) : -1;
+        sqlite3_finalize(query);
+        sqlite3_close(db);
+        return count;
+    }
+
     std::vector<std::string> problems_of(const std::string& store)
     {
         std::vector<std::string> problems;
@@ -173,9 +189,11 @@ TEST_F(StoreMaintenance, CompactGivesSpaceBackAndKeepsEverything)
     for (int i = 10; i < 2000; ++i)
         ASSERT_EQ(RegDeleteValueA(key, ("v" + std::to_string(i)).c_str()), ERROR_SUCCESS);
     const auto before = fs::file_size(path);
+    EXPECT_EQ(partly_measured_keys(), 1) << "the longest data deleted: its length is not known";
     std::string error;
     ASSERT_EQ(keywright::registry::compact_store(path, error), ERROR_SUCCESS) << error;
     EXPECT_LT(fs::file_size(path), before / 4);
+    EXPECT_EQ(partly_measured_keys(), 0) << "lengths measured again";
     // The compacted store goes on working under the open handle.
     EXPECT_EQ(value_names(key).size(), 10u);
     EXPECT_EQ(set_text(key, "after", "x"), ERROR_SUCCESS);

@@ -160,12 +160,12 @@ std::vector<std::pair<std::string_view, std::string>> measure_walks(std::string_
     };
 }
 
-std::string measure_keys()
+std::string measure_keys(std::string_view which)
 {
     std::string sql = "UPDATE keys SET ";
     for (const auto& [column, walk] : measure_walks("keys.id"))
         sql.append(sql.back() == ' ' ? "" : ", ").append(column).append(" = ").append(walk);
-    return sql + ";\n";
+    return sql.append(which).append(";\n");
 }
 
 int read_number(sqlite3* db, std::string_view sql, std::int64_t& out)

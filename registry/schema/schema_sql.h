@@ -50,8 +50,12 @@ int add_functions(sqlite3* db);
 // Each measure column, and the walk (an SQL expression) that measures it for
 // the key whose id is the SQL expression `key`.
 std::vector<std::pair<std::string_view, std::string>> measure_walks(std::string_view key);
-// Sets the measures of every key from its subkeys and values.
-std::string measure_keys();
+// Sets the measures of every key (or of those `which`, an SQL WHERE clause,
+// selects) from its subkeys and values.
+std::string measure_keys(std::string_view which = "");
+// The keys some of whose longest lengths are unknown.
+inline constexpr std::string_view keys_partly_measured =
+    " WHERE longest_subkey IS NULL OR longest_value_name IS NULL OR longest_data IS NULL";
 
 // The tables under a name of the caller's choice, and their indexes.
 std::string keys_table(std::string_view name);
