@@ -310,9 +310,10 @@ LONG StoreConnection::write_value(KeyId key, std::string_view name, std::string_
                                   const unsigned char* data, std::size_t size)
 {
     // Most writes overwrite a value: a plain update of the value's own row
-    // does that, with no trigger to run. A new value takes the insert, whose
-    // trigger refuses a row below a deleted key (and which updates instead
-    // should the value have been made meanwhile).
+    // does that (its trigger writes the key's row too only when the data
+    // becomes the key's longest, or was and shrinks). A new value takes the
+    // insert, whose trigger refuses a row below a deleted key (and which
+    // updates instead should the value have been made meanwhile).
     {
         sqlite::StatementUse update(statements_->update_value);
         update->bind(1, key);

@@ -6,6 +6,7 @@
 #include "common/text_types.h"
 #include "common/utf8.h"
 #include "registry.h"
+#include "support/registry_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -77,19 +78,11 @@ inline std::uint64_t listed_time(HKEY parent, std::string_view name)
 inline KeyMeasures walked_measures(HKEY key)
 {
     KeyMeasures m;
-    std::string name(1024, '\0');
-    for (DWORD i = 0;; ++i) {
-        DWORD capacity = static_cast<DWORD>(name.size());
-        const LONG rc = RegEnumKeyExA(key, i, name.data(), &capacity, nullptr, nullptr, nullptr, nullptr);
-        if (rc != ERROR_SUCCESS) {
-            EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
-            break;
-        }
+    for (const std::string& subkey : subkey_names(key)) {
         ++m.subkeys;
-        m.longest_subkey =
-            std::max(m.longest_subkey, static_cast<DWORD>(utf8::utf16_length(std::string_view(name.data(), capacity))));
+        m.longest_subkey = std::max(m.longest_subkey, static_cast<DWORD>(utf8::utf16_length(subkey)));
     }
-    name.resize(65536);
+    std::string name(65536, '\0');
     std::string data(1 << 20, '\0');
     for (DWORD i = 0;; ++i) {
         DWORD capacity = static_cast<DWORD>(name.size()), size = static_cast<DWORD>(data.size()), type = 0;
@@ -122,15 +115,7 @@ inline KeyMeasures walked_measures(HKEY parent, std::string_view name, HKEY key)
 // whether that is what listing it finds.
 inline void query_tree(HKEY key, const std::string& path, std::vector<std::pair<std::string, KeyMeasures>>& answers)
 {
-    std::vector<std::string> names;
-    char name[1024];
-    for (DWORD i = 0;; ++i) {
-        DWORD capacity = sizeof name;
-        if (RegEnumKeyExA(key, i, name, &capacity, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        names.emplace_back(name, capacity);
-    }
-    for (const std::string& subkey : names) {
+    for (const std::string& subkey : subkey_names(key)) {
         HKEY below = nullptr;
         ASSERT_EQ(RegOpenKeyExA(key, subkey.c_str(), 0, KEY_READ, &below), ERROR_SUCCESS) << subkey;
         const std::string below_path = path + "\\" + subkey;
