@@ -75,8 +75,8 @@ void utf16_size(sqlite3_context* context, int /*count*/, sqlite3_value** argumen
 {
     const auto* bytes = static_cast<const char*>(sqlite3_value_blob(arguments[0]));
     const auto size = static_cast<std::size_t>(sqlite3_value_bytes(arguments[0]));
-    sqlite3_result_int64(context,
-                         static_cast<sqlite3_int64>(2 * utf16_length(std::string_view(bytes ? bytes : "", size))));
+    const std::size_t units = utf16_length(std::string_view(bytes ? bytes : "", size));
+    sqlite3_result_int64(context, 2 * static_cast<sqlite3_int64>(units));
 }
 
 }  // namespace
