@@ -625,6 +625,9 @@ TEST_F(RegistryStore, AValueOverwriteWritesOnePage)
         sqlite3_finalize(query);
         sqlite3_close(db);
     }
+    // The key's longest data, longer than any below: what the key row keeps
+    // of its longest data does not change with them.
+    ASSERT_EQ(set_text(key, "Longest", std::string(3600, 'l')), ERROR_SUCCESS);
     // Values of every size that fits on a page with its row, short strings
     // as well as data of a few kilobytes.
     for (const std::size_t size : {8, 200, 300, 1000, 2000, 3000}) {
@@ -635,6 +638,12 @@ TEST_F(RegistryStore, AValueOverwriteWritesOnePage)
             ASSERT_EQ(set_text(key, "Value", std::string(size - 1, 'v') + std::to_string(i)), ERROR_SUCCESS);
         EXPECT_EQ((wal_size() - before) / (page_size + 24), static_cast<std::uintmax_t>(overwrites))
             << size << "-byte values";
+        // Data that grows and shrinks, never the key's longest.
+        const auto before_resizes = wal_size();
+        for (int i = 0; i < overwrites; ++i)
+            ASSERT_EQ(set_text(key, "Value", std::string(size - 1 - i % 2, 'v') + std::to_string(i)), ERROR_SUCCESS);
+        EXPECT_EQ((wal_size() - before_resizes) / (page_size + 24), static_cast<std::uintmax_t>(overwrites))
+            << size << "-byte values, resized";
     }
 }
 
