@@ -259,6 +259,7 @@ Service::Service()
     pthread_atfork(
         [] {
             call_gate().lock_alone();
+            service.store().end_kept_reading();  // a child inherits no read transaction
             service.listener().before_fork();
         },
         [] {

@@ -15,11 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 #include <tuple>
 
 using namespace keywright::testing;
@@ -789,6 +791,69 @@ TEST_F(RegistryStore, AnotherProcessWriteShowsAtTheNextRead)
     EXPECT_EQ(RegQueryValueExA(doomed, "", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
     HKEY out = nullptr;
     EXPECT_EQ(RegOpenKeyExA(key, "Doomed", 0, KEY_READ, &out), ERROR_FILE_NOT_FOUND);
+}
+
+// A read between calls keeps what SQLite read for the next call while nobody
+// commits: another process's commit still shows at the next read, right
+// after the last call and after a pause. The key has too many values to be
+// cached whole, so that a value not read before is read from the store.
+TEST_F(RegistryStore, AnotherProcessWriteShowsAtTheNextReadAfterAPause)
+{
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+    HKEY key = create_key(HKEY_CURRENT_USER, "Large");
+    ASSERT_EQ(keywright::registry::begin_batch(), ERROR_SUCCESS);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(set_text(key, ("V" + std::to_string(i)).c_str(), "old"), ERROR_SUCCESS);
+    ASSERT_EQ(keywright::registry::end_batch(true), ERROR_SUCCESS);
+    for (const int pause_ms : {0, 200}) {
+        SCOPED_TRACE(std::to_string(pause_ms) + " ms between the last read and the commit");
+        const std::string changed = "V" + std::to_string(pause_ms), added = "New" + std::to_string(pause_ms);
+        ChildOnCue writer(path, [&] {
+            HKEY large = open_key(HKEY_CURRENT_USER, "Large", KEY_ALL_ACCESS);
+            return set_text(large, changed.c_str(), "new") == ERROR_SUCCESS &&
+                   set_text(large, added.c_str(), "added") == ERROR_SUCCESS;
+        });
+        ASSERT_EQ(read_value(key, "V1"), std::string("old", 4));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+        ASSERT_EQ(writer.run(), 0);
+        EXPECT_EQ(read_value(key, changed.c_str()), std::string("new", 4));
+        EXPECT_EQ(read_value(key, added.c_str()), std::string("added", 6));
+    }
+}
+
+// A process that has read and then makes no call for a while holds nothing
+// of the store: a checkpoint of another process's commits finishes, and
+// the WAL can be emptied.
+TEST_F(RegistryStore, AnIdleReaderLetsTheLogBeCheckpointed)
+{
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+    HKEY key = create_key(HKEY_CURRENT_USER, "Idle");
+    ASSERT_EQ(set_text(key, "V", "old"), ERROR_SUCCESS);
+    ChildOnCue writer(path, [] {
+        HKEY idle = open_key(HKEY_CURRENT_USER, "Idle", KEY_ALL_ACCESS);
+        return set_text(idle, "V", "new") == ERROR_SUCCESS;
+    });
+    ASSERT_EQ(read_value(key, "V"), std::string("old", 4));
+    ASSERT_EQ(writer.run(), 0);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const auto checkpoint_blocked = [db] {
+        sqlite3_stmt* checkpoint = nullptr;
+        sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &checkpoint, nullptr);
+        const bool blocked = sqlite3_step(checkpoint) != SQLITE_ROW || sqlite3_column_int(checkpoint, 0) != 0;
+        sqlite3_finalize(checkpoint);
+        return blocked;
+    };
+    // A generous bound for a loaded machine; "a while" is far shorter.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool blocked = true;
+    while ((blocked = checkpoint_blocked()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sqlite3_close(db);
+    EXPECT_FALSE(blocked);
+    EXPECT_EQ(fs::file_size(path + "-wal"), 0u);
+    EXPECT_EQ(read_value(key, "V"), std::string("new", 4));
 }
 
 }  // namespace

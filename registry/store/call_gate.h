@@ -21,6 +21,8 @@ public:
     CallGate& operator=(const CallGate&) = delete;
 
     void enter() { pthread_rwlock_rdlock(&lock_); }
+    // Passes at once, or not at all (false: something passes or waits to pass alone).
+    bool try_enter() { return pthread_rwlock_tryrdlock(&lock_) == 0; }
     void leave() { pthread_rwlock_unlock(&lock_); }
     void lock_alone() { pthread_rwlock_wrlock(&lock_); }
     bool try_lock_alone() { return pthread_rwlock_trywrlock(&lock_) == 0; }

@@ -11,6 +11,15 @@ constexpr int index_region_size = 32768;
 
 // Where the header keeps its count of commits (iChange): the third 32-bit word.
 constexpr std::size_t commit_count_offset = 8;
+// Where it keeps the number of valid frames in the WAL (mxFrame): the fifth.
+constexpr std::size_t frame_count_offset = 16;
+
+std::uint32_t word_at(const CommitWatch::Mark& mark, std::size_t offset)
+{
+    std::uint32_t word = 0;
+    std::memcpy(&word, reinterpret_cast<const unsigned char*>(mark.header.data()) + offset, sizeof word);
+    return word;
+}
 
 const volatile std::uint64_t* mapped_index(sqlite3* db)
 {
@@ -28,9 +37,12 @@ const volatile std::uint64_t* mapped_index(sqlite3* db)
 
 std::uint32_t CommitWatch::Mark::commits() const
 {
-    std::uint32_t count = 0;
-    std::memcpy(&count, reinterpret_cast<const unsigned char*>(header.data()) + commit_count_offset, sizeof count);
-    return count;
+    return word_at(*this, commit_count_offset);
+}
+
+std::uint32_t CommitWatch::Mark::frames() const
+{
+    return word_at(*this, frame_count_offset);
 }
 
 void CommitWatch::stop()

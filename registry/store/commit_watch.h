@@ -40,6 +40,8 @@ public:
         bool operator!=(const Mark& other) const { return !(*this == other); }
         // The WAL index's count of commits.
         std::uint32_t commits() const;
+        // How many frames the WAL holds (0 when not watched through the index).
+        std::uint32_t frames() const;
     };
 
     // How a store's commits are seen: through its WAL index (through the
@@ -53,6 +55,8 @@ public:
     int watch(sqlite3* db, Through through, const std::string& name, int flags);
     void stop();
     bool watches_nothing() const { return through_ == Through::nothing; }
+    // Watching through the WAL index: a look costs no system call.
+    bool watches_index() const { return header_ != nullptr; }
 
     // The store as it is now.
     Mark now();

@@ -61,7 +61,7 @@ bool Store::revalidate()
 }
 
 template <class Lookup, class Read, class Remember>
-LONG Store::read_through_cache(KeyId key, LONG absent, Lookup&& lookup, Read&& read, Remember&& remember)
+LONG Store::read_through_cache(KeyId key, LONG absent, bool together, Lookup&& lookup, Read&& read, Remember&& remember)
 {
     ReadCache::Ticket ticket;
     {
@@ -78,7 +78,7 @@ LONG Store::read_through_cache(KeyId key, LONG absent, Lookup&& lookup, Read&& r
             ticket = cache_.ticket(key);
         }
     }
-    std::lock_guard<std::mutex> reading(reader_mutex_);
+    const Reading reading(*this, together);
     const LONG status = read();
     if (status == ERROR_SUCCESS || status == absent) {
         std::lock_guard<std::mutex> state(state_mutex_);
@@ -90,7 +90,7 @@ LONG Store::read_through_cache(KeyId key, LONG absent, Lookup&& lookup, Read&& r
 LONG Store::key_row(KeyId key, KeyRow& row)
 {
     return read_through_cache(
-        key, ERROR_KEY_DELETED, [&] { return cache_.key(key, row); }, [&] { return reader_.read_key(key, row); },
+        key, ERROR_KEY_DELETED, false, [&] { return cache_.key(key, row); }, [&] { return reader_.read_key(key, row); },
         [&](const ReadCache::Ticket& ticket, bool found) {
             cache_.remember_key(ticket, key, found ? std::optional<KeyRow>(row) : std::nullopt);
         });
@@ -99,7 +99,7 @@ LONG Store::key_row(KeyId key, KeyRow& row)
 LONG Store::child_of(KeyId parent, std::string_view folded, KeyId& child)
 {
     return read_through_cache(
-        parent, ERROR_FILE_NOT_FOUND, [&] { return cache_.child(parent, folded, child); },
+        parent, ERROR_FILE_NOT_FOUND, false, [&] { return cache_.child(parent, folded, child); },
         [&] { return reader_.find_child(parent, folded, child); },
         [&](const ReadCache::Ticket& ticket, bool found) {
             cache_.remember_child(ticket, parent, folded, found ? std::optional<KeyId>(child) : std::nullopt);
@@ -122,15 +122,12 @@ LONG Store::key_info(KeyId key, KeyInfo& info, bool with_time)
         break;
     }
     return read_through_cache(
-        key, ERROR_KEY_DELETED,
+        key, ERROR_KEY_DELETED, true,
         [&] {
             const ReadCache::Lookup found = cache_.key_info(key, info);
             return found == ReadCache::Lookup::found && with_time && !info.timed ? ReadCache::Lookup::miss : found;
         },
-        [&] {
-            ReadTransaction together(reader_);
-            return reader_.read_key_info(key, info, with_time);
-        },
+        [&] { return reader_.read_key_info(key, info, with_time); },
         [&](const ReadCache::Ticket& ticket, bool found) {
             cache_.remember_key_info(ticket, key, found ? std::optional<KeyInfo>(info) : std::nullopt);
         });
@@ -172,15 +169,13 @@ LONG Store::query_value(KeyId key, std::string_view folded, FunctionRef<void(con
             row_known = cache_.key(key, row) == ReadCache::Lookup::found;
         }
     }
-    std::lock_guard<std::mutex> reading(reader_mutex_);
     // A key of few values is read whole at its first miss: a value it lacks
     // is then known to be missing, as cheaply as a value it has is found.
     // Its row comes first, for how many values it has: both reads are one
     // read transaction, which takes the file's locks once.
-    std::optional<ReadTransaction> together;
+    const Reading reading(*this, ticket.epoch != 0 && !row_known);
     if (ticket.epoch != 0) {
         if (!row_known) {
-            together.emplace(reader_);
             const LONG status = reader_.read_key(key, row);
             if (status == ERROR_SUCCESS || status == ERROR_KEY_DELETED) {
                 std::lock_guard<std::mutex> state(state_mutex_);
@@ -270,6 +265,7 @@ LONG Store::write(Body&& body, Forget&& forget)
         before = seen_;
         ++writes_in_flight_;
     }
+    end_kept_reading_if_free();
     const std::int64_t changes_before = writer_.changes();
     LONG status = ERROR_REGISTRY_IO_FAILED;
     try {

@@ -12,7 +12,9 @@
 // caller runs while no other call is inside the store. The store keeps
 //  - a connection that writes, used by one writer at a time;
 //  - a connection that reads beside it, so that no read waits for a write of
-//    another thread (reads see what was committed when they start);
+//    another thread (reads see what was committed when they start). Its read
+//    transaction is kept from one call to the next while nobody commits, so
+//    that a read takes no file locks (store_reading.cpp says when it ends);
 //  - for each thread that has a batch open, a connection of the batch's own:
 //    that thread's reads and writes go through it, and nobody else sees its
 //    writes until the batch commits;
@@ -28,11 +30,14 @@
 #include "base/function_ref.h"
 #include "base/store_types.h"
 #include "store/commit_watch.h"
+#include "store/idle_timer.h"
 #include "store/listing.h"
 #include "store/read_cache.h"
 #include "store/store_connection.h"
 #include "store/store_file.h"
 #include "store/watch_state.h"
+
+#include <sys/types.h>
 
 #include <array>
 #include <atomic>
@@ -77,6 +82,9 @@ public:
     // been written or is being written: it must be opened again, to be read
     // through its WAL.
     bool changed_on_disk() const;
+    // Ends the read transaction that the reading connection keeps between
+    // calls, if it has one. Before fork(), with no call inside the store.
+    void end_kept_reading();
 
     // The store's file as opened (links resolved), or ":memory:".
     const std::string& path() const { return path_; }
@@ -176,6 +184,35 @@ private:
     // for the next one.
     LONG finish_batch(Batch* batch, bool commit);
 
+    // The reading connection, locked for the reads of one call, inside a read
+    // transaction that sees every commit made before it was constructed:
+    // the one kept from an earlier call while nobody has committed since,
+    // else a new one. Where none is kept (a store in memory, or read only),
+    // the reads are one transaction when `together`, else each is its own.
+    class Reading {
+    public:
+        Reading(Store& store, bool together);
+        ~Reading();
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+
+    private:
+        Store& store_;
+        std::lock_guard<std::mutex> lock_;
+        bool end_ = false;  // the transaction ends with the scope
+    };
+    // Under the reading connection's lock: has the idle timer end the kept
+    // transaction once no call has used it for a while; false when there is
+    // no timer (its thread could not start).
+    bool touch_idle_timer() noexcept;
+    // On the idle timer's thread: ends the kept transaction when no call has
+    // used it for a while; false when it must try again later.
+    bool end_idle_reading();
+    // Before a commit of this process's own, which a kept transaction would
+    // not see: ends it now, unless a read is under way, so that it does not
+    // hold back a checkpoint that follows the commit.
+    void end_kept_reading_if_free() noexcept;
+
     // Under the cache's lock: true when the cache may answer, having made
     // stale what others committed. False while a commit of this process's
     // own is still to be accounted for: the store answers this time.
@@ -186,7 +223,7 @@ private:
     // (found, or `absent`, the status that says it is missing) unless
     // something that `key` covers changed meanwhile.
     template <class Lookup, class Read, class Remember>
-    LONG read_through_cache(KeyId key, LONG absent, Lookup&& lookup, Read&& read, Remember&& remember);
+    LONG read_through_cache(KeyId key, LONG absent, bool together, Lookup&& lookup, Read&& read, Remember&& remember);
     // Reads through the cache.
     LONG key_row(KeyId key, KeyRow& row);
     LONG child_of(KeyId parent, std::string_view folded, KeyId& child);
@@ -230,6 +267,7 @@ private:
     bool reads_only_ = false;       // asked for: read_only_ even where the file may be written
     bool may_initialise_ = true;    // an empty file may be made a store
     bool lost_to_fork_ = false;     // forked inside a transaction of the parent: no file store here
+    bool keeps_reading_ = false;    // the reading connection keeps its transaction between calls
     std::uint64_t generation_ = 0;  // bumped at every open and close: batches of an earlier store are lost
     std::atomic<bool> open_{false};
 
@@ -237,6 +275,10 @@ private:
     StoreConnection writer_;
     std::mutex reader_mutex_;
     StoreConnection reader_;
+    // Guarded by reader_mutex_.
+    CommitWatch::Mark kept_mark_;      // the store just before the kept transaction began
+    std::unique_ptr<IdleTimer> idle_;  // made at the first transaction kept
+    pid_t idle_owner_ = 0;             // the process that made it (a child gives it up as it closes)
 
     // The watches' reads: made at the first, under their own lock.
     std::recursive_mutex watch_mutex_;

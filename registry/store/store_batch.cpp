@@ -120,6 +120,7 @@ LONG Store::finish_batch(Batch* batch, bool commit)
     const LONG lost = batch->failure;
     LONG status = ERROR_SUCCESS;
     if (commit && lost == ERROR_SUCCESS) {
+        end_kept_reading_if_free();
         status = connection.commit();
         if (status == ERROR_SUCCESS) {
             // Nothing the cache holds can be trusted to have stayed the same.

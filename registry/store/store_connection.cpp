@@ -15,7 +15,7 @@
 namespace keywright::registry {
 namespace {
 
-// Connections given up in a forked child while the parent was inside a
+// Connections given up in a forked child while the parent was inside a write
 // transaction: closing one there would roll back the parent's transaction in
 // the memory they share, so they are left as they are (and stay reachable).
 struct Abandoned {
@@ -132,7 +132,11 @@ bool StoreConnection::close()
         // A connection inherited through fork() holds none of the locks its
         // SQLite state says it holds. Closed, it must not fold or delete the
         // WAL, which others may be using (or have left, full of commits).
-        if (!in_transaction()) {
+        // One inside a read transaction may close too: ending it gives back
+        // a read lock that only the parent holds, which the child's unlock
+        // leaves to the parent (a POSIX lock belongs to its process), and
+        // writes nothing.
+        if (!in_write_transaction()) {
             sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         } else {
             abandoned_connections().push_back(Abandoned{std::move(db_), std::move(statements_)});
@@ -152,6 +156,11 @@ bool StoreConnection::inherited() const
 bool StoreConnection::in_transaction() const
 {
     return db_ && !sqlite3_get_autocommit(db_.get());
+}
+
+bool StoreConnection::in_write_transaction() const
+{
+    return db_ && sqlite3_txn_state(db_.get(), nullptr) == SQLITE_TXN_WRITE;
 }
 
 std::int64_t StoreConnection::changes() const

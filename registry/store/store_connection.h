@@ -39,14 +39,17 @@ public:
     // Closes the connection, its statements first, so that nothing of it
     // (file descriptors, locks) outlives the call. In a process forked from
     // the one that opened it, the connection is given up without touching
-    // the files; false when it was inside a transaction there (SQLite's
-    // state in this process then claims locks that are the parent's, and no
-    // connection to that store file can be trusted here any more).
+    // the files; false when it was inside a write transaction there
+    // (SQLite's state in this process then claims locks that are the
+    // parent's, and no connection to that store file can be trusted here
+    // any more).
     bool close();
     bool is_open() const { return db_ != nullptr; }
     // True in a process forked from the one that opened it.
     bool inherited() const;
     bool in_transaction() const;
+    // Inside a transaction that has written, or may write (an immediate one).
+    bool in_write_transaction() const;
     sqlite3* get() const { return db_.get(); }
     // How many rows its writes have changed so far.
     std::int64_t changes() const;
@@ -70,7 +73,7 @@ public:
                      ListingWindow& window);
 
     // Transactions: an immediate one, or a savepoint inside it; or one that
-    // only reads, begun by its first read (ReadTransaction ends it).
+    // only reads, begun by its first read (rollback ends it).
     LONG begin();
     LONG begin_reading();
     LONG commit();
@@ -94,27 +97,6 @@ private:
     sqlite::Connection db_;
     std::unique_ptr<Statements> statements_;
     pid_t owner_ = 0;  // the process that opened it
-};
-
-// Makes the reads of one call on a connection one read transaction, so that
-// they see one state of the store and take the file's locks once. Where it
-// cannot begin, each read is a transaction of its own, as without it.
-class ReadTransaction {
-public:
-    explicit ReadTransaction(StoreConnection& connection)
-        : connection_(connection.begin_reading() == ERROR_SUCCESS ? &connection : nullptr)
-    {
-    }
-    ~ReadTransaction()
-    {
-        if (connection_)
-            connection_->rollback();
-    }
-    ReadTransaction(const ReadTransaction&) = delete;
-    ReadTransaction& operator=(const ReadTransaction&) = delete;
-
-private:
-    StoreConnection* connection_;
 };
 
 }  // namespace keywright::registry

@@ -48,13 +48,10 @@ LONG Store::list(ListingId listing, KeyId key, bool values, DWORD index, Functio
 
     ListingWindow window;
     {
-        std::unique_lock<std::mutex> reading(reader_mutex_, std::defer_lock);
         StoreConnection* connection = batch ? batch->connection.get() : &reader_;
-        std::optional<ReadTransaction> together;  // the key's row and its window, read at once
-        if (!batch) {
-            reading.lock();
-            together.emplace(reader_);
-        }
+        std::optional<Reading> reading;  // the key's row and its window, read at once
+        if (!batch)
+            reading.emplace(*this, true);
         KeyRow row;
         if (const LONG status = connection->read_key(key, row); status != ERROR_SUCCESS)
             return status;

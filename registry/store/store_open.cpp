@@ -97,6 +97,7 @@ LONG Store::open_connections()
         return status;
     }
     access_ = std::move(access);
+    keeps_reading_ = watch_.watches_index();
     {
         std::lock_guard<std::mutex> state(state_mutex_);
         cache_.forget_everything();
@@ -138,6 +139,9 @@ void Store::close()
 {
     open_.store(false, std::memory_order_release);
     ++generation_;  // the batches of threads are lost from here on
+    keeps_reading_ = false;
+    if (idle_ && idle_owner_ != getpid())
+        IdleTimer::abandon(idle_);  // the parent's, inherited through fork()
     watch_.stop();
     // A connection that was inside a transaction of the parent of a forked
     // process cannot be closed in the child, nor can any other connection to

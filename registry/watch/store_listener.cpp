@@ -1,5 +1,7 @@
 #include "watch/store_listener.h"
 
+#include "base/signals_blocked.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -9,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <thread>
 
@@ -30,24 +31,6 @@ struct flock write_lock(short type)
     lock.l_len = 1;
     return lock;
 }
-
-// Blocks every signal in the calling thread for its scope: a thread made
-// meanwhile starts with them blocked.
-class SignalsBlocked {
-public:
-    SignalsBlocked()
-    {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &before_);
-    }
-    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-    SignalsBlocked(const SignalsBlocked&) = delete;
-    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
-private:
-    sigset_t before_{};
-};
 
 // Whether `descriptor` is open on the file at `path`.
 bool same_file(int descriptor, const std::string& path)

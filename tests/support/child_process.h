@@ -82,4 +82,50 @@ inline int wait_for(pid_t pid, std::chrono::milliseconds limit)
     return exit_status(status);
 }
 
+// A child forked when made, which runs `body` on the store at `path` when
+// cued (run()) and then ends: another process acting on the store at a
+// chosen moment, without a fork at that moment (a fork changes what the
+// parent holds of the store: it ends what the service keeps between calls).
+class ChildOnCue {
+public:
+    template <class Body>
+    ChildOnCue(const std::string& path, Body body)
+    {
+        if (pipe(cue_) != 0)
+            return;
+        pid_ = run_in_child([&] {
+            ::close(cue_[1]);
+            char byte = 0;
+            return read(cue_[0], &byte, 1) == 1 && keywright::registry::use_store(path) == ERROR_SUCCESS && body();
+        });
+        ::close(cue_[0]);
+    }
+    ~ChildOnCue()
+    {
+        if (pid_ > 0) {
+            ::close(cue_[1]);  // uncued, it ends without running its body
+            wait_for(pid_);
+        }
+    }
+    ChildOnCue(const ChildOnCue&) = delete;
+    ChildOnCue& operator=(const ChildOnCue&) = delete;
+
+    // Runs the body; the child's exit status (-1 when it hangs).
+    int run()
+    {
+        if (pid_ <= 0)
+            return -1;
+        const char byte = 1;
+        const bool cued = write(cue_[1], &byte, 1) == 1;
+        ::close(cue_[1]);
+        const int status = wait_for(pid_, std::chrono::seconds(20));
+        pid_ = 0;
+        return cued ? status : -1;
+    }
+
+private:
+    pid_t pid_ = 0;
+    int cue_[2] = {-1, -1};
+};
+
 }  // namespace keywright::testing
