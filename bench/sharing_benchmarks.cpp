@@ -6,6 +6,9 @@
 //    loop; the latency percentiles.
 //  - FirstReadAfterForeignCommit/N: the first read after another process
 //    committed, with N values read (and so cached) before.
+//  - PointReadAfterForeignCommit/N: the first read after another process
+//    committed, in a key of N values of which this process read many
+//    (spread over the whole key) since the commit before.
 //  - ListStepAfterForeignCommit/INDEX: one listing step at INDEX in a key of
 //    a million values, each right after another process committed.
 //  - ListBesideOwnWrites/N/WRITES: a listing of N values, with a value
@@ -123,6 +126,29 @@ void FirstReadAfterForeignCommit(benchmark::State& state)
     benchmark::DoNotOptimize(value);
 }
 
+void PointReadAfterForeignCommit(benchmark::State& state)
+{
+    const long size = state.range(0);
+    const fs::path store = use_scale_store(size, false);
+    const keywright::key key = keywright::open(HKEY_CURRENT_USER, std::string(bench_path) + "\\Values");
+    ForeignWriter foreign(store);
+    DWORD value = 0;
+    unsigned long i = 0;
+    const auto read_next = [&] {
+        value += key.get_dword("entry" + std::to_string(i % static_cast<unsigned long>(size)));
+        i += 7919;  // reads spread over the whole key
+    };
+    for (auto _ : state) {
+        for (int read = 0; read < 20000; ++read)
+            read_next();
+        foreign.commit();
+        const auto start = Clock::now();
+        read_next();
+        state.SetIterationTime(seconds_of(Clock::now() - start));
+    }
+    benchmark::DoNotOptimize(value);
+}
+
 void ListStepAfterForeignCommit(benchmark::State& state)
 {
     const auto first = static_cast<DWORD>(state.range(0));
@@ -227,6 +253,11 @@ const int registered = [] {
         ->Arg(10)
         ->Arg(30000)
         ->Iterations(30)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("PointReadAfterForeignCommit", PointReadAfterForeignCommit)
+        ->Arg(1000000)
+        ->Iterations(20)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("ListStepAfterForeignCommit", ListStepAfterForeignCommit)
