@@ -183,7 +183,7 @@ public:
     void close_at_exit()
     {
         exiting_.store(true, std::memory_order_release);
-        if (call_gate().try_lock_alone()) {
+        if (call_gate().try_lock_alone_past_brief_passes()) {
             store_.close();
             call_gate().unlock_alone();
         }

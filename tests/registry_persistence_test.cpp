@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -854,6 +855,37 @@ TEST_F(RegistryStore, AnIdleReaderLetsTheLogBeCheckpointed)
     EXPECT_FALSE(blocked);
     EXPECT_EQ(fs::file_size(path + "-wal"), 0u);
     EXPECT_EQ(read_value(key, "V"), std::string("new", 4));
+}
+
+// A process that reads all the time, while another commits all the time,
+// lets SQLite's automatic checkpoints finish now and then: the WAL starts
+// again from its beginning instead of growing with every commit.
+TEST_F(RegistryStore, ABusyReaderLetsTheLogStartAgain)
+{
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+    HKEY key = create_key(HKEY_CURRENT_USER, "Busy");
+    ASSERT_EQ(set_text(key, "V", "0"), ERROR_SUCCESS);
+    constexpr int commits = 5000;  // a page each, five times what a checkpoint lets the WAL hold
+    ChildOnCue writer(path, [] {
+        HKEY busy = open_key(HKEY_CURRENT_USER, "Busy", KEY_ALL_ACCESS);
+        for (int i = 1; i <= commits; ++i) {
+            if (set_text(busy, "V", std::to_string(i)) != ERROR_SUCCESS)
+                return false;
+        }
+        return true;
+    });
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load())
+            read_value(key, "V");
+    });
+    EXPECT_EQ(writer.run(), 0);
+    done = true;
+    reader.join();
+    EXPECT_EQ(read_value(key, "V"), std::to_string(commits) + '\0');
+    // A WAL of 4 KiB pages: its header, then each page with a header of its own.
+    const auto frames = (fs::file_size(path + "-wal") - 32) / (4096 + 24);
+    EXPECT_LT(frames, 3000u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "store/call_gate.h"
 
 #include <memory>
+#include <thread>
 
 namespace keywright::registry {
 
@@ -25,6 +26,17 @@ CallGate::CallGate()
 void CallGate::reset_in_child()
 {
     initialise(lock_);
+    brief_.store(0, std::memory_order_relaxed);
+}
+
+bool CallGate::try_lock_alone_past_brief_passes()
+{
+    while (!try_lock_alone()) {
+        if (brief_.load(std::memory_order_acquire) == 0)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 CallGate::~CallGate()

@@ -11,6 +11,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 namespace keywright::registry {
 
 class CallGate {
@@ -21,11 +23,28 @@ public:
     CallGate& operator=(const CallGate&) = delete;
 
     void enter() { pthread_rwlock_rdlock(&lock_); }
-    // Passes at once, or not at all (false: something passes or waits to pass alone).
-    bool try_enter() { return pthread_rwlock_tryrdlock(&lock_) == 0; }
+    // A brief pass, of a thread of the service's own that passes only when
+    // nothing waits to pass alone, and leaves at once, never waiting inside
+    // (false: it did not pass). Closing at exit waits for it, as it would
+    // not for a call.
+    bool try_enter_briefly()
+    {
+        brief_.fetch_add(1, std::memory_order_acq_rel);
+        if (pthread_rwlock_tryrdlock(&lock_) == 0)
+            return true;
+        brief_.fetch_sub(1, std::memory_order_acq_rel);
+        return false;
+    }
+    void leave_briefly()
+    {
+        leave();
+        brief_.fetch_sub(1, std::memory_order_acq_rel);
+    }
     void leave() { pthread_rwlock_unlock(&lock_); }
     void lock_alone() { pthread_rwlock_wrlock(&lock_); }
     bool try_lock_alone() { return pthread_rwlock_trywrlock(&lock_) == 0; }
+    // Passes alone unless a call is inside: brief passes are waited for.
+    bool try_lock_alone_past_brief_passes();
     void unlock_alone() { pthread_rwlock_unlock(&lock_); }
     // In the child of a fork, whose only thread is not the one that took
     // the gate alone in the parent (the lock records its owner's thread).
@@ -33,6 +52,7 @@ public:
 
 private:
     pthread_rwlock_t lock_;
+    std::atomic<int> brief_{0};  // brief passes inside or about to try
 };
 
 // The process's gate. Never destroyed: a thread may still be calling while

@@ -13,6 +13,9 @@ constexpr int index_region_size = 32768;
 constexpr std::size_t commit_count_offset = 8;
 // Where it keeps the number of valid frames in the WAL (mxFrame): the fifth.
 constexpr std::size_t frame_count_offset = 16;
+// The checkpoint's record (WalCkptInfo) follows the header's two copies; it
+// starts with the number of frames copied into the store (nBackfill).
+constexpr std::size_t checkpointed_frames_word = 96 / sizeof(std::uint32_t);
 
 std::uint32_t word_at(const CommitWatch::Mark& mark, std::size_t offset)
 {
@@ -93,6 +96,14 @@ CommitWatch::Mark CommitWatch::now()
         mark.version = use->step() == SQLITE_ROW ? use->int64(0) : -2;
     }
     return mark;
+}
+
+std::uint32_t CommitWatch::checkpointed_frames() const
+{
+    if (!header_)
+        return 0;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return reinterpret_cast<const volatile std::uint32_t*>(header_)[checkpointed_frames_word];
 }
 
 bool CommitWatch::one_commit_between(const Mark& before, const Mark& now) const

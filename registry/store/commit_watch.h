@@ -60,6 +60,9 @@ public:
 
     // The store as it is now.
     Mark now();
+    // How many of the WAL's frames a checkpoint has copied into the store
+    // (the index's nBackfill); 0 when not watched through the index.
+    std::uint32_t checkpointed_frames() const;
     // Whether `now` differs from `before` by exactly one commit. Only a
     // watch through the WAL index can tell; the others answer false (or, when
     // they watch nothing, true: nobody else commits).

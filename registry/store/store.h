@@ -290,7 +290,8 @@ private:
     std::vector<std::unique_ptr<StoreConnection>> spare_connections_;
     std::uint64_t batches_begun_ = 0;
 
-    // Guarded by state_mutex_.
+    // Guarded by state_mutex_ (but a look through the WAL index, which
+    // changes nothing, may be taken under the reading connection's lock).
     std::mutex state_mutex_;
     ReadCache cache_;
     CommitWatch watch_;

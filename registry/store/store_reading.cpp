@@ -11,15 +11,18 @@
 //
 // A kept transaction holds back checkpoints past what it sees, so it ends
 //  - when no call has used it for a while (the idle timer's thread ends it,
-//    passing the call gate like a call, so that fork and exit never meet it
+//    passing the call gate briefly, so that fork and exit never meet it
 //    inside SQLite);
 //  - before each commit of this process's own, which it could not see (when
 //    no read is under way);
 //  - at the end of the call, rather than being kept, while the WAL is longer
-//    than SQLite's automatic checkpoint lets it grow: a checkpoint is due,
-//    and one that finds a reader behind the last commit cannot finish, so
-//    that readers that always kept one would let the WAL grow without end
-//    while others commit;
+//    than SQLite's automatic checkpoint lets it grow and not all of it is
+//    checkpointed: a checkpoint is due, and one that finds a reader behind
+//    the last commit cannot finish (nor can the WAL start again from its
+//    beginning), so that readers that always kept one would let the WAL
+//    grow without end while others commit (a transaction begun on a WAL
+//    checkpointed whole reads the store file alone: no checkpoint is due,
+//    and it does not hold back the WAL's new start at the next commit);
 //  - before fork(), so that a child inherits no transaction.
 // A store in memory (whose writer would wait for the kept transaction) and
 // a store read only (whose commits are not watched through a WAL index) keep
@@ -60,7 +63,9 @@ Store::Reading::Reading(Store& store, bool together) : store_(store), lock_(stor
         if (reader.begin_reading() != ERROR_SUCCESS)
             return;  // each read is a transaction of its own
     }
-    end_ = now.frames() >= automatic_checkpoint_frames || !store.touch_idle_timer();
+    const bool checkpoint_due =
+        now.frames() >= automatic_checkpoint_frames && store.watch_.checkpointed_frames() < now.frames();
+    end_ = checkpoint_due || !store.touch_idle_timer();
 }
 
 Store::Reading::~Reading()
@@ -85,10 +90,10 @@ bool Store::touch_idle_timer() noexcept
 
 bool Store::end_idle_reading()
 {
-    if (!call_gate().try_enter())
+    if (!call_gate().try_enter_briefly())
         return false;  // a fork, an exit or a reopening is under way or waiting
     struct Leave {
-        ~Leave() { call_gate().leave(); }
+        ~Leave() { call_gate().leave_briefly(); }
     } leave;
     std::unique_lock<std::mutex> reading(reader_mutex_, std::try_to_lock);
     if (!reading.owns_lock() || idle_->idle_for() < kept_while_idle)
