@@ -6,7 +6,7 @@
 //  - ListValues/N and ListSubkeys/N: one listing step (time per entry) in a key
 //    of N values or subkeys, N from 1k to 1M (100k for subkeys).
 //  - PointRead/N: reading one value in a key of N values; reports the
-//    process's resident memory after, its own and that of mapped files.
+//    process's peak resident memory.
 //  - QueryInfo/N: what a key of N values holds (RegQueryInfoKeyA), asked
 //    again of an unchanged key; QueryInfoAfterWrite/N: asked after each
 //    overwrite of one of its values, with the last-write time (a walk of the
@@ -95,24 +95,6 @@ void Listing(benchmark::State& state, bool subkeys)
     report_memory(state);
 }
 
-// The process's resident memory of its own (heap, stacks) and of mapped
-// files (a mapped store's pages, shared with the operating system's cache), in MiB.
-void report_resident_kinds(benchmark::State& state)
-{
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr)
-        return;
-    char line[256];
-    long kib = 0;
-    while (std::fgets(line, sizeof line, status)) {
-        if (std::sscanf(line, "RssAnon: %ld kB", &kib) == 1)
-            state.counters["rss_own_MiB"] = static_cast<double>(kib) / 1024.0;
-        else if (std::sscanf(line, "RssFile: %ld kB", &kib) == 1)
-            state.counters["rss_file_MiB"] = static_cast<double>(kib) / 1024.0;
-    }
-    std::fclose(status);
-}
-
 void PointRead(benchmark::State& state)
 {
     const long size = state.range(0);
@@ -126,7 +108,7 @@ void PointRead(benchmark::State& state)
         i += stride;
     }
     benchmark::DoNotOptimize(number);
-    report_resident_kinds(state);
+    report_memory(state);
 }
 
 void PointWrite(benchmark::State& state)
