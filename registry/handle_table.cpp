@@ -12,21 +12,24 @@ const std::array<HKEY, 5> predefined_roots = {HKEY_CLASSES_ROOT, HKEY_CURRENT_US
 HandleTable::HandleTable()
 {
     for (const HKEY root : predefined_roots)
-        open_[root] = OpenKey{0, KEY_ALL_ACCESS, true};
+        open_[root] = OpenKey{0, KEY_ALL_ACCESS, true, StoreSide::user};
 }
 
-void HandleTable::set_roots(const std::array<KeyId, 5>& keys)
+void HandleTable::set_roots(const std::array<RootKey, 5>& keys)
 {
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        open_[predefined_roots[i]].key = keys[i];
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        OpenKey& root = open_[predefined_roots[i]];
+        root.key = keys[i].key;
+        root.side = keys[i].side;
+    }
 }
 
-HKEY HandleTable::add(KeyId key, REGSAM access)
+HKEY HandleTable::add(KeyId key, REGSAM access, StoreSide side)
 {
     // Multiples of four, as Windows handles are; never reused.
     const HKEY handle = reinterpret_cast<HKEY>(next_);
     next_ += 4;
-    open_[handle] = OpenKey{key, access, false};
+    open_[handle] = OpenKey{key, access, false, side};
     return handle;
 }
 

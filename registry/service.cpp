@@ -2,6 +2,16 @@
 // outputs of the Windows registry. Each checks its arguments, finds the
 // handle's key and rights, and leaves the rest to the store.
 //
+// Two stores. HKEY_CURRENT_USER and HKEY_USERS are in the user's store.
+// HKEY_LOCAL_MACHINE, with HKEY_CLASSES_ROOT and HKEY_CURRENT_CONFIG that
+// name keys below it, is in the machine store once an administrator has made
+// one, and in the user's store while there is none (or the user's store is
+// in memory). Every handle knows its store; each call goes to its handle's.
+// Whoever may not write the machine store's file opens it for reading only,
+// and its keys are refused to them with any right that writes, as Windows
+// refuses HKEY_LOCAL_MACHINE to a standard user. What is said below of "the
+// store" holds for each of the two.
+//
 // Threads. Calls from any number of threads run at once: the handle table has
 // a lock of its own, held for a lookup; the store (store.h) lets reads go on
 // beside writes. Every call passes one gate (call_gate.h), which a few things
@@ -28,16 +38,14 @@
 #include "common/text_types.h"
 #include "handle_table.h"
 #include "posix/registry_store.h"
+#include "served_store.h"
 #include "store/call_gate.h"
 #include "store/store.h"
 #include "store/store_wait.h"
 #include "store_location.h"
-#include "watch/key_watches.h"
-#include "watch/store_listener.h"
 
 #include <poll.h>
 #include <pthread.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,7 +62,7 @@
 namespace keywright::registry {
 namespace {
 
-void heard_commit() noexcept;
+void heard_commit(StoreSide side) noexcept;
 
 // Room for a folded name, reused by each thread so that most calls allocate nothing.
 std::string& folded_scratch()
@@ -63,25 +71,20 @@ std::string& folded_scratch()
     return folded;
 }
 
-// A file's device and inode, which stay its own whatever its name; none for
-// a file that is not there.
-std::optional<std::pair<dev_t, ino_t>> file_identity(const std::string& path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return std::nullopt;
-    return std::make_pair(info.st_dev, info.st_ino);
-}
+// Rights that change a key or what is below it: a key of a store this process
+// may only read is not opened with any of them.
+constexpr REGSAM write_rights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC | WRITE_OWNER;
 
 class Service {
 public:
     Service();
 
-    // An open handle's key and rights, as they were when it was looked up.
+    // An open handle's key, rights and store, as they were when it was looked up.
     struct Handle {
         KeyId key = 0;
         REGSAM access = 0;
         bool permanent = false;
+        StoreSide side = StoreSide::user;
     };
 
     // The handle's entry, when it is open and its access includes `needed`:
@@ -94,7 +97,7 @@ public:
             return ERROR_INVALID_HANDLE;
         if ((open->access & needed) != needed)
             return ERROR_ACCESS_DENIED;
-        entry = Handle{open->key, open->access, open->permanent};
+        entry = Handle{open->key, open->access, open->permanent, open->side};
         return ERROR_SUCCESS;
     }
 
@@ -106,145 +109,190 @@ public:
         return split_key_path(subkey, path);
     }
 
-    HKEY add_handle(KeyId key, REGSAM access)
+    HKEY add_handle(KeyId key, REGSAM access, StoreSide side)
     {
         std::lock_guard<std::mutex> lock(handles_mutex_);
-        return handles_.add(key, access);
+        return handles_.add(key, access, side);
     }
 
     bool close_handle(HKEY handle)
     {
+        StoreSide side = StoreSide::user;
         {
             std::lock_guard<std::mutex> lock(handles_mutex_);
-            if (!handles_.close(handle))
+            const OpenKey* open = handles_.find(handle);
+            if (open == nullptr)
                 return false;
+            side = open->side;
+            handles_.close(handle);
         }
-        store_.forget_listing(reinterpret_cast<ListingId>(handle));
+        store(side).forget_listing(reinterpret_cast<ListingId>(handle));
         return true;
     }
 
-    Store& store() { return store_; }
+    ServedStore& served(StoreSide side) { return side == StoreSide::machine ? machine_ : user_; }
+    Store& store(StoreSide side) { return served(side).store(); }
+    Store& store(const Handle& entry) { return store(entry.side); }
+
+    // Keys of a store that this process may only read, opened with a right
+    // that writes, are refused: the machine store's, to whoever may not
+    // write its file. (The user's store opened for reading only opens its
+    // keys as asked, and refuses the writes themselves.)
+    bool refuses_writes(const Handle& entry, REGSAM access) const
+    {
+        return entry.side == StoreSide::machine && machine_.store().read_only() && (access & write_rights) != 0;
+    }
+
+    // Whether HKEY_LOCAL_MACHINE is served from the machine store.
+    bool machine_in_use() const { return machine_in_use_; }
 
     // The rest passes the gate alone, or reads what only that changes.
 
     bool needs_open() const
     {
-        return !store_.is_open() || forked_.load(std::memory_order_acquire) || store_.changed_on_disk();
+        return forked_.load(std::memory_order_acquire) || user_.needs_open() ||
+               (machine_in_use_ && machine_.needs_open());
     }
 
     LONG open_if_needed()
     {
-        if (forked_.exchange(false))
-            store_.close();  // the connections inherited through fork() are given up
+        if (forked_.exchange(false)) {
+            // The connections inherited through fork() are given up.
+            user_.store().close();
+            machine_.store().close();
+        }
         if (!needs_open())
             return ERROR_SUCCESS;
-        if (!path_chosen_) {
-            path_ = absolute_store_path(default_store_path());
-            path_chosen_ = true;
-        }
-        return open_store();
+        return open_stores(false);
     }
 
     LONG use(const std::string& path, StoreOpening opening)
     {
-        {
-            std::lock_guard<std::mutex> lock(handles_mutex_);
-            handles_.close_all();
-        }
-        forked_ = false;
-        watches_.end_all(ERROR_INVALID_HANDLE);  // their keys are the old store's
+        forget_stores();
         opening_ = opening;
-        path_ = absolute_store_path(path);
+        path_ = absolute_store_path(path);  // the same file after a chdir()
         path_chosen_ = true;
-        return open_store();
+        return open_stores(true);
+    }
+
+    LONG use_machine(const std::string& path)
+    {
+        forget_stores();
+        machine_path_ = absolute_store_path(path);
+        machine_path_chosen_ = true;
+        return open_stores(true);
     }
 
     std::string path() const { return path_chosen_ ? path_ : absolute_store_path(default_store_path()); }
+    std::string machine_path() const
+    {
+        return machine_path_chosen_ ? machine_path_ : absolute_store_path(default_machine_store_path());
+    }
     const std::string& error() const { return error_; }
 
     // In the child of a fork, before it runs anything else.
     void note_fork()
     {
         forked_ = true;
-        watches_.note_fork();
-        listener_.note_fork();
+        user_.note_fork();
+        machine_.note_fork();
     }
 
-    KeyWatches& watches() { return watches_; }
-    StoreListener& listener() { return listener_; }
     bool exiting() const { return exiting_.load(std::memory_order_acquire); }
-    bool in_memory() const { return store_.path() == ":memory:"; }
 
-    // Has commits to the store file heard, from before the state a watch
-    // is armed on is read; an in-memory store is looked at by its writers.
-    LONG listen() { return in_memory() ? ERROR_SUCCESS : listener_.listen(store_.path()); }
-
-    // At exit: closes the store when no call is inside it.
+    // At exit: closes the stores when no call is inside them.
     void close_at_exit()
     {
         exiting_.store(true, std::memory_order_release);
         if (call_gate().try_lock_alone_past_brief_passes()) {
-            store_.close();
+            user_.store().close();
+            machine_.store().close();
             call_gate().unlock_alone();
         }
     }
 
 private:
-    LONG open_store()
+    // Closes every handle and ends every watch: their keys are the stores' before.
+    void forget_stores()
     {
-        store_.close();  // whatever happens next, nothing of the store before stays open
+        {
+            std::lock_guard<std::mutex> lock(handles_mutex_);
+            handles_.close_all();
+        }
+        forked_ = false;
+        user_.watches().end_all(ERROR_INVALID_HANDLE);
+        machine_.watches().end_all(ERROR_INVALID_HANDLE);
+    }
+
+    // Opens the user's store, then the machine store where there is one (or
+    // on `again`, both anew), and points the roots at their keys. The machine
+    // store is used once its file exists, unless the user's store is in
+    // memory: that one holds every root. Once used, it stays so until the
+    // stores are chosen again.
+    LONG open_stores(bool again)
+    {
         error_.clear();
-        const bool reads_only = opening_ == StoreOpening::read_only;
-        bool made = false;
-        LONG status = reads_only ? ERROR_SUCCESS : prepare_store_file(path_, made, error_);
-        // Made by this process, the file is its to initialise, also when
-        // opening it again after finding it busy (which calls use() again):
-        // the file is known by its identity, not by its name.
-        if (made)
-            made_file_ = file_identity(path_);
-        if (status == ERROR_SUCCESS) {
-            const bool may_initialise =
-                opening_ == StoreOpening::make_as_needed || (made_file_ && made_file_ == file_identity(path_));
-            status = store_.open(path_, reads_only, may_initialise);
-            // Another process may have made the file a moment ago, and be
-            // making its store in it: it is opened again until it is a store,
-            // has stayed unchanged for a while, or ten seconds have passed.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (status == ERROR_REGISTRY_CORRUPT && !may_initialise && std::chrono::steady_clock::now() < deadline &&
-                   store_may_be_in_the_making(path_))
-                status = store_.open(path_, reads_only, may_initialise);
-            if (status != ERROR_SUCCESS)
-                error_ = store_.open_error();
-            else {
-                std::lock_guard<std::mutex> lock(handles_mutex_);
-                handles_.set_roots(store_.roots());
+        // Chosen once: a relative path names the same file after a chdir().
+        path_ = path();
+        path_chosen_ = true;
+        machine_path_ = machine_path();
+        machine_path_chosen_ = true;
+        if (again) {
+            machine_in_use_ = false;
+            machine_.store().close();
+        }
+        if (again || user_.needs_open()) {
+            user_.choose(path_, opening_, true);
+            if (const LONG status = user_.open(); status != ERROR_SUCCESS) {
+                error_ = user_.error();
+                return status;
             }
         }
-        if (status != ERROR_SUCCESS && status != status_store_busy)
-            error_ = path_ + ": " + error_;
-        return status;
+        if (!machine_in_use_)
+            machine_in_use_ = !user_.in_memory() && machine_store_exists(machine_path_);
+        if (machine_in_use_ && (again || machine_.needs_open())) {
+            // Never made here: an administrator makes it (make_machine_store).
+            machine_.choose(machine_path_,
+                            opening_ == StoreOpening::read_only ? opening_ : StoreOpening::existing_or_new, false);
+            if (const LONG status = machine_.open(); status != ERROR_SUCCESS) {
+                error_ = "(machine) " + machine_.error();
+                return status;
+            }
+        }
+        std::array<RootKey, 5> roots{};
+        for (std::size_t i = 0; i < roots.size(); ++i)
+            roots[i] = RootKey{user_.store().roots()[i], StoreSide::user};
+        if (machine_in_use_) {
+            // HKEY_CLASSES_ROOT, HKEY_LOCAL_MACHINE, HKEY_CURRENT_CONFIG
+            for (const std::size_t i : {0, 2, 4})
+                roots[i] = RootKey{machine_.store().roots()[i], StoreSide::machine};
+        }
+        std::lock_guard<std::mutex> lock(handles_mutex_);
+        handles_.set_roots(roots);
+        return ERROR_SUCCESS;
     }
 
     std::mutex handles_mutex_;
     HandleTable handles_;
-    Store store_;
+    ServedStore user_{[] { heard_commit(StoreSide::user); }};
+    ServedStore machine_{[] { heard_commit(StoreSide::machine); }};
     std::string path_;
-    StoreOpening opening_ = StoreOpening::make_as_needed;
-    std::optional<std::pair<dev_t, ino_t>> made_file_;  // the store file this process made
     bool path_chosen_ = false;
+    std::string machine_path_;
+    bool machine_path_chosen_ = false;
+    bool machine_in_use_ = false;
+    StoreOpening opening_ = StoreOpening::make_as_needed;
     std::string error_;
     std::atomic<bool> forked_{false};
     std::atomic<bool> exiting_{false};
-    KeyWatches watches_;
-    StoreListener listener_{heard_commit};
 };
 
 // Never destroyed (see the top of this file).
 Service& service = *std::make_unique<Service>().release();
 
-// Closes the store at exit, after the static objects of the programs and
+// Closes the stores at exit, after the static objects of the programs and
 // libraries that use this one (they are destroyed first, having been made
-// after it), when no call is inside it.
+// after it), when no call is inside them.
 struct CloseAtExit {
     CloseAtExit() = default;
     CloseAtExit(const CloseAtExit&) = delete;
@@ -252,18 +300,23 @@ struct CloseAtExit {
     ~CloseAtExit() { service.close_at_exit(); }
 } close_at_exit;
 
-// A fork waits until no call is inside the store, and the child starts with
+constexpr StoreSide both_sides[] = {StoreSide::user, StoreSide::machine};
+
+// A fork waits until no call is inside the stores, and the child starts with
 // the gate open.
 Service::Service()
 {
     pthread_atfork(
         [] {
             call_gate().lock_alone();
-            service.store().end_kept_reading();  // a child inherits no read transaction
-            service.listener().before_fork();
+            for (const StoreSide side : both_sides) {
+                service.served(side).store().end_kept_reading();  // a child inherits no read transaction
+                service.served(side).listener().before_fork();
+            }
         },
         [] {
-            service.listener().after_fork_in_parent();
+            for (const StoreSide side : both_sides)
+                service.served(side).listener().after_fork_in_parent();
             call_gate().unlock_alone();
         },
         [] {
@@ -272,51 +325,54 @@ Service::Service()
         });
 }
 
-// Reads a watched key's state for the watches.
-const auto read_watch_state = [](KeyId key, bool subtree, DWORD filter, WatchState& state) {
-    return service.store().watch_state(key, subtree, filter, state);
-};
+// Reads a watched key's state, in the store on `side`, for its watches.
+LONG read_watch_state(StoreSide side, KeyId key, bool subtree, DWORD filter, WatchState& state)
+{
+    return service.store(side).watch_state(key, subtree, filter, state);
+}
 
-// Compares every armed watch with the store as it is now: all of them in one
-// read transaction, begun at the first read.
-void check_watches()
+// Compares every armed watch on the store on `side` with that store as it is
+// now: all of them in one read transaction, begun at the first read.
+void check_watches(StoreSide side)
 {
     std::optional<Store::WatchReading> reading;
-    service.watches().check([&reading](KeyId key, bool subtree, DWORD filter, WatchState& state) {
+    service.served(side).watches().check([&reading, side](KeyId key, bool subtree, DWORD filter, WatchState& state) {
         if (!reading)
-            reading.emplace(service.store());
-        return read_watch_state(key, subtree, filter, state);
+            reading.emplace(service.store(side));
+        return read_watch_state(side, key, subtree, filter, state);
     });
 }
 
-// On the listener's thread, once a commit to the store file was heard.
-void heard_commit() noexcept
+// On a listener's thread, once a commit to its store file was heard.
+void heard_commit(StoreSide side) noexcept
 {
     try {
         GatePass pass;
         if (service.exiting())
             return;
         if (service.needs_open())
-            service.watches().check([](KeyId, bool, DWORD, WatchState&) { return ERROR_REGISTRY_IO_FAILED; });
+            service.served(side).watches().check(
+                [](KeyId, bool, DWORD, WatchState&) { return ERROR_REGISTRY_IO_FAILED; });
         else
-            check_watches();
+            check_watches(side);
     } catch (...) {
         // Nothing to tell anyone; the next commit is heard as usual.
     }
 }
 
-// After a write call, under the gate, whatever it answered: an in-memory
-// store's watches are looked at before the write returns (or at the end of
-// the batch that holds it); a file store's listener is poked, as it does not
-// wait for this process's writers.
-LONG after_write(LONG status)
+// After a write call to the store on `side`, under the gate, whatever it
+// answered: an in-memory store's watches are looked at before the write
+// returns (or at the end of the batch that holds it); a file store's
+// listener is poked, as it does not wait for this process's writers.
+LONG after_write(StoreSide side, LONG status)
 {
-    if (!service.watches().any_armed())
+    ServedStore& served = service.served(side);
+    if (!served.watches().any_armed())
         return status;
-    if (!service.in_memory())
-        service.listener().poke();
-    else if (status == ERROR_SUCCESS && !service.store().in_batch())
-        check_watches();
+    if (!served.in_memory())
+        served.listener().poke();
+    else if (status == ERROR_SUCCESS && !served.store().in_batch())
+        check_watches(side);
     return status;
 }
 
@@ -428,14 +484,64 @@ std::string store_path()
     return service.path();
 }
 
+LONG use_machine_store(const std::string& path)
+{
+    return waiting_while_busy([&] {
+        GateAlone alone;
+        return service.use_machine(path);
+    });
+}
+
+std::string machine_store_path()
+{
+    GatePass pass;
+    return service.machine_path();
+}
+
+bool machine_store_in_use()
+{
+    return serve([] { return service.machine_in_use() ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND; }) == ERROR_SUCCESS;
+}
+
+bool machine_store_is_read_only()
+{
+    GatePass pass;
+    return service.machine_in_use() && service.store(StoreSide::machine).read_only();
+}
+
+// A batch holds the writes to each store that this process may write: one
+// transaction on the user's store and one on the machine store.
 LONG begin_batch()
 {
-    return serve([] { return service.store().begin_batch(); });
+    return serve([] {
+        if (const LONG status = service.store(StoreSide::user).begin_batch(); status != ERROR_SUCCESS)
+            return status;
+        Store& machine = service.store(StoreSide::machine);
+        if (!service.machine_in_use() || machine.read_only())
+            return ERROR_SUCCESS;
+        const LONG status = machine.begin_batch();
+        if (status != ERROR_SUCCESS)
+            service.store(StoreSide::user).end_batch(false);
+        return status;
+    });
 }
 
 LONG end_batch(bool commit)
 {
-    return serve([commit] { return after_write(service.store().end_batch(commit)); });
+    return serve([commit] {
+        // The machine store's part first: should it fail, the user's is
+        // rolled back and the failure reported. (Each part is applied
+        // whole or not at all; a failure between the two commits would
+        // leave the first applied alone.)
+        LONG status = service.store(StoreSide::machine).end_batch(commit);
+        if (status == ERROR_INVALID_PARAMETER)  // none there: the machine store is not written
+            status = ERROR_SUCCESS;
+        else
+            status = after_write(StoreSide::machine, status);
+        const bool user_commits = commit && status == ERROR_SUCCESS;
+        const LONG user = after_write(StoreSide::user, service.store(StoreSide::user).end_batch(user_commits));
+        return status != ERROR_SUCCESS ? status : user;
+    });
 }
 
 LONG watch_key(HKEY key, bool subtree, DWORD filter, int& descriptor)
@@ -444,20 +550,48 @@ LONG watch_key(HKEY key, bool subtree, DWORD filter, int& descriptor)
         Service::Handle entry;
         if (const LONG status = service.resolve(key, KEY_NOTIFY, entry); status != ERROR_SUCCESS)
             return status;
-        if (const LONG status = service.listen(); status != ERROR_SUCCESS)
+        ServedStore& served = service.served(entry.side);
+        if (const LONG status = served.listen(); status != ERROR_SUCCESS)
             return status;
-        return service.watches().add(entry.key, subtree, filter, read_watch_state, descriptor);
+        const StoreSide side = entry.side;
+        return served.watches().add(
+            entry.key, subtree, filter,
+            [side](KeyId watched, bool whole, DWORD which, WatchState& state) {
+                return read_watch_state(side, watched, whole, which, state);
+            },
+            descriptor);
     });
 }
 
+// A watch is the user store's or the machine store's: a descriptor that is
+// not one of the first's is looked for among the second's.
 LONG rearm_key_watch(int descriptor)
 {
-    return serve([&] { return service.watches().rearm(descriptor, read_watch_state); });
+    return serve([&] {
+        LONG status = ERROR_INVALID_HANDLE;
+        for (const StoreSide side : both_sides) {
+            status = service.served(side).watches().rearm(
+                descriptor, [side](KeyId key, bool subtree, DWORD filter, WatchState& state) {
+                    return read_watch_state(side, key, subtree, filter, state);
+                });
+            if (status != ERROR_INVALID_HANDLE)
+                return status;
+        }
+        return status;
+    });
 }
 
 LONG end_key_watch(int descriptor)
 {
-    return serve([&] { return service.watches().end(descriptor) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE; }, false);
+    return serve(
+        [&] {
+            for (const StoreSide side : both_sides) {
+                if (service.served(side).watches().end(descriptor))
+                    return ERROR_SUCCESS;
+            }
+            return ERROR_INVALID_HANDLE;
+        },
+        false);
 }
 
 std::u16string folded_name(std::string_view name)
@@ -478,7 +612,12 @@ std::size_t largest_value_size()
 std::vector<std::string> store_notes()
 {
     GatePass pass;
-    return service.store().upgrade_notes();
+    std::vector<std::string> notes = service.store(StoreSide::user).upgrade_notes();
+    if (service.machine_in_use()) {
+        for (const std::string& note : service.store(StoreSide::machine).upgrade_notes())
+            notes.push_back("(machine store) " + note);
+    }
+    return notes;
 }
 
 std::string store_error()
@@ -490,7 +629,7 @@ std::string store_error()
 bool store_is_read_only()
 {
     GatePass pass;
-    return service.store().read_only();
+    return service.store(StoreSide::user).read_only();
 }
 
 }  // namespace keywright::registry
@@ -515,14 +654,20 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDe
         std::vector<std::string_view> path;
         if (const LONG status = service.resolve_path(hKey, lpSubKey, parent, path); status != ERROR_SUCCESS)
             return status;
+        REGSAM access = granted_access(samDesired);
+        // MAXIMUM_ALLOWED asks for whatever may be had: no more than reading here.
+        if ((samDesired & MAXIMUM_ALLOWED) && service.refuses_writes(parent, access))
+            access &= ~write_rights;
+        if (service.refuses_writes(parent, access))
+            return ERROR_ACCESS_DENIED;
         if (path.empty() && parent.permanent) {
             *phkResult = hKey;  // a root opened as itself is the root's own value
             return ERROR_SUCCESS;
         }
         KeyId key = 0;
-        if (const LONG status = service.store().find_key(parent.key, path, key); status != ERROR_SUCCESS)
+        if (const LONG status = service.store(parent).find_key(parent.key, path, key); status != ERROR_SUCCESS)
             return status;
-        *phkResult = service.add_handle(key, granted_access(samDesired));
+        *phkResult = service.add_handle(key, access, parent.side);
         return ERROR_SUCCESS;
     });
 }
@@ -538,10 +683,13 @@ LONG RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult)
         std::vector<std::string_view> path;
         if (const LONG status = service.resolve_path(hKey, lpSubKey, parent, path); status != ERROR_SUCCESS)
             return status;
+        if (service.refuses_writes(parent, KEY_ALL_ACCESS))
+            return ERROR_ACCESS_DENIED;
         KeyId key = 0;
-        if (const LONG status = after_write(service.store().create_key(parent.key, path, key)); status != ERROR_SUCCESS)
+        if (const LONG status = after_write(parent.side, service.store(parent).create_key(parent.key, path, key));
+            status != ERROR_SUCCESS)
             return status;
-        *phkResult = service.add_handle(key, KEY_ALL_ACCESS);
+        *phkResult = service.add_handle(key, KEY_ALL_ACCESS, parent.side);
         return ERROR_SUCCESS;
     });
 }
@@ -569,21 +717,21 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
         status = ERROR_FILE_NOT_FOUND;
         LONG fits = ERROR_SUCCESS;
         if (!is_dynamic_data(hKey) && within_limit(name, max_value_name)) {
-            status =
-                service.store().query_value(entry.key, fold(name, folded_scratch()), [&](const StoredValue& value) {
-                    const std::size_t size = value.data.size();
-                    if (lpType)
-                        *lpType = value.type;
-                    if (lpData && *lpcbData < size) {
-                        *lpcbData = static_cast<DWORD>(size);
-                        fits = ERROR_MORE_DATA;
-                        return;
-                    }
-                    if (lpData && size)
-                        std::memcpy(lpData, value.data.data(), size);
-                    if (lpcbData)
-                        *lpcbData = static_cast<DWORD>(size);
-                });
+            status = service.store(entry).query_value(entry.key, fold(name, folded_scratch()),
+                                                      [&](const StoredValue& value) {
+                                                          const std::size_t size = value.data.size();
+                                                          if (lpType)
+                                                              *lpType = value.type;
+                                                          if (lpData && *lpcbData < size) {
+                                                              *lpcbData = static_cast<DWORD>(size);
+                                                              fits = ERROR_MORE_DATA;
+                                                              return;
+                                                          }
+                                                          if (lpData && size)
+                                                              std::memcpy(lpData, value.data.data(), size);
+                                                          if (lpcbData)
+                                                              *lpcbData = static_cast<DWORD>(size);
+                                                      });
             if (status == ERROR_SUCCESS)
                 return fits;
         }
@@ -618,10 +766,10 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwT
                 return ERROR_INVALID_PARAMETER;
             std::basic_string<unsigned char> terminated(lpData, cbData);
             terminated.push_back(0);
-            return after_write(
-                service.store().set_value(entry.key, name, dwType, terminated.data(), terminated.size()));
+            return after_write(entry.side, service.store(entry).set_value(entry.key, name, dwType, terminated.data(),
+                                                                          terminated.size()));
         }
-        return after_write(service.store().set_value(entry.key, name, dwType, lpData, cbData));
+        return after_write(entry.side, service.store(entry).set_value(entry.key, name, dwType, lpData, cbData));
     });
 }
 
@@ -636,7 +784,7 @@ LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
         std::vector<std::string_view> path;
         if (const LONG status = service.resolve_path(hKey, lpSubKey, entry, path); status != ERROR_SUCCESS)
             return status;
-        return after_write(service.store().delete_key(entry.key, path));
+        return after_write(entry.side, service.store(entry).delete_key(entry.key, path));
     });
 }
 
@@ -653,7 +801,7 @@ LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName)
             return status;
         if (!within_limit(name, max_value_name))
             return ERROR_FILE_NOT_FOUND;
-        return after_write(service.store().delete_value(entry.key, fold(name, folded_scratch())));
+        return after_write(entry.side, service.store(entry).delete_value(entry.key, fold(name, folded_scratch())));
     });
 }
 
@@ -669,8 +817,8 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
         if (const LONG status = service.resolve(hKey, KEY_ENUMERATE_SUB_KEYS, entry); status != ERROR_SUCCESS)
             return status;
         LONG copied = ERROR_SUCCESS;
-        const LONG status =
-            service.store().list(reinterpret_cast<ListingId>(hKey), entry.key, false, dwIndex, [&](const Entry& row) {
+        const LONG status = service.store(entry).list(
+            reinterpret_cast<ListingId>(hKey), entry.key, false, dwIndex, [&](const Entry& row) {
                 // Keys carry no class text, but a class buffer needs room for its NUL.
                 if (lpClass && *lpcchClass == 0) {
                     copied = ERROR_MORE_DATA;
@@ -703,7 +851,7 @@ LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD /*lp
             Service::Handle entry;
             if (const LONG status = service.resolve(hKey, 0, entry); status != ERROR_SUCCESS)
                 return status;
-            if (const LONG status = service.store().key_info(entry.key, info, lpftLastWriteTime != nullptr);
+            if (const LONG status = service.store(entry).key_info(entry.key, info, lpftLastWriteTime != nullptr);
                 status != ERROR_SUCCESS)
                 return status;
         }
@@ -761,28 +909,28 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
                 return ERROR_SUCCESS;
             };
             LONG named = ERROR_SUCCESS;
-            const LONG status = service.store().list(reinterpret_cast<ListingId>(hKey), entry.key, true, dwIndex,
-                                                     [&](const Entry& row) {
-                                                         type = row.type;
-                                                         size = row.size;
-                                                         if (lpData && *lpcbData < size)
-                                                             return;
-                                                         if (lpData && !row.has_data) {
-                                                             read_after = true;
-                                                             name = row.name;
-                                                             folded = fold(row.name);
-                                                             return;
-                                                         }
-                                                         if (lpData && size)
-                                                             std::memcpy(lpData, row.data.data(), size);
-                                                         named = write_name(row.name);
-                                                     });
+            const LONG status = service.store(entry).list(reinterpret_cast<ListingId>(hKey), entry.key, true, dwIndex,
+                                                          [&](const Entry& row) {
+                                                              type = row.type;
+                                                              size = row.size;
+                                                              if (lpData && *lpcbData < size)
+                                                                  return;
+                                                              if (lpData && !row.has_data) {
+                                                                  read_after = true;
+                                                                  name = row.name;
+                                                                  folded = fold(row.name);
+                                                                  return;
+                                                              }
+                                                              if (lpData && size)
+                                                                  std::memcpy(lpData, row.data.data(), size);
+                                                              named = write_name(row.name);
+                                                          });
             if (status != ERROR_SUCCESS)
                 return status;
             if (read_after) {
                 // Read now and kept nowhere; should another process have
                 // just rewritten it, the type and data are its new ones.
-                const LONG read = service.store().query_value(entry.key, folded, [&](const StoredValue& value) {
+                const LONG read = service.store(entry).query_value(entry.key, folded, [&](const StoredValue& value) {
                     type = value.type;
                     size = value.data.size();
                     if (size <= *lpcbData)

@@ -26,4 +26,8 @@ LONG prepare_store_file(const std::string& path, bool& made, std::string& error)
 // bounded time), and refuses it once the file is quiet.
 bool store_may_be_in_the_making(const std::string& path);
 
+// Whether a machine store is there at `path` (a file of any kind: one that
+// holds no store is refused when it is opened).
+bool machine_store_exists(const std::string& path);
+
 }  // namespace keywright::registry

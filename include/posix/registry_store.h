@@ -45,6 +45,45 @@ KEYWRIGHT_REGISTRY_API std::string default_store_path();
 // The path of the store in use, or of the one that will be opened on first use.
 KEYWRIGHT_REGISTRY_API std::string store_path();
 
+// The machine store: HKEY_LOCAL_MACHINE, and HKEY_CLASSES_ROOT and
+// HKEY_CURRENT_CONFIG below it, for every user of the machine. While its file
+// is not there, those roots are in the user's store as well (and always when
+// the user's store is ":memory:"); once it is, they are served from it,
+// whatever the user's store holds below them. A process that may not write
+// its file (the file's owner, an administrator, may) opens it for reading
+// only: its keys open with KEY_READ, and opening or creating one with any
+// right that writes (KEY_SET_VALUE, KEY_CREATE_SUB_KEY, DELETE, KEY_WRITE,
+// KEY_ALL_ACCESS, ...) or deleting one gives ERROR_ACCESS_DENIED, as Windows
+// answers a standard user. A batch holds a transaction on each store that the
+// process writes, and end_batch commits the machine store's first.
+
+// The machine store a process uses when it chooses none: the file named by
+// KEYWRIGHT_MACHINE_REGISTRY, or else /var/lib/keywright/machine.db.
+KEYWRIGHT_REGISTRY_API std::string default_machine_store_path();
+
+// Switches this process to the machine store at `path` (which need not be
+// there: then HKEY_LOCAL_MACHINE is in the user's store), closing every
+// handle opened so far and opening the stores again, as use_store does.
+KEYWRIGHT_REGISTRY_API LONG use_machine_store(const std::string& path);
+
+// The path of the machine store, whether or not it is there.
+KEYWRIGHT_REGISTRY_API std::string machine_store_path();
+
+// True when HKEY_LOCAL_MACHINE is served from the machine store (opening the
+// stores first, when they are not open yet).
+KEYWRIGHT_REGISTRY_API bool machine_store_in_use();
+
+// True when the machine store is in use and open for reading only.
+KEYWRIGHT_REGISTRY_API bool machine_store_is_read_only();
+
+// Makes a machine store at `path`, where no file is: the missing directories
+// (mode 0755) and the file (mode 0644, never through a symbolic link), so
+// that every user may read it and its owner alone write it. A file that is
+// there, or a link, is refused (ERROR_ALREADY_EXISTS is not a registry
+// status: ERROR_REGISTRY_IO_FAILED, with `error` saying so); a directory
+// this process may not write gives ERROR_ACCESS_DENIED.
+KEYWRIGHT_REGISTRY_API LONG make_machine_store(const std::string& path, std::string& error);
+
 // Groups the calling thread's writes from begin_batch to end_batch into one
 // transaction: either all of them are applied (end_batch(true) returning
 // ERROR_SUCCESS) or none (end_batch(false), a failed commit, the thread

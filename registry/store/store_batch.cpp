@@ -1,9 +1,11 @@
-// Batches of writes, one per thread at most: a connection of the batch's own,
+// Batches of writes, one per thread and store at most: a connection of the batch's own,
 // inside an immediate transaction from begin_batch to end_batch.
 
 #include "base/status.h"
 #include "store/call_gate.h"
 #include "store/store.h"
+
+#include <array>
 
 namespace keywright::registry {
 
@@ -36,18 +38,39 @@ struct ThreadBatch {
 
 namespace {
 
-thread_local ThreadBatch this_thread_batch;
+// A thread may have a batch open on each store that the service serves (the
+// user's and the machine's), one at most on each.
+thread_local std::array<ThreadBatch, 2> this_thread_batches;
+
+// The calling thread's batch on `store`, open or lost; null when it has none.
+ThreadBatch* thread_batch_of(const Store* store)
+{
+    for (ThreadBatch& batch : this_thread_batches) {
+        if (batch.open && batch.store == store)
+            return &batch;
+    }
+    return nullptr;
+}
+
+ThreadBatch* unused_thread_batch()
+{
+    for (ThreadBatch& batch : this_thread_batches) {
+        if (!batch.open)
+            return &batch;
+    }
+    return nullptr;
+}
 
 }  // namespace
 
 Store::BatchState Store::batch_state(Batch*& batch) const
 {
-    const ThreadBatch& mine = this_thread_batch;
-    if (!mine.open)
+    const ThreadBatch* mine = thread_batch_of(this);
+    if (mine == nullptr)
         return BatchState::none;
-    if (mine.store != this || mine.generation != generation_)
+    if (mine->generation != generation_)
         return BatchState::lost;
-    batch = mine.batch;
+    batch = mine->batch;
     return BatchState::open;
 }
 
@@ -55,9 +78,12 @@ LONG Store::begin_batch()
 {
     if (read_only_)
         return ERROR_ACCESS_DENIED;
-    ThreadBatch& mine = this_thread_batch;
-    if (mine.open)
-        return ERROR_INVALID_PARAMETER;  // one batch at a time, and a lost one must be ended first
+    // One batch at a time, and a lost one must be ended first.
+    if (thread_batch_of(this) != nullptr)
+        return ERROR_INVALID_PARAMETER;
+    ThreadBatch* mine = unused_thread_batch();
+    if (mine == nullptr)
+        return ERROR_INVALID_PARAMETER;
     auto batch = std::make_unique<Batch>();
     {
         std::lock_guard<std::mutex> batches(batches_mutex_);
@@ -84,21 +110,21 @@ LONG Store::begin_batch()
         std::lock_guard<std::mutex> batches(batches_mutex_);
         batches_.push_back(std::move(batch));
     }
-    mine.store = this;
-    mine.generation = generation_;
-    mine.batch = begun;
-    mine.open = true;
+    mine->store = this;
+    mine->generation = generation_;
+    mine->batch = begun;
+    mine->open = true;
     return ERROR_SUCCESS;
 }
 
 LONG Store::end_batch(bool commit)
 {
-    ThreadBatch& mine = this_thread_batch;
+    ThreadBatch* mine = thread_batch_of(this);
     Batch* batch = nullptr;
     const BatchState state = batch_state(batch);
     if (state == BatchState::none)
         return ERROR_INVALID_PARAMETER;
-    mine.reset();
+    mine->reset();
     if (state == BatchState::lost)  // rolled back when its store was closed
         return commit ? ERROR_REGISTRY_IO_FAILED : ERROR_SUCCESS;
     return finish_batch(batch, commit);
@@ -106,10 +132,11 @@ LONG Store::end_batch(bool commit)
 
 void Store::discard_batch()
 {
-    ThreadBatch& mine = this_thread_batch;
+    ThreadBatch* mine = thread_batch_of(this);
     Batch* batch = nullptr;
     const BatchState state = batch_state(batch);
-    mine.reset();
+    if (mine != nullptr)
+        mine->reset();
     if (state == BatchState::open)
         finish_batch(batch, false);
 }

@@ -1,0 +1,447 @@
+// The machine store: HKEY_LOCAL_MACHINE (and the roots below it) served to
+// every user from one file that its owner alone writes, as Windows serves it
+// to standard users and administrators. Each case runs its users as real
+// processes on real files: root, and the user nobody.
+
+#include "keywright/key.h"
+#include "posix/registry_store.h"
+#include "support/as_other_user.h"
+#include "support/child_process.h"
+#include "support/registry_helpers.h"
+#include "support/temporary_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace keywright::testing;
+namespace registry = keywright::registry;
+
+// What a child found wrong, a line each.
+class Findings {
+public:
+    void expect(bool held, const std::string& what)
+    {
+        if (!held)
+            text_ += what + "\n";
+    }
+    void expect_status(LONG status, LONG expected, const std::string& what)
+    {
+        expect(status == expected, what + ": " + std::to_string(status) + ", not " + std::to_string(expected));
+    }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+std::string text_of(HKEY key, const char* name)
+{
+    const std::string data = read_value(key, name);
+    return data.empty() ? data : data.substr(0, data.size() - 1);  // without its NUL
+}
+
+// The value `name` of the key at `path` below `root`, opened for reading;
+// empty when either is missing.
+std::string text_at(HKEY root, const char* path, const char* name)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return {};
+    std::string text = text_of(key, name);
+    RegCloseKey(key);
+    return text;
+}
+
+LONG write_text(HKEY root, const char* path, const char* name, const char* text)
+{
+    HKEY key = nullptr;
+    LONG status = RegCreateKeyA(root, path, &key);
+    if (status == ERROR_SUCCESS) {
+        status = set_text(key, name, text);
+        RegCloseKey(key);
+    }
+    return status;
+}
+
+bool key_exists(HKEY root, const char* path)
+{
+    HKEY key = nullptr;
+    const LONG status = RegOpenKeyExA(root, path, 0, KEY_READ, &key);
+    if (status == ERROR_SUCCESS)
+        RegCloseKey(key);
+    return status == ERROR_SUCCESS;
+}
+
+// Fails the test with what a child found wrong, if anything.
+void expect_clean(const std::string& report)
+{
+    EXPECT_EQ(report, "");
+}
+
+class MachineStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "running as two users needs root";
+        // Every user must reach the stores; the test process holds no store file.
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        ASSERT_EQ(registry::use_store(":memory:"), ERROR_SUCCESS);
+        fs::create_directory(dir / "nobody");
+        ASSERT_EQ(chown((dir / "nobody").c_str(), other_user, other_user), 0);
+        ASSERT_EQ(chmod((dir / "nobody").c_str(), 0700), 0);
+    }
+    void TearDown() override
+    {
+        registry::use_machine_store(registry::default_machine_store_path());
+        registry::use_store(":memory:");
+    }
+
+    void make_machine_store()
+    {
+        std::string error;
+        ASSERT_EQ(registry::make_machine_store(machine, error), ERROR_SUCCESS) << error;
+    }
+
+    // Runs `body` (returning what it found wrong) in a child as `uid`, on the
+    // user store `user_store` and this test's machine store.
+    template <class Body>
+    ReportingChild start_on_stores(uid_t uid, const std::string& user_store, Body body)
+    {
+        return start_as(uid, [this, user_store, body]() -> std::string {
+            if (registry::use_machine_store(machine) != ERROR_SUCCESS ||
+                registry::use_store(user_store) != ERROR_SUCCESS)
+                return "the stores did not open: " + registry::store_error();
+            return body();
+        });
+    }
+    template <class Body>
+    std::string on_stores(uid_t uid, const std::string& user_store, Body body)
+    {
+        return finish(start_on_stores(uid, user_store, std::move(body)));
+    }
+
+    // Root writes the value `name` of the key at `path` below HKEY_LOCAL_MACHINE.
+    void write_as_root(const char* path, const char* name, const char* text)
+    {
+        expect_clean(on_stores(0, root_store, [=] {
+            Findings found;
+            found.expect_status(write_text(HKEY_LOCAL_MACHINE, path, name, text), ERROR_SUCCESS,
+                                std::string("root writing ") + path);
+            return found.text();
+        }));
+    }
+
+    TemporaryDirectory temporary{"machine"};
+    fs::path dir = temporary.path();
+    std::string machine = (dir / "lib" / "keywright" / "machine.db").string();
+    std::string root_store = (dir / "root.db").string();
+    std::string other_store = (dir / "nobody" / "registry.db").string();
+};
+
+TEST_F(MachineStore, EveryUserSeesTheSameMachineKeysAndKeepsTheirOwnUserKeys)
+{
+    make_machine_store();
+    expect_clean(on_stores(0, root_store, [] {
+        Findings found;
+        found.expect(registry::machine_store_in_use(), "root: no machine store in use");
+        found.expect(!registry::machine_store_is_read_only(), "root: the machine store read-only");
+        found.expect_status(write_text(HKEY_LOCAL_MACHINE, "Software\\Acme", "Version", "7"), ERROR_SUCCESS,
+                            "root writing HKLM");
+        found.expect_status(write_text(HKEY_CLASSES_ROOT, ".acme", "", "Acme.Document"), ERROR_SUCCESS,
+                            "root writing HKCR");
+        found.expect_status(write_text(HKEY_CURRENT_USER, "Software\\Acme", "Owner", "root"), ERROR_SUCCESS,
+                            "root writing HKCU");
+        return found.text();
+    }));
+    const auto reader = [] {
+        Findings found;
+        found.expect(registry::machine_store_in_use(), "no machine store in use");
+        found.expect(text_at(HKEY_LOCAL_MACHINE, "Software\\Acme", "Version") == "7", "HKLM value not seen");
+        found.expect(text_at(HKEY_CLASSES_ROOT, ".acme", "") == "Acme.Document", "HKCR value not seen");
+        found.expect(text_at(HKEY_LOCAL_MACHINE, "Software\\Classes\\.acme", "") == "Acme.Document",
+                     "HKCR not below HKLM");
+        found.expect(!key_exists(HKEY_CURRENT_USER, "Software\\Acme"), "another user's HKCU key seen");
+        return found.text();
+    };
+    expect_clean(on_stores(other_user, other_store, [&] {
+        Findings found;
+        found.expect(registry::machine_store_is_read_only(), "the machine store not read-only");
+        return found.text() + reader();
+    }));
+    expect_clean(on_stores(0, (dir / "second-root.db").string(), reader));
+}
+
+// A standard user opening or creating a machine key with any right that
+// writes, or deleting one, is refused with ERROR_ACCESS_DENIED; reads work,
+// and their own keys stay theirs to write.
+TEST_F(MachineStore, AStandardUsersWritesToTheMachineKeysAreRefusedAndTheirReadsWork)
+{
+    make_machine_store();
+    write_as_root("Software\\Acme\\Sub", "Version", "7");
+    expect_clean(on_stores(other_user, other_store, [] {
+        Findings found;
+        struct Refused {
+            const char* what;
+            std::function<LONG()> call;
+        };
+        HKEY key = nullptr;
+        const auto open_with = [&key](HKEY root, const char* path, REGSAM access) {
+            return [&key, root, path, access] {
+                const LONG status = RegOpenKeyExA(root, path, 0, access, &key);
+                if (status == ERROR_SUCCESS)
+                    RegCloseKey(key);
+                return status;
+            };
+        };
+        const Refused refused[] = {
+            {"open KEY_SET_VALUE", open_with(HKEY_LOCAL_MACHINE, "Software\\Acme", KEY_SET_VALUE)},
+            {"open KEY_CREATE_SUB_KEY", open_with(HKEY_LOCAL_MACHINE, "Software\\Acme", KEY_CREATE_SUB_KEY)},
+            {"open DELETE", open_with(HKEY_LOCAL_MACHINE, "Software\\Acme", DELETE)},
+            {"open KEY_WRITE", open_with(HKEY_LOCAL_MACHINE, "Software\\Acme", KEY_WRITE)},
+            {"open KEY_ALL_ACCESS", open_with(HKEY_LOCAL_MACHINE, "Software\\Acme", KEY_ALL_ACCESS)},
+            {"open GENERIC_WRITE", open_with(HKEY_LOCAL_MACHINE, "Software\\Acme", GENERIC_WRITE)},
+            {"open the root KEY_WRITE", open_with(HKEY_LOCAL_MACHINE, "", KEY_WRITE)},
+            {"open HKCR KEY_SET_VALUE", open_with(HKEY_CLASSES_ROOT, "", KEY_SET_VALUE)},
+            {"open HKCC KEY_WRITE", open_with(HKEY_CURRENT_CONFIG, "", KEY_WRITE)},
+            {"create a new key", [&key] { return RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Acme\\New", &key); }},
+            {"create an existing key", [&key] { return RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Acme", &key); }},
+            {"create below HKCR", [&key] { return RegCreateKeyA(HKEY_CLASSES_ROOT, ".new", &key); }},
+            {"delete a key", [] { return RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Acme\\Sub"); }},
+            {"delete a tree",
+             [] {
+                 std::error_code failure;
+                 keywright::key_view(HKEY_LOCAL_MACHINE).delete_tree("Software\\Acme", failure);
+                 return static_cast<LONG>(failure.value());
+             }},
+            {"set a value on the root", [] { return set_text(HKEY_LOCAL_MACHINE, "x", "y"); }},
+            {"delete a value of the root", [] { return RegDeleteValueA(HKEY_LOCAL_MACHINE, "x"); }},
+        };
+        for (const Refused& c : refused)
+            found.expect_status(c.call(), ERROR_ACCESS_DENIED, c.what);
+
+        HKEY read = nullptr;
+        found.expect_status(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Acme", 0, KEY_READ, &read), ERROR_SUCCESS,
+                            "open KEY_READ");
+        found.expect(subkey_names(read) == std::vector<std::string>{"Sub"}, "subkeys not listed");
+        found.expect_status(set_text(read, "x", "y"), ERROR_ACCESS_DENIED, "set through KEY_READ");
+        RegCloseKey(read);
+        found.expect(text_at(HKEY_LOCAL_MACHINE, "Software\\Acme\\Sub", "Version") == "7", "value not read");
+        HKEY most = nullptr;
+        found.expect_status(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Acme", 0, MAXIMUM_ALLOWED, &most),
+                            ERROR_SUCCESS, "open MAXIMUM_ALLOWED");
+        found.expect_status(set_text(most, "x", "y"), ERROR_ACCESS_DENIED, "set through MAXIMUM_ALLOWED");
+        found.expect(subkey_names(most) == std::vector<std::string>{"Sub"}, "MAXIMUM_ALLOWED does not read");
+        RegCloseKey(most);
+        found.expect_status(write_text(HKEY_CURRENT_USER, "Software\\Acme", "Mine", "yes"), ERROR_SUCCESS,
+                            "write to HKCU");
+        return found.text();
+    }));
+    expect_clean(on_stores(0, root_store, [] {
+        Findings found;
+        found.expect(key_exists(HKEY_LOCAL_MACHINE, "Software\\Acme\\Sub"), "a key was deleted");
+        found.expect(!key_exists(HKEY_LOCAL_MACHINE, "Software\\Acme\\New"), "a key was made");
+        found.expect(!key_exists(HKEY_CLASSES_ROOT, ".new"), "a class key was made");
+        return found.text();
+    }));
+}
+
+TEST_F(MachineStore, TheFilesOwnModesRefuseOtherUsersADirectWrite)
+{
+    mode_t mask = umask(077);  // the modes do not depend on the maker's umask
+    make_machine_store();
+    umask(mask);
+    struct stat file {
+    }, directory{};
+    ASSERT_EQ(stat(machine.c_str(), &file), 0);
+    ASSERT_EQ(stat(fs::path(machine).parent_path().c_str(), &directory), 0);
+    EXPECT_EQ(file.st_mode & 07777, 0644u);
+    EXPECT_EQ(directory.st_mode & 07777, 0755u);
+    EXPECT_EQ(file.st_uid, 0u);
+    expect_clean(report_as(other_user, [this] {
+        Findings found;
+        const int fd = open(machine.c_str(), O_WRONLY);
+        found.expect(fd < 0 && errno == EACCES, "the store file opened for writing");
+        const std::string beside = fs::path(machine).parent_path() / "other.db";
+        const int made = open(beside.c_str(), O_WRONLY | O_CREAT, 0644);
+        found.expect(made < 0 && errno == EACCES, "a file made beside the store");
+        return found.text();
+    }));
+}
+
+// Made where a file or a link is already: refused, and nothing is changed
+// there or where the link points.
+TEST_F(MachineStore, IsMadeOnlyWhereNoFileIs)
+{
+    fs::create_directories(fs::path(machine).parent_path());
+    const std::string target = (dir / "target.db").string();
+    struct Existing {
+        const char* situation;
+        std::function<void()> make;
+    };
+    const Existing cases[] = {
+        {"a file", [this] { std::ofstream(machine) << "kept"; }},
+        {"a link to nothing", [&] { fs::create_symlink(target, machine); }},
+        {"a link to a file",
+         [&] {
+             std::ofstream(target) << "kept";
+             fs::create_symlink(target, machine);
+         }},
+    };
+    for (const Existing& c : cases) {
+        c.make();
+        std::string error;
+        EXPECT_NE(registry::make_machine_store(machine, error), ERROR_SUCCESS) << c.situation;
+        EXPECT_FALSE(error.empty()) << c.situation;
+        if (fs::exists(target)) {
+            EXPECT_EQ(fs::file_size(target), 4u) << c.situation;
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << c.situation;
+        }
+        if (!fs::is_symlink(machine)) {
+            EXPECT_EQ(fs::file_size(machine), 4u) << c.situation;
+        }
+        fs::remove(machine);
+        fs::remove(target);
+    }
+}
+
+// The owner's write reaches a reader that has the key open, and its watch.
+TEST_F(MachineStore, TheOwnersWriteIsSeenAtOnceByAReaderWithTheKeyOpen)
+{
+    make_machine_store();
+    write_as_root("Software\\Acme", "Version", "1");
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const ReportingChild reader = start_on_stores(other_user, other_store, [&] {
+        close(ready[0]);
+        close(go[1]);
+        Findings found;
+        HKEY key = nullptr;
+        found.expect_status(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Acme", 0, KEY_READ, &key), ERROR_SUCCESS,
+                            "open");
+        found.expect(text_of(key, "Version") == "1", "first value not read");
+        int watch = -1;
+        found.expect_status(registry::watch_key(key, false, REG_NOTIFY_CHANGE_LAST_SET, watch), ERROR_SUCCESS, "watch");
+        char byte = 'r';
+        found.expect(write(ready[1], &byte, 1) == 1 && read(go[0], &byte, 1) == 1, "no word from the test");
+        pollfd changed{watch, POLLIN, 0};
+        found.expect(poll(&changed, 1, 10000) == 1, "the watch did not fire");
+        found.expect(text_of(key, "Version") == "2", "the owner's write not seen: " + text_of(key, "Version"));
+        registry::end_key_watch(watch);
+        return found.text();
+    });
+    close(ready[1]);
+    close(go[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    write_as_root("Software\\Acme", "Version", "2");
+    ASSERT_EQ(write(go[1], &byte, 1), 1);
+    expect_clean(finish(reader));
+    close(ready[0]);
+    close(go[1]);
+}
+
+TEST_F(MachineStore, WithoutOneTheMachineKeysAreEachUsersOwnAsBefore)
+{
+    const auto writer = [](const char* name) {
+        return [name] {
+            Findings found;
+            found.expect(!registry::machine_store_in_use(), "a machine store in use");
+            found.expect_status(write_text(HKEY_LOCAL_MACHINE, "Software\\Mine", name, "here"), ERROR_SUCCESS,
+                                "write to HKLM");
+            return found.text();
+        };
+    };
+    expect_clean(on_stores(0, root_store, writer("root")));
+    expect_clean(on_stores(other_user, other_store, writer("nobody")));
+    expect_clean(on_stores(0, root_store, [] {
+        Findings found;
+        HKEY key = nullptr;
+        found.expect_status(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Mine", 0, KEY_READ, &key), ERROR_SUCCESS,
+                            "open");
+        found.expect(value_names(key) == std::vector<std::string>{"root"}, "not root's own");
+        return found.text();
+    }));
+}
+
+TEST_F(MachineStore, AnInMemoryStoreHoldsEveryRootItself)
+{
+    make_machine_store();
+    write_as_root("Software\\Acme", "Version", "7");
+    expect_clean(on_stores(other_user, ":memory:", [] {
+        Findings found;
+        found.expect(!registry::machine_store_in_use(), "a machine store in use");
+        found.expect(!key_exists(HKEY_LOCAL_MACHINE, "Software\\Acme"), "the machine store read");
+        found.expect_status(write_text(HKEY_LOCAL_MACHINE, "Software\\Private", "x", "y"), ERROR_SUCCESS,
+                            "write to HKLM");
+        return found.text();
+    }));
+}
+
+// Keys that a user's store held below HKEY_LOCAL_MACHINE before the machine
+// store was made stay in it: hidden while the machine store is there, seen
+// again once it is gone.
+TEST_F(MachineStore, TheUsersOwnMachineKeysAreKeptBesideIt)
+{
+    const auto sees_old = [](bool expected) {
+        return [expected] {
+            Findings found;
+            found.expect(key_exists(HKEY_LOCAL_MACHINE, "Software\\Old") == expected,
+                         expected ? "the user's own key lost" : "the user's own key shown");
+            return found.text();
+        };
+    };
+    expect_clean(on_stores(0, root_store, [] {
+        Findings found;
+        found.expect_status(write_text(HKEY_LOCAL_MACHINE, "Software\\Old", "x", "y"), ERROR_SUCCESS, "write");
+        return found.text();
+    }));
+    make_machine_store();
+    expect_clean(on_stores(0, root_store, sees_old(false)));
+    fs::remove(machine);
+    expect_clean(on_stores(0, root_store, sees_old(true)));
+}
+
+// The owner's batch holds writes to both stores: all of them or none.
+TEST_F(MachineStore, TheOwnersBatchCoversBothStores)
+{
+    make_machine_store();
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "rolled back");
+        expect_clean(on_stores(0, root_store, [commit] {
+            Findings found;
+            found.expect_status(registry::begin_batch(), ERROR_SUCCESS, "begin");
+            found.expect_status(write_text(HKEY_CURRENT_USER, "Software\\Batch", "x", "user"), ERROR_SUCCESS,
+                                "write HKCU");
+            found.expect_status(write_text(HKEY_LOCAL_MACHINE, "Software\\Batch", "x", "machine"), ERROR_SUCCESS,
+                                "write HKLM");
+            found.expect_status(registry::end_batch(commit), ERROR_SUCCESS, "end");
+            return found.text();
+        }));
+        expect_clean(on_stores(0, root_store, [commit] {
+            Findings found;
+            found.expect(key_exists(HKEY_CURRENT_USER, "Software\\Batch") == commit, "HKCU");
+            found.expect(key_exists(HKEY_LOCAL_MACHINE, "Software\\Batch") == commit, "HKLM");
+            return found.text();
+        }));
+    }
+}
+
+}  // namespace
