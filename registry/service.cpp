@@ -175,12 +175,15 @@ public:
         return open_stores(true);
     }
 
-    LONG use_machine(const std::string& path)
+    // Opens nothing: the stores are opened again at the next call (or use()).
+    void use_machine(const std::string& path)
     {
         forget_stores();
+        user_.store().close();
+        machine_.store().close();
+        machine_in_use_ = false;
         machine_path_ = absolute_store_path(path);
         machine_path_chosen_ = true;
-        return open_stores(true);
     }
 
     std::string path() const { return path_chosen_ ? path_ : absolute_store_path(default_store_path()); }
@@ -488,7 +491,8 @@ LONG use_machine_store(const std::string& path)
 {
     return waiting_while_busy([&] {
         GateAlone alone;
-        return service.use_machine(path);
+        service.use_machine(path);
+        return ERROR_SUCCESS;
     });
 }
 

@@ -288,8 +288,10 @@ TEST_F(ToolStore, UpkeepOfWhatIsNoStoreFailsAndCreatesNothing)
         std::string message;
     };
     const Usage usages[] = {
-        {{"store"}, "store takes info, check, backup FILE or compact"},
-        {{"store", "vacuum"}, "store takes info, check, backup FILE or compact"},
+        {{"store"}, "store takes info, check, backup FILE, compact or init --machine"},
+        {{"store", "vacuum"}, "store takes info, check, backup FILE, compact or init --machine"},
+        {{"store", "init"}, "store init takes --machine"},
+        {{"store", "init", "x", "--machine"}, "store init takes no file"},
         {{"store", "info", "extra"}, "store info takes no file"},
         {{"store", "check", "--force"}, "--force goes with store backup"},
         {{"store", "backup"}, "store backup takes one file"},

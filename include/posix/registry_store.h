@@ -63,7 +63,8 @@ KEYWRIGHT_REGISTRY_API std::string default_machine_store_path();
 
 // Switches this process to the machine store at `path` (which need not be
 // there: then HKEY_LOCAL_MACHINE is in the user's store), closing every
-// handle opened so far and opening the stores again, as use_store does.
+// handle opened so far; the stores are opened again by the next call (or
+// use_store, which keeps this choice).
 KEYWRIGHT_REGISTRY_API LONG use_machine_store(const std::string& path);
 
 // The path of the machine store, whether or not it is there.

@@ -77,10 +77,13 @@ protected:
         fs::create_symlink("/dev/stdout", dir / stdout_link);
     }
 
-    // The shell words that run the tool on this test's store with `args`.
+    // The shell words that run the tool on this test's store with `args`, and
+    // on this test's machine store (which is not there unless a test makes it).
     std::string tool(const std::vector<std::string>& args) const
     {
-        std::string command = "KEYWRIGHT_REGISTRY=" + shell_quote(store.string()) + " " + shell_quote(tool_path());
+        std::string command = "KEYWRIGHT_REGISTRY=" + shell_quote(store.string()) +
+                              " KEYWRIGHT_MACHINE_REGISTRY=" + shell_quote(machine_store.string()) + " " +
+                              shell_quote(tool_path());
         for (const auto& arg : args)
             command += " " + shell_quote(arg);
         return command;
@@ -172,6 +175,7 @@ protected:
     keywright::testing::TemporaryDirectory temporary{"tool"};
     fs::path dir = temporary.path();
     fs::path store = dir / "registry.db";
+    fs::path machine_store = dir / "machine" / "machine.db";
 };
 
 }  // namespace keywright::tool_test

@@ -61,6 +61,10 @@ std::vector<std::string> apply_global_options(const std::vector<std::string>& ar
             throw UsageError("--store needs the path of a store file");
         if (name == "store")
             choose_store(value);
+        if (name == "machine-store" && value.empty())
+            throw UsageError("--machine-store needs the path of a store file");
+        if (name == "machine-store")
+            choose_machine_store(value);
         if (name == "wait")
             wait = seconds_argument(value, "--wait");
     }
@@ -81,6 +85,8 @@ void open_store(StoreUse use)
         require_store(path);
     const StoreOpening opening =
         use == StoreUse::reads && store_exists(path) ? StoreOpening::read_only : StoreOpening::existing_or_new;
+    if (machine_store_was_chosen())
+        keywright::registry::use_machine_store(chosen_machine_store());
     if (keywright::registry::use_store(path, opening) != ERROR_SUCCESS)
         throw Failure("registry store " + keywright::registry::store_error());
     // An upgrade of an older store may have had to rename names: say which, once.
@@ -92,12 +98,13 @@ int run(const Command* command, const std::vector<std::string>& args)
 {
     if (command == nullptr) {
         if (args.empty()) {
-            write_standard_error(overview_help(commands(), chosen_store()));
+            write_standard_error(overview_help(commands(), chosen_store(), chosen_machine_store()));
             return exit_usage;
         }
         if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
             const Command* about = args.size() > 1 ? find_command(args[1]) : nullptr;
-            standard_output().write(about ? command_help(*about) : overview_help(commands(), chosen_store()));
+            standard_output().write(about ? command_help(*about)
+                                          : overview_help(commands(), chosen_store(), chosen_machine_store()));
             return exit_success;
         }
         if (args[0] == "--version") {

@@ -6,7 +6,7 @@ set -euo pipefail
 tool="$1" version="$2" output="$3"
 
 # The default store as the page should name it, not as this machine has it.
-help_of() { env -u KEYWRIGHT_REGISTRY -u XDG_DATA_HOME HOME='~' "$tool" "$@" --help; }
+help_of() { env -u KEYWRIGHT_REGISTRY -u KEYWRIGHT_MACHINE_REGISTRY -u XDG_DATA_HOME HOME='~' "$tool" "$@" --help; }
 
 # Text as it is, safe for roff: backslashes doubled, no line starting a request.
 literal() { sed -e 's/\\/\\e/g' -e "s/^\\([.']\\)/\\\\\\&\\1/"; }

@@ -6,6 +6,9 @@ const std::vector<OptionSpec>& global_options()
 {
     static const std::vector<OptionSpec> options = {
         {"store", "FILE", "the registry store to use (over KEYWRIGHT_REGISTRY)"},
+        {"machine-store", "FILE",
+         "the machine store, which holds HKEY_LOCAL_MACHINE once it exists (over\n"
+         "KEYWRIGHT_MACHINE_REGISTRY)"},
         {"wait", "SECONDS",
          "how long to wait for a store that another process holds (over\n"
          "KEYWRIGHT_WAIT; 30 unless set, 0 for not at all)"},

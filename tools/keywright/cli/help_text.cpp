@@ -52,9 +52,11 @@ std::string options_text(const std::vector<OptionSpec>& options)
 
 }  // namespace
 
-std::string overview_help(const std::vector<Command>& commands, const std::string& store)
+std::string overview_help(const std::vector<Command>& commands, const std::string& store,
+                          const std::string& machine_store)
 {
-    std::string text = "usage: keywright [--store FILE] [--wait SECONDS] COMMAND [ARGUMENTS]\n"
+    std::string text = "usage: keywright [--store FILE] [--machine-store FILE] [--wait SECONDS] COMMAND\n"
+                       "                 [ARGUMENTS]\n"
                        "       keywright --help | --version\n\n"
                        "Queries and edits the registry store, compares, copies and searches keys,\n"
                        "imports and exports .reg files, and looks after the store file.\n\n"
@@ -74,6 +76,14 @@ std::string overview_help(const std::vector<Command>& commands, const std::strin
             "another process writes to the store, a command waits for it, up to 30 seconds\n"
             "(--wait SECONDS, or KEYWRIGHT_WAIT=SECONDS, sets how long), and then fails saying\n"
             "that the store is busy.\n"
+            "HKEY_LOCAL_MACHINE, and HKEY_CLASSES_ROOT and HKEY_CURRENT_CONFIG below it, are in\n"
+            "the machine store " +
+            machine_store +
+            " once it exists, for every user\n"
+            "(--machine-store FILE, or KEYWRIGHT_MACHINE_REGISTRY=FILE, names another; until\n"
+            "then they are in the store above). Its owner makes it (keywright store init\n"
+            "--machine) and alone writes it; others read it, and a command that writes there\n"
+            "fails with access denied.\n"
             "Exit status: 0 success, 1 failure, 2 bad usage; compare and find answer with 0\n"
             "and 1, and fail with 2.\n";
     return text;

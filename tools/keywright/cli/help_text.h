@@ -9,9 +9,11 @@
 
 namespace keywright::tool {
 
-// keywright --help: the commands, the global options, keys, the store in
-// use (`store`) and the exit statuses.
-std::string overview_help(const std::vector<Command>& commands, const std::string& store);
+// keywright --help: the commands, the global options, keys, the stores in
+// use (`store`, and `machine_store` for HKEY_LOCAL_MACHINE) and the exit
+// statuses.
+std::string overview_help(const std::vector<Command>& commands, const std::string& store,
+                          const std::string& machine_store);
 
 // keywright COMMAND --help: its usage and description, then its options.
 std::string command_help(const Command& command);

@@ -134,6 +134,8 @@ Arguments parse_arguments(const std::vector<std::string>& args, const std::vecto
         const std::string& name = word.name;
         if (option == nullptr && name == "store")
             throw UsageError("--store goes before the command: keywright --store PATH COMMAND ...");
+        if (option == nullptr && name == "machine-store")
+            throw UsageError("--machine-store goes before the command: keywright --machine-store PATH COMMAND ...");
         if (option == nullptr && name == "wait")
             throw UsageError("--wait goes before the command: keywright --wait SECONDS COMMAND ...");
         if (option == nullptr)

@@ -25,32 +25,67 @@ keywright::registry::StoreInfo info_of(const std::string& store)
     return info;
 }
 
-int info(const std::string& store)
+// The lines of store info for one store, `role` first (which store it is, and
+// the roots it holds).
+std::string info_lines(const std::string& store, const std::string& role)
 {
     const auto info = info_of(store);
-    standard_output().write("path:      " + info.path + "\n" +                         //
-                            "size:      " + std::to_string(info.bytes) + " bytes\n" +  //
-                            "layout:    " + std::to_string(info.layout) + "\n" +       //
-                            "keys:      " + std::to_string(info.keys) + "\n" +         //
-                            "values:    " + std::to_string(info.values) + "\n" +       //
-                            "read-only: " + (info.read_only ? "yes" : "no") + "\n");
+    return "store:     " + role + "\n" +                              //
+           "path:      " + info.path + "\n" +                         //
+           "size:      " + std::to_string(info.bytes) + " bytes\n" +  //
+           "layout:    " + std::to_string(info.layout) + "\n" +       //
+           "keys:      " + std::to_string(info.keys) + "\n" +         //
+           "values:    " + std::to_string(info.values) + "\n" +       //
+           "read-only: " + (info.read_only ? "yes" : "no") + "\n";
+}
+
+constexpr const char* machine_role = "machine (HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT, HKEY_CURRENT_CONFIG)";
+
+// The user's store, and the machine store where it exists.
+int info(const std::string& store, const std::string& machine)
+{
+    if (store_exists(machine)) {
+        standard_output().write(info_lines(store, "user (HKEY_CURRENT_USER, HKEY_USERS)") +
+                                info_lines(machine, machine_role));
+    } else {
+        standard_output().write(info_lines(store, "user (every root)") + "store:     machine, none at " + machine +
+                                "\n");
+    }
     return exit_success;
 }
 
-int check(const std::string& store)
+// Checks one store; false when it has faults, each written on a line that
+// starts with `label`.
+bool check_one(const std::string& store, const std::string& label)
 {
     std::vector<std::string> problems;
     std::string error;
     if (keywright::registry::check_store(store, problems, error) != ERROR_SUCCESS)
         cannot("check", error);
     Output& out = standard_output();
-    if (problems.empty()) {
-        out.write(store + ": sound\n");
-        return exit_success;
-    }
+    if (problems.empty())
+        out.write(label + ": sound\n");
     for (const std::string& problem : problems)
-        out.write(store + ": " + printable(problem) + "\n");
-    return exit_failure;
+        out.write(label + ": " + printable(problem) + "\n");
+    return problems.empty();
+}
+
+// The user's store, and the machine store where it exists.
+int check(const std::string& store, const std::string& machine)
+{
+    bool sound = check_one(store, store);
+    if (store_exists(machine))
+        sound = check_one(machine, machine + " (machine store)") && sound;
+    return sound ? exit_success : exit_failure;
+}
+
+int init_machine(const std::string& machine)
+{
+    std::string error;
+    if (keywright::registry::make_machine_store(machine, error) != ERROR_SUCCESS)
+        throw Failure("cannot make the machine store: " + printable(error));
+    standard_output().write(machine + ": made; every user reads it, and only its owner writes it\n");
+    return exit_success;
 }
 
 int compact(const std::string& store)
@@ -75,21 +110,33 @@ int run(const Arguments& arguments)
     const auto& words = arguments.positional;
     const std::string task = words.empty() ? "" : words[0];
     const std::size_t operands = task == "backup" ? 2 : 1;
-    if (task != "info" && task != "check" && task != "backup" && task != "compact")
-        throw UsageError("store takes info, check, backup FILE or compact");
+    if (task != "info" && task != "check" && task != "backup" && task != "compact" && task != "init")
+        throw UsageError("store takes info, check, backup FILE, compact or init --machine");
     if (words.size() != operands)
         throw UsageError(task == "backup" ? "store backup takes one file" : "store " + task + " takes no file");
     if (arguments.has("force") && task != "backup")
         throw UsageError("--force goes with store backup");
     if (task == "backup" && file_argument(words[1]) == "-")
         throw UsageError("store backup writes a file, which standard output cannot be");
+    const bool machine = arguments.has("machine");
+    if (task == "init" && !machine)
+        throw UsageError("store init takes --machine (the user's store is made when it is first used)");
 
-    const std::string store = chosen_store();
+    const std::string machine_store = chosen_machine_store();
+    if (task == "init")
+        return init_machine(machine_store);
+    const std::string store = machine ? machine_store : chosen_store();
     require_store(store);
-    if (task == "info")
-        return info(store);
+    if (machine && task == "info")
+        standard_output().write(info_lines(store, machine_role));
+    else if (task == "info")
+        return info(store, machine_store);
+    if (machine && task == "check")
+        return check_one(store, store + " (machine store)") ? exit_success : exit_failure;
     if (task == "check")
-        return check(store);
+        return check(store, machine_store);
+    if (task == "info")
+        return exit_success;
     if (task == "compact")
         return compact(store);
     back_up_store(store, words[1], arguments.has("force"));
@@ -101,20 +148,27 @@ int run(const Arguments& arguments)
 Command store_command()
 {
     return {"store",
-            "look after the store file: info, check, backup, compact",
-            "usage: keywright store info\n"
-            "       keywright store check\n"
-            "       keywright store backup FILE [--force]\n"
-            "       keywright store compact\n\n"
-            "Works on the store file itself (keywright --help names it; --store FILE before\n"
-            "the command chooses another), while other processes go on using it; a store\n"
-            "that is not there is not made.\n\n"
-            "  info      its path, size in bytes (its write-ahead log included), layout\n"
-            "            version, numbers of keys (the roots included) and values, and whether\n"
-            "            it is read-only, a line each as NAME: VALUE\n"
+            "look after the store files: info, check, backup, compact, init --machine",
+            "usage: keywright store info [--machine]\n"
+            "       keywright store check [--machine]\n"
+            "       keywright store backup FILE [--force] [--machine]\n"
+            "       keywright store compact [--machine]\n"
+            "       keywright store init --machine\n\n"
+            "Works on the store files themselves (keywright --help names them; --store FILE\n"
+            "and --machine-store FILE before the command choose others), while other\n"
+            "processes go on using them; a store that is not there is not made, but by init.\n"
+            "The user's store is worked on, and for info and check the machine store too\n"
+            "where it exists; with --machine, the machine store alone.\n\n"
+            "  info      for each store, which it is and the roots it holds, then its path,\n"
+            "            size in bytes (its write-ahead log included), layout version, numbers\n"
+            "            of keys (the roots included) and values, and whether it is read-only,\n"
+            "            a line each as NAME: VALUE; a machine store that is not there is one\n"
+            "            line, \"store: machine, none at PATH\"\n"
             "  check     SQLite's integrity check and the store's own rules (every key below a\n"
             "            root, names and their folded forms in step, the standard keys present);\n"
-            "            prints \"PATH: sound\" and exits 0, or a line for each fault and exits 1\n"
+            "            prints \"PATH: sound\" (\"PATH (machine store): sound\" for the machine\n"
+            "            store), or a line for each fault; exits 0 when every store is sound, 1\n"
+            "            otherwise\n"
             "  backup    a consistent copy of the store as it stands at one moment, to FILE,\n"
             "            which then opens as a store (--store FILE); it is private to the user.\n"
             "            An existing FILE is refused unless --force is given: then it is\n"
@@ -123,11 +177,18 @@ Command store_command()
             "            files SQLite keeps beside it (-wal, -shm, -journal).\n"
             "  compact   folds the write-ahead log into the file and rebuilds it without free\n"
             "            space; prints the sizes of the file and of its log, before and after\n"
-            "            each (others writing meanwhile grow the log again)\n",
+            "            each (others writing meanwhile grow the log again)\n"
+            "  init      with --machine: makes the machine store, where no file is (a file or\n"
+            "            a symbolic link there is refused), with the directories it needs (mode\n"
+            "            0755) and the file itself (mode 0644): every user reads it, and its\n"
+            "            owner (who runs init: root, or whoever may write the directory) alone\n"
+            "            writes it. From then on, HKEY_LOCAL_MACHINE is served from it to every\n"
+            "            user; what a user's store held below it stays there, unseen\n",
             {
                 {"force", nullptr, "replace FILE if it exists (store backup)"},
+                {"machine", nullptr, "work on the machine store (--machine-store FILE names it)"},
             },
-            "info|check|backup|compact FILE",
+            "info|check|backup|compact|init FILE",
             run,
             exit_failure,
             StoreUse::upkeep};

@@ -19,6 +19,12 @@ std::optional<std::string>& store_choice()
     return path;
 }
 
+std::optional<std::string>& machine_store_choice()
+{
+    static std::optional<std::string> path;
+    return path;
+}
+
 }  // namespace
 
 void choose_store(const std::string& path)
@@ -29,6 +35,21 @@ void choose_store(const std::string& path)
 std::string chosen_store()
 {
     return store_choice().value_or(keywright::registry::default_store_path());
+}
+
+void choose_machine_store(const std::string& path)
+{
+    machine_store_choice() = path;
+}
+
+std::string chosen_machine_store()
+{
+    return machine_store_choice().value_or(keywright::registry::default_machine_store_path());
+}
+
+bool machine_store_was_chosen()
+{
+    return machine_store_choice().has_value();
 }
 
 bool store_was_named()

@@ -1,5 +1,7 @@
-// Which store the tool works on: the one --store chose, or else the default
-// (KEYWRIGHT_REGISTRY, or the user's own).
+// Which stores the tool works on: the user's, the one --store chose, or else
+// the default (KEYWRIGHT_REGISTRY, or the user's own); and the machine store
+// that holds HKEY_LOCAL_MACHINE, the one --machine-store chose, or else the
+// default (KEYWRIGHT_MACHINE_REGISTRY, or the machine's own).
 #pragma once
 
 #include <string>
@@ -8,6 +10,10 @@ namespace keywright::tool {
 
 void choose_store(const std::string& path);
 std::string chosen_store();
+void choose_machine_store(const std::string& path);
+std::string chosen_machine_store();
+// True when --machine-store chose the machine store.
+bool machine_store_was_chosen();
 // True when the store was named, by --store or KEYWRIGHT_REGISTRY, rather
 // than being the user's own.
 bool store_was_named();

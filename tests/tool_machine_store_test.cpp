@@ -1,0 +1,185 @@
+// The machine store from the keywright tool: made with store init --machine,
+// named by --machine-store, looked after with store info and check beside the
+// user's store, and written by its owner alone.
+
+#include "support/tool_run.h"
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace keywright::tool_test;
+
+mode_t mode_of(const fs::path& path)
+{
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+class ToolMachineStore : public Tool {
+protected:
+    // store info's lines, NAME: VALUE, each store's apart (a "store" line
+    // begins each).
+    std::vector<std::map<std::string, std::string>> info(const std::vector<std::string>& args) const
+    {
+        std::istringstream lines(ok(args));
+        std::vector<std::map<std::string, std::string>> stores;
+        for (std::string line; std::getline(lines, line);) {
+            const auto colon = line.find(':');
+            if (line.rfind("store:", 0) == 0)
+                stores.emplace_back();
+            if (colon == std::string::npos || stores.empty()) {
+                ADD_FAILURE() << "not NAME: VALUE, or before the first store: " << line;
+                continue;
+            }
+            stores.back()[line.substr(0, colon)] = line.substr(line.find_first_not_of(' ', colon + 1));
+        }
+        return stores;
+    }
+};
+
+// Made with the directories it needs, readable by all and writable by its
+// maker alone, whatever the umask; never over a file or through a link.
+TEST_F(ToolMachineStore, InitMakesItWithItsModesOnlyWhereNoFileIs)
+{
+    const ToolRun made = shell("umask 077; " + tool({"store", "init", "--machine"}));
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, machine_store.string() + ": made; every user reads it, and only its owner writes it\n");
+    EXPECT_EQ(mode_of(machine_store), 0644u);
+    EXPECT_EQ(mode_of(machine_store.parent_path()), 0755u);
+    EXPECT_EQ(ok({"store", "check", "--machine"}), machine_store.string() + " (machine store): sound\n");
+
+    const fs::path target = dir / "target.db";
+    struct Existing {
+        const char* situation;
+        std::function<void()> make;
+        bool target_there;  // the link's target, which must stay as it is
+    };
+    const Existing cases[] = {
+        {"the store made above", [] {}, false},
+        {"a file", [&] { spit(machine_store, "kept"); }, false},
+        {"a link to nothing", [&] { fs::create_symlink(target, machine_store); }, false},
+        {"a link to a file",
+         [&] {
+             spit(target, "kept");
+             fs::create_symlink(target, machine_store);
+         },
+         true},
+    };
+    for (const Existing& c : cases) {
+        c.make();
+        const std::string before = fs::is_symlink(machine_store) ? "" : slurp(machine_store);
+        const ToolRun run = run_tool({"store", "init", "--machine"});
+        EXPECT_EQ(run.status, 1) << c.situation;
+        EXPECT_NE(run.err.find("cannot make the machine store: " + machine_store.string() + " is there already"),
+                  std::string::npos)
+            << c.situation << ": " << run.err;
+        if (!fs::is_symlink(machine_store)) {
+            EXPECT_EQ(slurp(machine_store), before) << c.situation;
+        }
+        EXPECT_EQ(fs::exists(target), c.target_there) << c.situation;
+        if (c.target_there) {
+            EXPECT_EQ(slurp(target), "kept") << c.situation;
+        }
+        fs::remove(machine_store);
+        fs::remove(target);
+    }
+}
+
+TEST_F(ToolMachineStore, InfoAndCheckNameBothStores)
+{
+    ok({"add", "HKCU\\Software\\Mine"});
+    const auto alone = info({"store", "info"});
+    ASSERT_EQ(alone.size(), 2u);
+    EXPECT_EQ(alone[0].at("store"), "user (every root)");
+    EXPECT_EQ(alone[0].at("path"), store.string());
+    EXPECT_EQ(alone[1].at("store"), "machine, none at " + machine_store.string());
+    EXPECT_EQ(ok({"store", "check"}), store.string() + ": sound\n");
+
+    ok({"store", "init", "--machine"});
+    ok({"add", "HKLM\\Software\\Shared", "--value", "v", "--data", "for all"});
+    const auto both = info({"store", "info"});
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0].at("store"), "user (HKEY_CURRENT_USER, HKEY_USERS)");
+    EXPECT_EQ(both[0].at("path"), store.string());
+    EXPECT_EQ(both[1].at("store"), "machine (HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT, HKEY_CURRENT_CONFIG)");
+    EXPECT_EQ(both[1].at("path"), machine_store.string());
+    EXPECT_EQ(both[1].at("values"), "1");
+    EXPECT_EQ(both[0].at("values"), "0") << "the machine key went to the user's store";
+    const auto machine_alone = info({"store", "info", "--machine"});
+    ASSERT_EQ(machine_alone.size(), 1u);
+    EXPECT_EQ(machine_alone[0].at("path"), machine_store.string());
+    EXPECT_EQ(ok({"store", "check"}),
+              store.string() + ": sound\n" + machine_store.string() + " (machine store): sound\n");
+}
+
+TEST_F(ToolMachineStore, TheMachineStoreOptionChoosesTheFileOverTheEnvironment)
+{
+    const fs::path other = dir / "other" / "machine.db";
+    ok({"--machine-store", other.string(), "store", "init", "--machine"});
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_FALSE(fs::exists(machine_store));
+    ok({"--machine-store=" + other.string(), "add", "HKLM\\Software\\There"});
+    EXPECT_EQ(run_tool({"query", "HKLM\\Software\\There"}).status, 1) << "found without the option";
+    EXPECT_EQ(ok({"--machine-store", other.string(), "query", "HKLM\\Software\\There"}),
+              "HKEY_LOCAL_MACHINE\\Software\\There\n\n");
+    EXPECT_NE(ok({"--machine-store", other.string(), "--help"}).find("the machine store " + other.string()),
+              std::string::npos);
+    const Refusal refusals[] = {
+        {{"--machine-store"}, 2, "--machine-store needs a value"},
+        {{"--machine-store", "", "query", "HKLM"}, 2, "--machine-store needs the path of a store file"},
+        {{"query", "HKLM", "--machine-store", other.string()}, 2, "--machine-store goes before the command"},
+    };
+    for (const Refusal& refusal : refusals)
+        expect_refused(refusal);
+}
+
+// Another user reads what the owner wrote and is refused a write there, as
+// the file's modes and the service say; their own keys stay theirs.
+TEST_F(ToolMachineStore, AnotherUserReadsTheMachineKeysAndIsRefusedTheirWrites)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user needs root to set up";
+    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (shell(as_nobody + "test -x " + shell_quote(tool_path())).status != 0)
+        GTEST_SKIP() << "the user nobody cannot run the tool where it was built (a private directory above it)";
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    ok({"store", "init", "--machine"});
+    ok({"add", "HKLM\\Software\\Shared", "--value", "v", "--data", "for all"});
+    const fs::path own = dir / "nobody";
+    fs::create_directory(own);
+    ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+    const auto as_other = [&](const std::vector<std::string>& args) {
+        return run_tool(args, "",
+                        as_nobody + "env KEYWRIGHT_REGISTRY=" + shell_quote((own / "registry.db").string()) +
+                            " KEYWRIGHT_MACHINE_REGISTRY=" + shell_quote(machine_store.string()));
+    };
+    const ToolRun own_write = as_other({"add", "HKCU\\Software\\Mine"});
+    EXPECT_EQ(own_write.status, 0) << own_write.err;
+    const ToolRun read = as_other({"query", "HKLM\\Software\\Shared", "--value", "v"});
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, "HKEY_LOCAL_MACHINE\\Software\\Shared\n    v    REG_SZ    for all\n");
+    const std::vector<std::string> writes[] = {
+        {"add", "HKLM\\Software\\Shared", "--value", "v", "--data", "changed"},
+        {"add", "HKLM\\Software\\New"},
+        {"delete", "HKLM\\Software\\Shared", "--force"},
+        {"delete", "HKLM\\Software\\Shared", "--value", "v", "--force"},
+    };
+    for (const auto& args : writes) {
+        const ToolRun refused = as_other(args);
+        EXPECT_EQ(refused.status, 1) << args[0] << " " << args[1] << ": " << refused.err;
+        EXPECT_NE(refused.err.find("denied"), std::string::npos) << refused.err;
+    }
+    EXPECT_EQ(ok({"query", "HKLM\\Software\\Shared", "--value", "v"}),
+              "HKEY_LOCAL_MACHINE\\Software\\Shared\n    v    REG_SZ    for all\n");
+    EXPECT_EQ(run_tool({"query", "HKLM\\Software\\New"}).status, 1);
+}
+
+}  // namespace
