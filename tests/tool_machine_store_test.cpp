@@ -141,6 +141,27 @@ TEST_F(ToolMachineStore, TheMachineStoreOptionChoosesTheFileOverTheEnvironment)
         expect_refused(refusal);
 }
 
+// Keys that the user's store held below HKEY_LOCAL_MACHINE before the machine
+// store was made are kept, hidden: the user is told once, and can still export them.
+TEST_F(ToolMachineStore, TheUserIsToldOnceOfTheirOwnMachineKeysThatItHides)
+{
+    ok({"add", "HKLM\\Software\\Old\\Sub", "--value", "v", "--data", "mine"});
+    ok({"store", "init", "--machine"});
+    const ToolRun first = run_tool({"query", "HKCU"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.err.find("the 2 keys and 1 value that " + store.string() +
+                             " holds below it are kept there but no longer shown"),
+              std::string::npos)
+        << first.err;
+    EXPECT_EQ(run_tool({"query", "HKCU"}).err, "") << "told again";
+    EXPECT_EQ(run_tool({"query", "HKLM\\Software\\Old"}).status, 1) << "shown over the machine store";
+    EXPECT_EQ(ok({"--machine-store", (dir / "none" / "machine.db").string(), "query", "HKLM\\Software\\Old\\Sub",
+                  "--value", "v"}),
+              "HKEY_LOCAL_MACHINE\\Software\\Old\\Sub\n    v    REG_SZ    mine\n");
+    EXPECT_EQ(ok({"store", "check"}),
+              store.string() + ": sound\n" + machine_store.string() + " (machine store): sound\n");
+}
+
 // Another user reads what the owner wrote and is refused a write there, as
 // the file's modes and the service say; their own keys stay theirs.
 TEST_F(ToolMachineStore, AnotherUserReadsTheMachineKeysAndIsRefusedTheirWrites)

@@ -85,6 +85,14 @@ KEYWRIGHT_REGISTRY_API bool machine_store_is_read_only();
 // this process may not write gives ERROR_ACCESS_DENIED.
 KEYWRIGHT_REGISTRY_API LONG make_machine_store(const std::string& path, std::string& error);
 
+// Once for each machine store: when the user's store at `user_store` holds
+// keys or values of its own below HKEY_LOCAL_MACHINE (beyond the standard
+// keys), which the machine store at `machine_store` now hides, `note` says so
+// for people, and the telling is recorded in the user's store (a store this
+// process may not write is never told of). Empty otherwise.
+KEYWRIGHT_REGISTRY_API LONG machine_keys_note(const std::string& user_store, const std::string& machine_store,
+                                              std::string& note, std::string& error);
+
 // Groups the calling thread's writes from begin_batch to end_batch into one
 // transaction: either all of them are applied (end_batch(true) returning
 // ERROR_SUCCESS) or none (end_batch(false), a failed commit, the thread

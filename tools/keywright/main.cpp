@@ -92,6 +92,15 @@ void open_store(StoreUse use)
     // An upgrade of an older store may have had to rename names: say which, once.
     for (const std::string& note : keywright::registry::store_notes())
         write_standard_error("keywright: upgrading the registry store: " + note + "\n");
+    // Keys of the user's own that the machine store hides from now on: said once.
+    if (keywright::registry::machine_store_in_use()) {
+        std::string note, error;
+        if (keywright::registry::machine_keys_note(keywright::registry::store_path(),
+                                                   keywright::registry::machine_store_path(), note,
+                                                   error) == ERROR_SUCCESS &&
+            !note.empty())
+            write_standard_error("keywright: " + note + "\n");
+    }
 }
 
 int run(const Command* command, const std::vector<std::string>& args)
