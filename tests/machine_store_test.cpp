@@ -419,6 +419,27 @@ TEST_F(MachineStore, TheUsersOwnMachineKeysAreKeptBesideIt)
     expect_clean(on_stores(0, root_store, sees_old(true)));
 }
 
+// A child forked with machine keys open gives up the connections to both
+// stores it inherited and opens its own: its handles keep their keys.
+TEST_F(MachineStore, AForkedChildWritesThroughTheMachineKeysItInherited)
+{
+    make_machine_store();
+    expect_clean(on_stores(0, root_store, [] {
+        Findings found;
+        HKEY machine = create_key(HKEY_LOCAL_MACHINE, "Software\\Acme");
+        HKEY user = create_key(HKEY_CURRENT_USER, "Software\\Acme");
+        found.expect_status(set_text(machine, "Writer", "parent"), ERROR_SUCCESS, "parent's write");
+        const pid_t child = run_in_child([machine, user] {
+            return set_text(machine, "Writer", "child") == ERROR_SUCCESS &&
+                   set_text(user, "Writer", "child") == ERROR_SUCCESS;
+        });
+        found.expect(wait_for(child, std::chrono::seconds(30)) == 0, "the child's writes failed");
+        found.expect(text_of(machine, "Writer") == "child", "the child's machine write not seen");
+        found.expect(text_of(user, "Writer") == "child", "the child's user write not seen");
+        return found.text();
+    }));
+}
+
 // The owner's batch holds writes to both stores: all of them or none.
 TEST_F(MachineStore, TheOwnersBatchCoversBothStores)
 {
