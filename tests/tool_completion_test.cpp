@@ -93,7 +93,7 @@ TEST_F(ToolCompletion, BashCompletesCommandsOptionsValuesAndRoots)
         {"keywright export HKCU so", "some file.reg"},
         {"keywright copy HKCU HKL", "HKLM\\"},
         {"keywright find --", "--keys --values --data --match-case --exact --help"},
-        {"keywright store ", "info check backup compact init"},
+        {"keywright store ", "info check backup compact init move-machine-keys"},
         {"keywright store backup so", "some file.reg"},
         {"keywright completion ", "bash zsh fish"},
     };
@@ -320,7 +320,7 @@ TEST_F(ToolCompletion, FishLoadsTheScriptAndCompletesWithIt)
         {"keywright add HKCU --data-file so", "some file.reg"},
         {"keywright export HKCU so", "some file.reg"},
         {"keywright find HKCU x --ex", "--exact"},
-        {"keywright store ", "backup check compact info init"},
+        {"keywright store ", "backup check compact info init move-machine-keys"},
         {"keywright completion ", "bash fish zsh"},
     };
     std::string test = "set -x PATH " + shell_quote(fs::path(tool_path()).parent_path().string()) + " $PATH\n" +

@@ -162,6 +162,33 @@ TEST_F(ToolMachineStore, TheUserIsToldOnceOfTheirOwnMachineKeysThatItHides)
               store.string() + ": sound\n" + machine_store.string() + " (machine store): sound\n");
 }
 
+// The machine store's owner moves the keys of their own below
+// HKEY_LOCAL_MACHINE (and values of the standard keys) into it: they are in
+// the machine store then, and gone from the user's.
+TEST_F(ToolMachineStore, MoveMachineKeysCarriesTheUsersOwnKeysIntoTheMachineStore)
+{
+    ok({"add", "HKLM\\Software\\Old\\Sub", "--value", "v", "--data", "mine"});
+    ok({"add", "HKLM\\SOFTWARE", "--value", "top", "--data", "level"});
+    ok({"store", "init", "--machine"});
+    EXPECT_EQ(ok({"store", "move-machine-keys"}), "moved 2 keys and 2 values below HKEY_LOCAL_MACHINE from " +
+                                                      store.string() + " into " + machine_store.string() + "\n");
+    EXPECT_EQ(ok({"query", "HKLM\\Software\\Old\\Sub", "--value", "v"}),
+              "HKEY_LOCAL_MACHINE\\Software\\Old\\Sub\n    v    REG_SZ    mine\n");
+    EXPECT_EQ(ok({"query", "HKLM\\SOFTWARE", "--value", "top"}),
+              "HKEY_LOCAL_MACHINE\\SOFTWARE\n    top    REG_SZ    level\n");
+    const std::vector<std::string> without_machine_store = {"--machine-store", (dir / "none" / "m.db").string()};
+    auto user_query = without_machine_store;
+    user_query.insert(user_query.end(), {"query", "HKLM\\Software\\Old"});
+    EXPECT_EQ(run_tool(user_query).status, 1) << "left in the user's store";
+    user_query = without_machine_store;
+    user_query.insert(user_query.end(), {"query", "HKLM\\SOFTWARE", "--value", "top"});
+    EXPECT_EQ(run_tool(user_query).status, 1) << "a standard key's value left in the user's store";
+    EXPECT_EQ(ok({"store", "move-machine-keys"}),
+              "nothing to move: " + store.string() + " holds no keys of its own below HKEY_LOCAL_MACHINE\n");
+    EXPECT_EQ(ok({"store", "check"}),
+              store.string() + ": sound\n" + machine_store.string() + " (machine store): sound\n");
+}
+
 // Another user reads what the owner wrote and is refused a write there, as
 // the file's modes and the service say; their own keys stay theirs.
 TEST_F(ToolMachineStore, AnotherUserReadsTheMachineKeysAndIsRefusedTheirWrites)

@@ -288,8 +288,8 @@ TEST_F(ToolStore, UpkeepOfWhatIsNoStoreFailsAndCreatesNothing)
         std::string message;
     };
     const Usage usages[] = {
-        {{"store"}, "store takes info, check, backup FILE, compact or init --machine"},
-        {{"store", "vacuum"}, "store takes info, check, backup FILE, compact or init --machine"},
+        {{"store"}, "store takes info, check, backup FILE, compact, init --machine or move-machine-keys"},
+        {{"store", "vacuum"}, "store takes info, check, backup FILE, compact, init --machine or move-machine-keys"},
         {{"store", "init"}, "store init takes --machine"},
         {{"store", "init", "x", "--machine"}, "store init takes no file"},
         {{"store", "info", "extra"}, "store info takes no file"},

@@ -78,9 +78,9 @@ LONG machine_keys_note(const std::string& user_store, const std::string& machine
                 note = "HKEY_LOCAL_MACHINE is the machine store's now (" + machine_store + "): the " +
                        counted(std::max<std::int64_t>(keys, 0), "key") + " and " + counted(values, "value") + " that " +
                        user_store +
-                       " holds below it are kept there but no longer shown (keywright --machine-store "
-                       "/nonexistent export HKLM FILE writes them to a file, which the machine store's owner "
-                       "may import)";
+                       " holds below it are kept there but no longer shown (the machine store's owner may "
+                       "move them there: keywright store move-machine-keys; keywright --machine-store "
+                       "/nonexistent export HKLM FILE writes them to a file)";
             return ERROR_SUCCESS;
         },
         error);

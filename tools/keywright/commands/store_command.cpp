@@ -1,6 +1,7 @@
 #include "commands/arguments.h"
 #include "commands/commands.h"
 #include "files/standard_streams.h"
+#include "keys/machine_keys_move.h"
 #include "keys/store_backup.h"
 #include "keys/store_busy.h"
 #include "keys/store_choice.h"
@@ -79,6 +80,22 @@ int check(const std::string& store, const std::string& machine)
     return sound ? exit_success : exit_failure;
 }
 
+std::string counted(std::size_t count, const std::string& thing)
+{
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
+int move_into_machine_store(const std::string& store, const std::string& machine)
+{
+    const MovedKeys moved = move_machine_keys(store, machine);
+    if (moved.keys == 0 && moved.values == 0)
+        standard_output().write("nothing to move: " + store + " holds no keys of its own below HKEY_LOCAL_MACHINE\n");
+    else
+        standard_output().write("moved " + counted(moved.keys, "key") + " and " + counted(moved.values, "value") +
+                                " below HKEY_LOCAL_MACHINE from " + store + " into " + machine + "\n");
+    return exit_success;
+}
+
 int init_machine(const std::string& machine)
 {
     std::string error;
@@ -110,8 +127,9 @@ int run(const Arguments& arguments)
     const auto& words = arguments.positional;
     const std::string task = words.empty() ? "" : words[0];
     const std::size_t operands = task == "backup" ? 2 : 1;
-    if (task != "info" && task != "check" && task != "backup" && task != "compact" && task != "init")
-        throw UsageError("store takes info, check, backup FILE, compact or init --machine");
+    if (task != "info" && task != "check" && task != "backup" && task != "compact" && task != "init" &&
+        task != "move-machine-keys")
+        throw UsageError("store takes info, check, backup FILE, compact, init --machine or move-machine-keys");
     if (words.size() != operands)
         throw UsageError(task == "backup" ? "store backup takes one file" : "store " + task + " takes no file");
     if (arguments.has("force") && task != "backup")
@@ -125,8 +143,12 @@ int run(const Arguments& arguments)
     const std::string machine_store = chosen_machine_store();
     if (task == "init")
         return init_machine(machine_store);
+    if (task == "move-machine-keys" && machine)
+        throw UsageError("store move-machine-keys moves from the user's store: --machine does not go with it");
     const std::string store = machine ? machine_store : chosen_store();
     require_store(store);
+    if (task == "move-machine-keys")
+        return move_into_machine_store(store, machine_store);
     if (machine && task == "info")
         standard_output().write(info_lines(store, machine_role));
     else if (task == "info")
@@ -153,7 +175,8 @@ Command store_command()
             "       keywright store check [--machine]\n"
             "       keywright store backup FILE [--force] [--machine]\n"
             "       keywright store compact [--machine]\n"
-            "       keywright store init --machine\n\n"
+            "       keywright store init --machine\n"
+            "       keywright store move-machine-keys\n\n"
             "Works on the store files themselves (keywright --help names them; --store FILE\n"
             "and --machine-store FILE before the command choose others), while other\n"
             "processes go on using them; a store that is not there is not made, but by init.\n"
@@ -183,12 +206,17 @@ Command store_command()
             "            0755) and the file itself (mode 0644): every user reads it, and its\n"
             "            owner (who runs init: root, or whoever may write the directory) alone\n"
             "            writes it. From then on, HKEY_LOCAL_MACHINE is served from it to every\n"
-            "            user; what a user's store held below it stays there, unseen\n",
+            "            user; what a user's store held below it stays there, unseen\n"
+            "  move-machine-keys\n"
+            "            moves the keys and values that the user's store holds of its own below\n"
+            "            HKEY_LOCAL_MACHINE (beyond the standard keys) into the machine store,\n"
+            "            which only its owner may write: copied in one batch (overwriting values\n"
+            "            of the same names), then deleted from the user's store in another\n",
             {
                 {"force", nullptr, "replace FILE if it exists (store backup)"},
                 {"machine", nullptr, "work on the machine store (--machine-store FILE names it)"},
             },
-            "info|check|backup|compact|init FILE",
+            "info|check|backup|compact|init|move-machine-keys FILE",
             run,
             exit_failure,
             StoreUse::upkeep};
