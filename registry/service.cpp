@@ -71,6 +71,11 @@ std::string& folded_scratch()
     return folded;
 }
 
+// What a call answers, inside the service, when it found the machine store
+// changed on disk since this process read it without locks: serve() opens it
+// again and runs the call anew.
+constexpr LONG status_machine_store_changed = -2;
+
 // Rights that change a key or what is below it: a key of a store this process
 // may only read is not opened with any of them.
 constexpr REGSAM write_rights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC | WRITE_OWNER;
@@ -98,7 +103,19 @@ public:
         if ((open->access & needed) != needed)
             return ERROR_ACCESS_DENIED;
         entry = Handle{open->key, open->access, open->permanent, open->side};
-        return ERROR_SUCCESS;
+        return entry.side == StoreSide::machine ? machine_freshness() : ERROR_SUCCESS;
+    }
+
+    // A machine store that this process reads without locks (nobody writes
+    // it) is looked at by the calls on its keys alone, not by every call (a
+    // look costs two stat() calls): status_machine_store_changed when it
+    // must be opened again, to be read through its WAL or afresh.
+    LONG machine_freshness()
+    {
+        if (!machine_.store().changed_on_disk())
+            return ERROR_SUCCESS;
+        machine_stale_.store(true, std::memory_order_release);
+        return status_machine_store_changed;
     }
 
     // The entry of an open handle (any access) and the components of `subkey` below it.
@@ -151,7 +168,7 @@ public:
     bool needs_open() const
     {
         return forked_.load(std::memory_order_acquire) || user_.needs_open() ||
-               (machine_in_use_ && machine_.needs_open());
+               (machine_in_use_ && (!machine_.store().is_open() || machine_stale_.load(std::memory_order_acquire)));
     }
 
     LONG open_if_needed()
@@ -253,7 +270,7 @@ private:
         }
         if (!machine_in_use_)
             machine_in_use_ = !user_.in_memory() && machine_store_exists(machine_path_);
-        if (machine_in_use_ && (again || machine_.needs_open())) {
+        if (machine_in_use_ && (again || machine_.needs_open() || machine_stale_.load(std::memory_order_acquire))) {
             // Never made here: an administrator makes it (make_machine_store).
             machine_.choose(machine_path_,
                             opening_ == StoreOpening::read_only ? opening_ : StoreOpening::existing_or_new, false);
@@ -261,6 +278,7 @@ private:
                 error_ = "(machine) " + machine_.error();
                 return status;
             }
+            machine_stale_.store(false, std::memory_order_release);
         }
         std::array<RootKey, 5> roots{};
         for (std::size_t i = 0; i < roots.size(); ++i)
@@ -288,6 +306,7 @@ private:
     std::string error_;
     std::atomic<bool> forked_{false};
     std::atomic<bool> exiting_{false};
+    std::atomic<bool> machine_stale_{false};  // found changed on disk: to be opened again
 };
 
 // Never destroyed (see the top of this file).
@@ -353,7 +372,7 @@ void heard_commit(StoreSide side) noexcept
         GatePass pass;
         if (service.exiting())
             return;
-        if (service.needs_open())
+        if (service.needs_open() || (side == StoreSide::machine && service.machine_freshness() != ERROR_SUCCESS))
             service.served(side).watches().check(
                 [](KeyId, bool, DWORD, WatchState&) { return ERROR_REGISTRY_IO_FAILED; });
         else
@@ -409,8 +428,11 @@ LONG serve(Call&& call, bool needs_store = true) noexcept
     return waiting_while_busy([&]() -> LONG {
         for (;;) {
             GatePass pass;
-            if (!needs_store || !service.needs_open())
-                return call();
+            if (!needs_store || !service.needs_open()) {
+                const LONG status = call();
+                if (status != status_machine_store_changed)
+                    return status;
+            }
             pass.release();
             GateAlone alone;
             if (const LONG status = service.open_if_needed(); status != ERROR_SUCCESS)
@@ -574,6 +596,10 @@ LONG rearm_key_watch(int descriptor)
     return serve([&] {
         LONG status = ERROR_INVALID_HANDLE;
         for (const StoreSide side : both_sides) {
+            // Armed again on the machine store as it is now, not as this process last read it.
+            if (side == StoreSide::machine && service.machine_in_use())
+                if (const LONG fresh = service.machine_freshness(); fresh != ERROR_SUCCESS)
+                    return fresh;
             status = service.served(side).watches().rearm(
                 descriptor, [side](KeyId key, bool subtree, DWORD filter, WatchState& state) {
                     return read_watch_state(side, key, subtree, filter, state);

@@ -136,13 +136,16 @@ protected:
         return finish(start_on_stores(uid, user_store, std::move(body)));
     }
 
-    // Root writes the value `name` of the key at `path` below HKEY_LOCAL_MACHINE.
+    // Root writes the value `name` of the key at `path` below HKEY_LOCAL_MACHINE,
+    // and lets go of the stores (the last to close a store folds its WAL in
+    // and removes it: its readers then read it without locks).
     void write_as_root(const char* path, const char* name, const char* text)
     {
         expect_clean(on_stores(0, root_store, [=] {
             Findings found;
             found.expect_status(write_text(HKEY_LOCAL_MACHINE, path, name, text), ERROR_SUCCESS,
                                 std::string("root writing ") + path);
+            found.expect_status(registry::use_store(":memory:"), ERROR_SUCCESS, "letting go");
             return found.text();
         }));
     }
@@ -321,41 +324,52 @@ TEST_F(MachineStore, IsMadeOnlyWhereNoFileIs)
     }
 }
 
-// The owner's write reaches a reader that has the key open, and its watch.
+// The owner's write reaches a reader that has the key open, at its next call
+// (on that key, after calls on its own keys alone), and the reader's watch.
 TEST_F(MachineStore, TheOwnersWriteIsSeenAtOnceByAReaderWithTheKeyOpen)
 {
     make_machine_store();
-    write_as_root("Software\\Acme", "Version", "1");
-    int ready[2], go[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(go), 0);
-    const ReportingChild reader = start_on_stores(other_user, other_store, [&] {
+    for (const bool watching : {false, true}) {
+        SCOPED_TRACE(watching ? "watching" : "not watching");
+        write_as_root("Software\\Acme", "Version", "1");
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const ReportingChild reader = start_on_stores(other_user, other_store, [&] {
+            close(ready[0]);
+            close(go[1]);
+            Findings found;
+            HKEY key = nullptr;
+            found.expect_status(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Acme", 0, KEY_READ, &key), ERROR_SUCCESS,
+                                "open");
+            found.expect(text_of(key, "Version") == "1", "first value not read");
+            int watch = -1;
+            if (watching)
+                found.expect_status(registry::watch_key(key, false, REG_NOTIFY_CHANGE_LAST_SET, watch), ERROR_SUCCESS,
+                                    "watch");
+            char byte = 'r';
+            found.expect(write(ready[1], &byte, 1) == 1 && read(go[0], &byte, 1) == 1, "no word from the test");
+            found.expect_status(write_text(HKEY_CURRENT_USER, "Software\\Own", "x", "y"), ERROR_SUCCESS,
+                                "a write of the reader's own");
+            if (watching) {
+                pollfd changed{watch, POLLIN, 0};
+                found.expect(poll(&changed, 1, 10000) == 1, "the watch did not fire");
+                registry::end_key_watch(watch);
+            }
+            const std::string seen = text_of(key, "Version");
+            found.expect(seen == "2", "the owner's write not seen: " + seen);
+            return found.text();
+        });
+        close(ready[1]);
+        close(go[0]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        write_as_root("Software\\Acme", "Version", "2");
+        ASSERT_EQ(write(go[1], &byte, 1), 1);
+        expect_clean(finish(reader));
         close(ready[0]);
         close(go[1]);
-        Findings found;
-        HKEY key = nullptr;
-        found.expect_status(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Acme", 0, KEY_READ, &key), ERROR_SUCCESS,
-                            "open");
-        found.expect(text_of(key, "Version") == "1", "first value not read");
-        int watch = -1;
-        found.expect_status(registry::watch_key(key, false, REG_NOTIFY_CHANGE_LAST_SET, watch), ERROR_SUCCESS, "watch");
-        char byte = 'r';
-        found.expect(write(ready[1], &byte, 1) == 1 && read(go[0], &byte, 1) == 1, "no word from the test");
-        pollfd changed{watch, POLLIN, 0};
-        found.expect(poll(&changed, 1, 10000) == 1, "the watch did not fire");
-        found.expect(text_of(key, "Version") == "2", "the owner's write not seen: " + text_of(key, "Version"));
-        registry::end_key_watch(watch);
-        return found.text();
-    });
-    close(ready[1]);
-    close(go[0]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    write_as_root("Software\\Acme", "Version", "2");
-    ASSERT_EQ(write(go[1], &byte, 1), 1);
-    expect_clean(finish(reader));
-    close(ready[0]);
-    close(go[1]);
+    }
 }
 
 TEST_F(MachineStore, WithoutOneTheMachineKeysAreEachUsersOwnAsBefore)
