@@ -12,6 +12,10 @@
 //    overwrite of one of its values, with the last-write time (a walk of the
 //    values' times) and QueryInfoAfterWriteNoTime/N without it (the key row
 //    alone). Each reports the time of the question alone, not the write's.
+//    QueryInfoAfterLongestDeleted/N: the same without the time, on a copy of
+//    the key whose longest value was deleted first (the key row no longer
+//    knows its longest lengths); its counter first_ms is the first question,
+//    which measures the key.
 //  - LargeValueReads/N: reading each of N values of 60 KiB once; reports the
 //    process's resident memory after, and how much it grew.
 //  - ListingHandles/N: N handles open on one key, each one step into a
@@ -125,25 +129,53 @@ void PointWrite(benchmark::State& state)
     }
 }
 
-enum class InfoAsked { unchanged, after_write, after_write_without_time };
+enum class InfoAsked { unchanged, after_write, after_write_without_time, after_longest_deleted };
+
+// A fresh copy of the store of `size` values: what a benchmark changes in it
+// stays out of the kept data set.
+void use_scale_store_copy(long size)
+{
+    const fs::path kept = use_scale_store(size, false);
+    use_store_or_fail(":memory:");
+    const fs::path copy = data_dir() / ("copy-of-" + kept.filename().string());
+    for (const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(copy.string() + suffix);
+    fs::copy_file(kept, copy);
+    if (fs::exists(kept.string() + "-wal"))
+        fs::copy_file(kept.string() + "-wal", copy.string() + "-wal");
+    use_store_or_fail(copy);
+}
 
 void QueryInfo(benchmark::State& state, InfoAsked asked)
 {
     const long size = state.range(0);
-    use_scale_store(size, false);
+    const bool longest_deleted = asked == InfoAsked::after_longest_deleted;
+    if (longest_deleted)
+        use_scale_store_copy(size);
+    else
+        use_scale_store(size, false);
     CKeywright root(HKEY_CURRENT_USER, keywright::bench::bench_path, KEY_READ);
     CKeywright key(root.GetKey(), "Values", KEY_ALL_ACCESS);
     const unsigned char data[4] = {4, 3, 2, 1};
+    if (longest_deleted) {
+        key.SetValue("longer than any other name", data, 4, REG_DWORD);
+        RegDeleteValueA(key.GetKey(), "longer than any other name");
+    }
     DWORD values = 0, longest_name = 0, longest_data = 0;
     FILETIME written{};
-    FILETIME* time = asked == InfoAsked::after_write_without_time ? nullptr : &written;
-    for (auto _ : state) {
-        if (asked != InfoAsked::unchanged)
-            key.SetValue("entry0", data, 4, REG_DWORD);
+    FILETIME* time = asked == InfoAsked::after_write_without_time || longest_deleted ? nullptr : &written;
+    const auto ask = [&] {
         const auto start = std::chrono::steady_clock::now();
         RegQueryInfoKeyA(key.GetKey(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, &longest_name,
                          &longest_data, nullptr, time);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    if (longest_deleted)
+        state.counters["first_ms"] = 1000 * ask();
+    for (auto _ : state) {
+        if (asked != InfoAsked::unchanged)
+            key.SetValue("entry0", data, 4, REG_DWORD);
+        state.SetIterationTime(ask());
     }
     if (values != static_cast<DWORD>(size))
         state.SkipWithError("the key holds another number of values");
@@ -229,6 +261,9 @@ const int registered = [] {
         ->UseManualTime();
     benchmark::RegisterBenchmark("QueryInfoAfterWriteNoTime", QueryInfo, InfoAsked::after_write_without_time)
         ->Arg(10)
+        ->Arg(100000)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("QueryInfoAfterLongestDeleted", QueryInfo, InfoAsked::after_longest_deleted)
         ->Arg(100000)
         ->UseManualTime();
     benchmark::RegisterBenchmark("LargeValueReads", LargeValueReads)->Arg(3000)->Iterations(1);

@@ -205,6 +205,27 @@ TEST_F(KeyWatch, EachChangeFiresTheFiltersTheWindowsRegistryFires)
     }
 }
 
+// The first question after the longest value and subkey were deleted writes
+// the lengths it measured into the key row: a commit that changes nothing a
+// watch compares, so no watch wakes.
+TEST_F(KeyWatch, QuestionThatKeepsTheKeysMeasuresWakesNoWatch)
+{
+    ASSERT_TRUE(on("Watched", [](HKEY key) {
+        return RegDeleteValueA(key, "gone") == ERROR_SUCCESS && RegDeleteKeyA(key, "Existing") == ERROR_SUCCESS;
+    }));
+    const Watch alone(watched, false, name | last_set), subtree(watched, true, name | last_set);
+    ASSERT_EQ(alone.status(), ERROR_SUCCESS);
+    ASSERT_EQ(subtree.status(), ERROR_SUCCESS);
+    DWORD longest_subkey = 0, values = 0;
+    EXPECT_EQ(RegQueryInfoKeyA(watched, nullptr, nullptr, nullptr, nullptr, &longest_subkey, nullptr, &values, nullptr,
+                               nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(longest_subkey, 5u);
+    EXPECT_EQ(values, 1u);
+    EXPECT_FALSE(fired_by_now(alone));
+    EXPECT_FALSE(fired_by_now(subtree));
+}
+
 TEST_F(KeyWatch, AnotherProcessChangeWakesTheWatch)
 {
     const Watch watch(watched, false, REG_NOTIFY_CHANGE_LAST_SET);

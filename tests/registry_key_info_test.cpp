@@ -8,9 +8,13 @@
 #include "support/file_store_test.h"
 #include "support/key_walk.h"
 #include "support/registry_helpers.h"
+#include "support/store_rows.h"
 
 #include <keywright/key.h>
 
+#include <sqlite3.h>
+
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -152,6 +156,99 @@ TEST_F(KeyInfoOnFile, SeesAnotherProcesssWrites)
     });
     ASSERT_EQ(wait_for(writer, std::chrono::seconds(60)), 0);
     EXPECT_EQ(counts(key), (Counts{0, 2, 0, 14, 5}));
+}
+
+// A key whose row no longer knows its longest lengths (its longest value and
+// subkey were deleted), and the row as a connection of the test's own reads it.
+class KeptMeasures : public FileStoreTest {
+protected:
+    struct Row {
+        bool known = false;  // every longest length
+        std::int64_t gen = 0, mtime = 0;
+        bool operator==(const Row& other) const
+        {
+            return known == other.known && gen == other.gen && mtime == other.mtime;
+        }
+    };
+
+    void SetUp() override
+    {
+        FileStoreTest::SetUp();
+        ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+        key = create_key(HKEY_CURRENT_USER, "Software\\Kept");
+        set_bytes(key, "short", REG_BINARY, "12");
+        set_bytes(key, "the longest name", REG_BINARY, std::string(40, 'x'));
+        RegCloseKey(create_key(key, "Sub"));
+        RegCloseKey(create_key(key, "A longer subkey"));
+        ASSERT_EQ(RegDeleteValueA(key, "the longest name"), ERROR_SUCCESS);
+        ASSERT_EQ(RegDeleteKeyA(key, "A longer subkey"), ERROR_SUCCESS);
+        unknown = row();
+        ASSERT_FALSE(unknown.known);
+    }
+
+    Row row() const
+    {
+        const auto seen = first_row(path, "SELECT longest_subkey IS NOT NULL AND longest_value_name IS NOT NULL AND "
+                                          "longest_data IS NOT NULL, gen, mtime FROM keys WHERE name = 'Kept'");
+        EXPECT_EQ(seen.size(), 3u);
+        return seen.size() == 3 ? Row{seen[0] != 0, seen[1], seen[2]} : Row{};
+    }
+
+    HKEY key = nullptr;
+    Row unknown;  // the row after the deletions
+};
+
+// The first question walks the key and writes what it measured into the row,
+// which is no change of the key: its time and listing generation stay. A
+// later change that leaves the longest lengths as they are keeps them known,
+// and the questions after it read them from the row.
+TEST_F(KeptMeasures, TheFirstQuestionWritesTheLengthsIntoTheKeyRow)
+{
+    EXPECT_EQ(counts(key), (Counts{1, 1, 3, 5, 2}));
+    Row kept = unknown;
+    kept.known = true;
+    EXPECT_EQ(row(), kept) << "the measures written back, the time and generation unchanged";
+    set_bytes(key, "b", REG_BINARY, "1");
+    EXPECT_TRUE(row().known) << "a shorter value added";
+    EXPECT_EQ(counts(key), (Counts{1, 2, 3, 5, 2}));
+    EXPECT_TRUE(row().known);
+}
+
+// Where the row cannot be written at once, the question answers from its walk
+// and leaves the row as it is.
+TEST_F(KeptMeasures, AreLeftUnknownWhereTheQuestionMayNotWrite)
+{
+    struct Case {
+        const char* where;
+        std::function<void()> before, after;
+    };
+    sqlite3* locker = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &locker), SQLITE_OK);
+    const Case cases[] = {
+        {"a store opened for reading only",
+         [&] {
+             ASSERT_EQ(keywright::registry::use_store(path, keywright::registry::StoreOpening::read_only),
+                       ERROR_SUCCESS);
+             key = open_key(HKEY_CURRENT_USER, "Software\\Kept", KEY_READ);
+         },
+         [&] {
+             RegCloseKey(key);
+             ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+             key = open_key(HKEY_CURRENT_USER, "Software\\Kept", KEY_ALL_ACCESS);
+         }},
+        {"inside a batch of the asking thread", [] { ASSERT_EQ(keywright::registry::begin_batch(), ERROR_SUCCESS); },
+         [] { ASSERT_EQ(keywright::registry::end_batch(true), ERROR_SUCCESS); }},
+        {"while another connection holds the write lock",
+         [&] { ASSERT_EQ(sqlite3_exec(locker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK); },
+         [&] { ASSERT_EQ(sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK); }},
+    };
+    for (const Case& c : cases) {
+        c.before();
+        EXPECT_EQ(counts(key), (Counts{1, 1, 3, 5, 2})) << c.where;
+        c.after();
+        EXPECT_EQ(row(), unknown) << c.where;
+    }
+    sqlite3_close(locker);
 }
 
 }  // namespace

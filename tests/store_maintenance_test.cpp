@@ -5,6 +5,7 @@
 #include "support/child_process.h"
 #include "support/file_store_test.h"
 #include "support/registry_helpers.h"
+#include "support/store_rows.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -55,17 +56,9 @@ protected:
     // How many keys do not know some of their longest lengths.
     std::int64_t partly_measured_keys()
     {
-        sqlite3* db = nullptr;
-        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        sqlite3_stmt* query = nullptr;
-        sqlite3_prepare_v2(db,
-                           "SELECT count(*) FROM keys WHERE longest_subkey IS NULL OR longest_value_name IS NULL OR "
-                           "longest_data IS NULL",
-                           -1, &query, nullptr);
-        const std::int64_t count = sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int64(query, 0) : -1;
-        sqlite3_finalize(query);
-        sqlite3_close(db);
-        return count;
+        const auto count = first_row(path, "SELECT count(*) FROM keys WHERE longest_subkey IS NULL OR "
+                                           "longest_value_name IS NULL OR longest_data IS NULL");
+        return count.empty() ? -1 : count.front();
     }
 
     std::vector<std::string> problems_of(const std::string& store)

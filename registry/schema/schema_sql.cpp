@@ -168,6 +168,18 @@ std::string measure_keys(std::string_view which)
     return sql.append(which).append(";\n");
 }
 
+std::string measure_unknown()
+{
+    // ifnull() walks for a column only when it is NULL.
+    std::string set, unknown;
+    for (const auto& [column, walk] : measure_walks("keys.id")) {
+        set.append(set.empty() ? "" : ", ").append(column).append(" = ifnull(").append(column).append(", ");
+        set.append(walk).append(")");
+        unknown.append(unknown.empty() ? "" : " OR ").append(column).append(" IS NULL");
+    }
+    return "UPDATE keys SET " + set + " WHERE id = ?1 AND (" + unknown + ")";
+}
+
 int read_number(sqlite3* db, std::string_view sql, std::int64_t& out)
 {
     sqlite::Statement statement;

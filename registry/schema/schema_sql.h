@@ -56,6 +56,9 @@ std::string measure_keys(std::string_view which = "");
 // The keys some of whose longest lengths are unknown.
 inline constexpr std::string_view keys_partly_measured =
     " WHERE longest_subkey IS NULL OR longest_value_name IS NULL OR longest_data IS NULL";
+// Measures the unknown longest lengths of the key whose id is bound as ?1,
+// and leaves the known ones as they are: no write when none is unknown.
+std::string measure_unknown();
 
 // The tables under a name of the caller's choice, and their indexes.
 std::string keys_table(std::string_view name);

@@ -43,6 +43,7 @@ LONG StoreConnection::read_key_info(KeyId key, KeyInfo& info, bool with_time)
         info.longest_value_name = static_cast<std::size_t>(row->int64(4));
         info.longest_data = static_cast<std::size_t>(row->int64(5));
     }
+    info.walked = !subkey_known || (!values_known && info.values > 0);
     if (!subkey_known) {
         std::int64_t longest = 0;
         if (const int rc = read_one(statements_->longest_subkey, key, longest); rc != SQLITE_ROW)
@@ -72,6 +73,14 @@ LONG StoreConnection::read_key_info(KeyId key, KeyInfo& info, bool with_time)
     }
     info.last_write = std::max(info.last_write, latest);
     return ERROR_SUCCESS;
+}
+
+LONG StoreConnection::measure_unknown(KeyId key)
+{
+    sqlite::StatementUse use(statements_->measure_unknown);
+    use->bind(1, key);
+    const int rc = use->step();
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : status_from_sqlite(rc);
 }
 
 }  // namespace keywright::registry

@@ -39,6 +39,7 @@ int Statements::prepare(sqlite3* db)
         {&value_measures, "SELECT ifnull(max(length(fold)), 0) / 2, ifnull(max(" + schema_sql::data_size("vals") +
                               "), 0), max(mtime) FROM vals WHERE key = ?1"},
         {&value_times, "SELECT max(mtime) FROM vals WHERE key = ?1"},
+        {&measure_unknown, schema_sql::measure_unknown()},
         {&find_child, std::string(schema_sql::select_child)},
         {&insert_key, schema_sql::insert_key()},
         {&has_subkeys, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1"},

@@ -121,16 +121,56 @@ LONG Store::key_info(KeyId key, KeyInfo& info, bool with_time)
     case BatchState::none:
         break;
     }
-    return read_through_cache(
+    bool walked = false;
+    const LONG status = read_through_cache(
         key, ERROR_KEY_DELETED, true,
         [&] {
             const ReadCache::Lookup found = cache_.key_info(key, info);
             return found == ReadCache::Lookup::found && with_time && !info.timed ? ReadCache::Lookup::miss : found;
         },
-        [&] { return reader_.read_key_info(key, info, with_time); },
+        [&] {
+            const LONG read = reader_.read_key_info(key, info, with_time);
+            walked = read == ERROR_SUCCESS && info.walked;
+            return read;
+        },
         [&](const ReadCache::Ticket& ticket, bool found) {
             cache_.remember_key_info(ticket, key, found ? std::optional<KeyInfo>(info) : std::nullopt);
         });
+    if (walked)
+        keep_measures(key);
+    return status;
+}
+
+// A walk for a longest length the key row did not know is written back into
+// the row, so that the next question reads it there. The write measures again
+// under the write lock, so that whatever was committed since the walk counts;
+// it changes neither the key's time nor its listing generation, and nothing a
+// watch compares. It is made only where it can be at once: not on a store
+// open for reading only, not while a batch of this process holds the write
+// lock (nor by the batch, whose rollback would undo it), not while another
+// thread is writing, and not when another process holds the lock (a store
+// file's connections do not wait for it). Whatever happens, the answer stands.
+void Store::keep_measures(KeyId key) noexcept
+{
+    if (read_only_)
+        return;
+    try {
+        {
+            std::lock_guard<std::mutex> batches(batches_mutex_);
+            if (!batches_.empty())
+                return;
+        }
+        std::unique_lock<std::mutex> writing(writer_mutex_, std::try_to_lock);
+        if (!writing.owns_lock())
+            return;
+        // The answer the cache keeps stays true: nothing to forget.
+        write_alone(
+            [&](StoreConnection& connection) {
+                return in_transaction(connection, [&] { return connection.measure_unknown(key); });
+            },
+            [](ReadCache& /*cache*/) {});
+    } catch (...) {
+    }
 }
 
 LONG Store::find_key(KeyId start, const std::vector<std::string_view>& path, KeyId& found)
@@ -258,6 +298,12 @@ LONG Store::write(Body&& body, Forget&& forget)
         break;
     }
     std::lock_guard<std::mutex> writing(writer_mutex_);
+    return write_alone(body, forget);
+}
+
+template <class Body, class Forget>
+LONG Store::write_alone(Body&& body, Forget&& forget)
+{
     CommitWatch::Mark before;
     {
         std::lock_guard<std::mutex> state(state_mutex_);

@@ -240,8 +240,14 @@ private:
     // call's alone, else everything is stale.
     template <class Body, class Forget>
     LONG write(Body&& body, Forget&& forget);
+    // The same, the writing connection's lock held.
+    template <class Body, class Forget>
+    LONG write_alone(Body&& body, Forget&& forget);
     template <class Body>
     LONG write_in_batch(Batch& batch, Body&& body);
+    // Writes into the key row the longest lengths a question had to walk for,
+    // when that can be done at once; else leaves the row as it is.
+    void keep_measures(KeyId key) noexcept;
     // After a write on the writing connection: whether it committed, and if
     // so, what the cache must forget.
     template <class Forget>

@@ -61,6 +61,9 @@ public:
     // longest length the row does not know, and its values for the time when
     // `with_time`.
     LONG read_key_info(KeyId key, KeyInfo& info, bool with_time);
+    // Writes into the key row the longest lengths it does not know, measured
+    // where it stands (inside the caller's transaction).
+    LONG measure_unknown(KeyId key);
     // Follows `path` down from `start`; ERROR_KEY_DELETED when `start` is gone.
     LONG follow_path(KeyId start, const std::vector<std::string_view>& path, KeyId& found);
     // How many levels below its root a key is.
