@@ -28,7 +28,7 @@ struct KeyInfo {
     std::size_t longest_subkey_name = 0, longest_value_name = 0, longest_data = 0;
     std::int64_t last_write = 0;  // FILETIME: the latest of its own and its values' times, when `timed`
     bool timed = false;           // whether last_write is known (it may take a walk of the values)
-    bool walked = false;          // whether a longest length was walked for, the key row not knowing it
+    bool unknown = false;         // whether the key row lacked a longest length (walked for, when the read may)
 };
 
 // A value as a read delivers it: valid until the callback it is handed to returns.

@@ -24,7 +24,7 @@ int read_one(sqlite::Statement& statement, KeyId key, std::int64_t& number)
 
 }  // namespace
 
-LONG StoreConnection::read_key_info(KeyId key, KeyInfo& info, bool with_time)
+LONG StoreConnection::read_key_info(KeyId key, KeyInfo& info, bool with_time, bool walk_unknown)
 {
     info = KeyInfo{};
     bool subkey_known = false, values_known = false;
@@ -43,7 +43,9 @@ LONG StoreConnection::read_key_info(KeyId key, KeyInfo& info, bool with_time)
         info.longest_value_name = static_cast<std::size_t>(row->int64(4));
         info.longest_data = static_cast<std::size_t>(row->int64(5));
     }
-    info.walked = !subkey_known || (!values_known && info.values > 0);
+    info.unknown = !subkey_known || (!values_known && info.values > 0);
+    if (info.unknown && !walk_unknown)
+        return ERROR_SUCCESS;
     if (!subkey_known) {
         std::int64_t longest = 0;
         if (const int rc = read_one(statements_->longest_subkey, key, longest); rc != SQLITE_ROW)

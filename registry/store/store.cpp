@@ -110,6 +110,8 @@ LONG Store::child_of(KeyId parent, std::string_view folded, KeyId& child)
 // a longest length the row does not know, takes a walk of the key, long for a
 // large key: what was read is kept in the cache until something changes the
 // key. An answer kept without the time does not serve a call that asks for it.
+// A longest length the row does not know is measured into the row where that
+// can be done (keep_measures), and read from there; else walked for.
 LONG Store::key_info(KeyId key, KeyInfo& info, bool with_time)
 {
     Batch* batch = nullptr;
@@ -121,35 +123,44 @@ LONG Store::key_info(KeyId key, KeyInfo& info, bool with_time)
     case BatchState::none:
         break;
     }
-    bool walked = false;
-    const LONG status = read_through_cache(
-        key, ERROR_KEY_DELETED, true,
-        [&] {
-            const ReadCache::Lookup found = cache_.key_info(key, info);
-            return found == ReadCache::Lookup::found && with_time && !info.timed ? ReadCache::Lookup::miss : found;
-        },
-        [&] {
-            const LONG read = reader_.read_key_info(key, info, with_time);
-            walked = read == ERROR_SUCCESS && info.walked;
-            return read;
-        },
-        [&](const ReadCache::Ticket& ticket, bool found) {
-            cache_.remember_key_info(ticket, key, found ? std::optional<KeyInfo>(info) : std::nullopt);
-        });
-    if (walked)
-        keep_measures(key);
-    return status;
+    // A read that finds a length the row does not know, where it may be
+    // measured into the row, is not kept: the measuring commits (outside the
+    // read, which could not see it), and the question is read again.
+    const bool may_measure = !read_only_;
+    bool unmeasured = false;
+    const auto ask = [&](bool walk_unknown) {
+        return read_through_cache(
+            key, ERROR_KEY_DELETED, true,
+            [&] {
+                const ReadCache::Lookup found = cache_.key_info(key, info);
+                return found == ReadCache::Lookup::found && with_time && !info.timed ? ReadCache::Lookup::miss : found;
+            },
+            [&] {
+                const LONG read = reader_.read_key_info(key, info, with_time, walk_unknown);
+                unmeasured = read == ERROR_SUCCESS && info.unknown && !walk_unknown;
+                return unmeasured ? ERROR_MORE_DATA : read;
+            },
+            [&](const ReadCache::Ticket& ticket, bool found) {
+                cache_.remember_key_info(ticket, key, found ? std::optional<KeyInfo>(info) : std::nullopt);
+            });
+    };
+    const LONG status = ask(!may_measure);
+    if (!unmeasured)
+        return status;
+    keep_measures(key);
+    return ask(true);
 }
 
-// A walk for a longest length the key row did not know is written back into
-// the row, so that the next question reads it there. The write measures again
-// under the write lock, so that whatever was committed since the walk counts;
-// it changes neither the key's time nor its listing generation, and nothing a
-// watch compares. It is made only where it can be at once: not on a store
-// open for reading only, not while a batch of this process holds the write
-// lock (nor by the batch, whose rollback would undo it), not while another
-// thread is writing, and not when another process holds the lock (a store
-// file's connections do not wait for it). Whatever happens, the answer stands.
+// Measures the longest lengths the key row does not know into the row, so
+// that this question and the next ones read them there. The write measures
+// under the write lock, so that whatever was committed since the row was read
+// counts; it changes neither the key's time nor its listing generation, nor
+// anything a watch compares. It is made only where it can be at once: not on
+// a store open for reading only, not while a batch of this process holds the
+// write lock (nor in the batch, whose rollback would undo it), not while
+// another thread writes, and not while another process holds the lock (a
+// store file's connections do not wait for it). Whatever happens, the answer
+// stands: where the row is left unknown, the question walks.
 void Store::keep_measures(KeyId key) noexcept
 {
     if (read_only_)

@@ -245,8 +245,8 @@ private:
     LONG write_alone(Body&& body, Forget&& forget);
     template <class Body>
     LONG write_in_batch(Batch& batch, Body&& body);
-    // Writes into the key row the longest lengths a question had to walk for,
-    // when that can be done at once; else leaves the row as it is.
+    // Writes into the key row the longest lengths it does not know, when that
+    // can be done at once; else leaves the row as it is.
     void keep_measures(KeyId key) noexcept;
     // After a write on the writing connection: whether it committed, and if
     // so, what the cache must forget.

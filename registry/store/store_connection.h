@@ -58,9 +58,10 @@ public:
     LONG read_key(KeyId key, KeyRow& row);  // ERROR_KEY_DELETED when it is gone
     LONG find_child(KeyId parent, std::string_view folded, KeyId& child);
     // What the key holds, from its row; walks its subkeys or values for a
-    // longest length the row does not know, and its values for the time when
+    // longest length the row does not know (unless not `walk_unknown`: then
+    // it stops there, `info.unknown` set), and its values for the time when
     // `with_time`.
-    LONG read_key_info(KeyId key, KeyInfo& info, bool with_time);
+    LONG read_key_info(KeyId key, KeyInfo& info, bool with_time, bool walk_unknown = true);
     // Writes into the key row the longest lengths it does not know, measured
     // where it stands (inside the caller's transaction).
     LONG measure_unknown(KeyId key);
