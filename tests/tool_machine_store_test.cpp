@@ -230,4 +230,62 @@ TEST_F(ToolMachineStore, AnotherUserReadsTheMachineKeysAndIsRefusedTheirWrites)
     EXPECT_EQ(run_tool({"query", "HKLM\\Software\\New"}).status, 1);
 }
 
+// A .reg file that changes both stores is applied whole or not at all: a line
+// the registry refuses (a write below HKEY_LOCAL_MACHINE by a user who may
+// only read the machine store) or a malformed line leaves both stores as they
+// were, the HKEY_CURRENT_USER changes before that line included.
+TEST_F(ToolMachineStore, AnImportAcrossBothStoresIsAllOrNothing)
+{
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    ok({"store", "init", "--machine"});
+    ok({"add", "HKLM\\Software\\Shared", "--value", "v", "--data", "for all"});
+    const fs::path own = dir / "nobody";
+    fs::create_directory(own);
+    const std::string header = "Windows Registry Editor Version 5.00\n\n"
+                               "[HKEY_CURRENT_USER\\Software\\Import]\n"
+                               "\"user\"=\"set\"\n\n";
+    struct Import {
+        const char* situation;
+        bool as_other_user;  // else as the machine store's owner
+        std::string machine_lines;
+        std::string failing_line;  // the file's name, its line number
+        std::string reason;
+    };
+    const Import imports[] = {
+        {"a malformed last line", false,
+         "[HKEY_LOCAL_MACHINE\\Software\\Import]\n\"machine\"=\"set\"\n\"bad\"=dword:nothex\n", "import.reg:8: ",
+         "dword"},
+        {"a machine key made by a user who may not", true,
+         "[HKEY_LOCAL_MACHINE\\Software\\Import]\n\"machine\"=\"set\"\n", "import.reg:6: ", "denied"},
+        {"a machine value set by a user who may not", true, "[HKEY_LOCAL_MACHINE\\Software\\Shared]\n\"v\"=\"changed\"\n",
+         "import.reg:6: ", "denied"},
+        {"a machine key deleted by a user who may not", true, "[-HKEY_LOCAL_MACHINE\\Software\\Shared]\n",
+         "import.reg:6: ", "denied"},
+    };
+    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const std::string machine_before = ok({"export", "HKLM\\Software", "-"});
+    for (const Import& import : imports) {
+        std::string environment;
+        if (import.as_other_user) {
+            if (geteuid() != 0)
+                GTEST_SKIP() << "another user needs root to set up";
+            if (shell(as_nobody + "test -x " + shell_quote(tool_path())).status != 0)
+                GTEST_SKIP() << "the user nobody cannot run the tool where it was built (a private directory above it)";
+            ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+            environment = as_nobody + "env KEYWRIGHT_REGISTRY=" + shell_quote((own / "registry.db").string()) +
+                          " KEYWRIGHT_MACHINE_REGISTRY=" + shell_quote(machine_store.string());
+        }
+        spit(dir / "import.reg", header + import.machine_lines);
+        fs::permissions(dir / "import.reg", fs::perms::others_read, fs::perm_options::add);
+        const ToolRun refused = run_tool({"import", (dir / "import.reg").string()}, "", environment);
+        EXPECT_EQ(refused.status, 1) << import.situation << ": " << refused.err;
+        EXPECT_NE(refused.err.find(import.failing_line), std::string::npos) << import.situation << ": " << refused.err;
+        EXPECT_NE(refused.err.find(import.reason), std::string::npos) << import.situation << ": " << refused.err;
+        EXPECT_NE(refused.err.find("nothing was imported"), std::string::npos) << import.situation << ": " << refused.err;
+        EXPECT_EQ(run_tool({"query", "HKCU\\Software\\Import"}, "", environment).status, 1)
+            << import.situation << ": the user's values before the failing line were kept";
+        EXPECT_EQ(ok({"export", "HKLM\\Software", "-"}), machine_before) << import.situation;
+    }
+}
+
 }  // namespace

@@ -59,7 +59,7 @@ std::string overview_help(const std::vector<Command>& commands, const std::strin
                        "                 [ARGUMENTS]\n"
                        "       keywright --help | --version\n\n"
                        "Queries and edits the registry store, compares, copies and searches keys,\n"
-                       "imports and exports .reg files, and looks after the store file.\n\n"
+                       "imports and exports .reg files, and looks after the store files.\n\n"
                        "Commands:\n";
     for (const Command& command : commands) {
         char line[160];
@@ -81,9 +81,10 @@ std::string overview_help(const std::vector<Command>& commands, const std::strin
             machine_store +
             " once it exists, for every user\n"
             "(--machine-store FILE, or KEYWRIGHT_MACHINE_REGISTRY=FILE, names another; until\n"
-            "then they are in the store above). Its owner makes it (keywright store init\n"
-            "--machine) and alone writes it; others read it, and a command that writes there\n"
-            "fails with access denied.\n"
+            "then they are in the store above). Installing the Debian package makes it, or\n"
+            "keywright store init --machine does, run as root; whoever made it owns it and\n"
+            "alone writes it; others read it, and a command that writes there fails with\n"
+            "access denied.\n"
             "Exit status: 0 success, 1 failure, 2 bad usage; compare and find answer with 0\n"
             "and 1, and fail with 2.\n";
     return text;
