@@ -256,11 +256,11 @@ TEST_F(ToolMachineStore, AnImportAcrossBothStoresIsAllOrNothing)
          "[HKEY_LOCAL_MACHINE\\Software\\Import]\n\"machine\"=\"set\"\n\"bad\"=dword:nothex\n", "import.reg:8: ",
          "dword"},
         {"a machine key made by a user who may not", true,
-         "[HKEY_LOCAL_MACHINE\\Software\\Import]\n\"machine\"=\"set\"\n", "import.reg:6: ", "denied"},
+         "[HKEY_LOCAL_MACHINE\\Software\\Import]\n\"machine\"=\"set\"\n", "import.reg:6: ", "denied: only the owner of the machine store"},
         {"a machine value set by a user who may not", true, "[HKEY_LOCAL_MACHINE\\Software\\Shared]\n\"v\"=\"changed\"\n",
-         "import.reg:6: ", "denied"},
+         "import.reg:6: ", "denied: only the owner of the machine store"},
         {"a machine key deleted by a user who may not", true, "[-HKEY_LOCAL_MACHINE\\Software\\Shared]\n",
-         "import.reg:6: ", "denied"},
+         "import.reg:6: ", "denied: only the owner of the machine store"},
     };
     const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     const std::string machine_before = ok({"export", "HKLM\\Software", "-"});

@@ -28,9 +28,22 @@ std::string status_reason(LONG status)
     return keywright::status_code(status).message();
 }
 
+namespace {
+
+// The roots that the machine store serves, once it is there.
+bool in_machine_store(const KeyName& key)
+{
+    return key.root == HKEY_LOCAL_MACHINE || key.root == HKEY_CLASSES_ROOT || key.root == HKEY_CURRENT_CONFIG;
+}
+
+}  // namespace
+
 std::string refusal_reason(LONG status, const KeyName& key, std::optional<std::string_view> value_name,
                            std::size_t data_size)
 {
+    if (status == ERROR_ACCESS_DENIED && in_machine_store(key) && keywright::registry::machine_store_is_read_only())
+        return "access denied: only the owner of the machine store " + keywright::registry::machine_store_path() +
+               " writes it";
     // The registry says no more than "invalid": which limit was passed is ours to find.
     if (status == ERROR_INVALID_PARAMETER) {
         auto broken = key_limit_broken(key);
