@@ -251,16 +251,17 @@ TEST_F(ToolMachineStore, AnImportAcrossBothStoresIsAllOrNothing)
         std::string failing_line;  // the file's name, its line number
         std::string reason;
     };
+    const std::string denied = "access denied: only the owner of the machine store " + machine_store.string();
     const Import imports[] = {
         {"a malformed last line", false,
-         "[HKEY_LOCAL_MACHINE\\Software\\Import]\n\"machine\"=\"set\"\n\"bad\"=dword:nothex\n", "import.reg:8: ",
-         "dword"},
+         "[HKEY_LOCAL_MACHINE\\Software\\Import]\n\"machine\"=\"set\"\n\"bad\"=dword:nothex\n",
+         "import.reg:8: ", "dword"},
         {"a machine key made by a user who may not", true,
-         "[HKEY_LOCAL_MACHINE\\Software\\Import]\n\"machine\"=\"set\"\n", "import.reg:6: ", "denied: only the owner of the machine store"},
-        {"a machine value set by a user who may not", true, "[HKEY_LOCAL_MACHINE\\Software\\Shared]\n\"v\"=\"changed\"\n",
-         "import.reg:6: ", "denied: only the owner of the machine store"},
+         "[HKEY_LOCAL_MACHINE\\Software\\Import]\n\"machine\"=\"set\"\n", "import.reg:6: ", denied},
+        {"a machine value set by a user who may not", true,
+         "[HKEY_LOCAL_MACHINE\\Software\\Shared]\n\"v\"=\"changed\"\n", "import.reg:6: ", denied},
         {"a machine key deleted by a user who may not", true, "[-HKEY_LOCAL_MACHINE\\Software\\Shared]\n",
-         "import.reg:6: ", "denied: only the owner of the machine store"},
+         "import.reg:6: ", denied},
     };
     const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     const std::string machine_before = ok({"export", "HKLM\\Software", "-"});
@@ -281,7 +282,8 @@ TEST_F(ToolMachineStore, AnImportAcrossBothStoresIsAllOrNothing)
         EXPECT_EQ(refused.status, 1) << import.situation << ": " << refused.err;
         EXPECT_NE(refused.err.find(import.failing_line), std::string::npos) << import.situation << ": " << refused.err;
         EXPECT_NE(refused.err.find(import.reason), std::string::npos) << import.situation << ": " << refused.err;
-        EXPECT_NE(refused.err.find("nothing was imported"), std::string::npos) << import.situation << ": " << refused.err;
+        EXPECT_NE(refused.err.find("nothing was imported"), std::string::npos)
+            << import.situation << ": " << refused.err;
         EXPECT_EQ(run_tool({"query", "HKCU\\Software\\Import"}, "", environment).status, 1)
             << import.situation << ": the user's values before the failing line were kept";
         EXPECT_EQ(ok({"export", "HKLM\\Software", "-"}), machine_before) << import.situation;
