@@ -290,4 +290,27 @@ TEST_F(ToolMachineStore, AnImportAcrossBothStoresIsAllOrNothing)
     }
 }
 
+// The machine store failing part way through an import, after the user's
+// store has taken its part of the batch (here: no file may grow past 300 KiB,
+// and the machine value is larger), leaves both stores as they were.
+TEST_F(ToolMachineStore, AnImportTheMachineStoreCannotTakeChangesNeitherStore)
+{
+    ok({"store", "init", "--machine"});
+    ok({"add", "HKCU\\Software\\Before"});
+    std::string big = "00";
+    for (int i = 1; i < 700000; ++i)
+        big += ",00";
+    spit(dir / "import.reg", "Windows Registry Editor Version 5.00\n\n"
+                             "[HKEY_CURRENT_USER\\Software\\Import]\n\"user\"=\"set\"\n\n"
+                             "[HKEY_LOCAL_MACHINE\\Software\\Import]\n\"big\"=hex:" +
+                                 big + "\n");
+    const ToolRun failed = shell("trap '' XFSZ; ulimit -f 300; " + tool({"import", "import.reg"}));
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_NE(failed.err.find("nothing was imported"), std::string::npos) << failed.err;
+    EXPECT_EQ(run_tool({"query", "HKCU\\Software\\Import"}).status, 1) << "the user's part was kept";
+    EXPECT_EQ(run_tool({"query", "HKLM\\Software\\Import"}).status, 1) << "the machine's part was kept";
+    EXPECT_EQ(ok({"store", "check"}),
+              store.string() + ": sound\n" + machine_store.string() + " (machine store): sound\n");
+}
+
 }  // namespace
