@@ -10,6 +10,11 @@ IdleTimer::IdleTimer(Clock::duration idle, std::function<bool()> expire) : idle_
 {
     const SignalsBlocked blocked;
     thread_ = std::thread([this] { run(); });
+    // Returns once the thread runs its own code: a fork() made while a
+    // thread is still being set up could copy a lock of that setup held
+    // (a sanitizer's runtime, for one), which the child could never release.
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return running_; });
 }
 
 IdleTimer::~IdleTimer()
@@ -47,6 +52,8 @@ IdleTimer::Clock::duration IdleTimer::idle_for() const noexcept
 void IdleTimer::run()
 {
     std::unique_lock<std::mutex> lock(mutex_);
+    running_ = true;
+    wake_.notify_all();
     while (!stop_) {
         if (!armed_.load(std::memory_order_acquire)) {
             wake_.wait(lock);

@@ -53,7 +53,8 @@ private:
     std::atomic<bool> armed_{false};
     std::mutex mutex_;
     std::condition_variable wake_;
-    bool stop_ = false;  // guarded by mutex_
+    bool stop_ = false;     // guarded by mutex_
+    bool running_ = false;  // guarded by mutex_: the thread has started
     std::thread thread_;
 };
 
