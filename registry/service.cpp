@@ -76,6 +76,9 @@ std::string& folded_scratch()
 // again and runs the call anew.
 constexpr LONG status_machine_store_changed = -2;
 
+// How long a machine store that failed to open is left before the next try.
+constexpr auto machine_retry_pause = std::chrono::seconds(1);
+
 // Rights that change a key or what is below it: a key of a store this process
 // may only read is not opened with any of them.
 constexpr REGSAM write_rights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC | WRITE_OWNER;
@@ -103,7 +106,9 @@ public:
         if ((open->access & needed) != needed)
             return ERROR_ACCESS_DENIED;
         entry = Handle{open->key, open->access, open->permanent, open->side};
-        return entry.side == StoreSide::machine ? machine_freshness() : ERROR_SUCCESS;
+        if (entry.side != StoreSide::machine)
+            return ERROR_SUCCESS;
+        return machine_status_ != ERROR_SUCCESS ? machine_status_ : machine_freshness();
     }
 
     // A machine store that this process reads without locks (nobody writes
@@ -165,10 +170,17 @@ public:
 
     // The rest passes the gate alone, or reads what only that changes.
 
-    bool needs_open() const
+    bool needs_open() const { return forked_.load(std::memory_order_acquire) || user_.needs_open() || machine_due(); }
+
+    // Whether the machine store in use is to be opened (again): it is not
+    // open, or was found changed on disk, or failed to open a while ago.
+    bool machine_due() const
     {
-        return forked_.load(std::memory_order_acquire) || user_.needs_open() ||
-               (machine_in_use_ && (!machine_.store().is_open() || machine_stale_.load(std::memory_order_acquire)));
+        if (!machine_in_use_)
+            return false;
+        if (machine_status_ != ERROR_SUCCESS)
+            return std::chrono::steady_clock::now() >= machine_retry_at_;
+        return !machine_.store().is_open() || machine_stale_.load(std::memory_order_acquire);
     }
 
     LONG open_if_needed()
@@ -199,6 +211,7 @@ public:
         user_.store().close();
         machine_.store().close();
         machine_in_use_ = false;
+        machine_status_ = ERROR_SUCCESS;
         machine_path_ = absolute_store_path(path);
         machine_path_chosen_ = true;
     }
@@ -259,6 +272,7 @@ private:
         machine_path_chosen_ = true;
         if (again) {
             machine_in_use_ = false;
+            machine_status_ = ERROR_SUCCESS;
             machine_.store().close();
         }
         if (again || user_.needs_open()) {
@@ -270,16 +284,23 @@ private:
         }
         if (!machine_in_use_)
             machine_in_use_ = !user_.in_memory() && machine_store_exists(machine_path_);
-        if (machine_in_use_ && (again || machine_.needs_open() || machine_stale_.load(std::memory_order_acquire))) {
+        if (machine_in_use_ && (again || machine_due())) {
             // Never made here: an administrator makes it (make_machine_store).
             machine_.choose(machine_path_,
                             opening_ == StoreOpening::read_only ? opening_ : StoreOpening::existing_or_new, false);
-            if (const LONG status = machine_.open(); status != ERROR_SUCCESS) {
-                error_ = "(machine) " + machine_.error();
-                return status;
-            }
+            machine_status_ = machine_.open();
             machine_stale_.store(false, std::memory_order_release);
+            // A machine store that cannot be opened (gone, unreadable,
+            // damaged) fails the calls on its keys alone, with its status;
+            // the user's own keys stay in reach. It is tried again a while
+            // later, so that a store put right is used without a restart.
+            if (machine_status_ != ERROR_SUCCESS) {
+                machine_error_ = "(machine) " + machine_.error();
+                machine_retry_at_ = std::chrono::steady_clock::now() + machine_retry_pause;
+            }
         }
+        if (machine_in_use_ && machine_status_ != ERROR_SUCCESS)
+            error_ = machine_error_;
         std::array<RootKey, 5> roots{};
         for (std::size_t i = 0; i < roots.size(); ++i)
             roots[i] = RootKey{user_.store().roots()[i], StoreSide::user};
@@ -302,6 +323,9 @@ private:
     std::string machine_path_;
     bool machine_path_chosen_ = false;
     bool machine_in_use_ = false;
+    LONG machine_status_ = ERROR_SUCCESS;  // how the machine store's last opening ended
+    std::string machine_error_;            // and why, when it failed
+    std::chrono::steady_clock::time_point machine_retry_at_;
     StoreOpening opening_ = StoreOpening::make_as_needed;
     std::string error_;
     std::atomic<bool> forked_{false};
@@ -531,8 +555,12 @@ bool machine_store_in_use()
 
 bool machine_store_is_read_only()
 {
-    GatePass pass;
-    return service.machine_in_use() && service.store(StoreSide::machine).read_only();
+    // The stores are opened first, as for any call: asked before any other
+    // call, the answer is the store's, not that of one not yet opened.
+    return serve([] {
+               return service.machine_in_use() && service.store(StoreSide::machine).read_only() ? ERROR_SUCCESS
+                                                                                                : ERROR_FILE_NOT_FOUND;
+           }) == ERROR_SUCCESS;
 }
 
 // A batch holds the writes to each store that this process may write: one

@@ -480,3 +480,41 @@ TEST_F(MachineStore, TheOwnersBatchCoversBothStores)
 }
 
 }  // namespace
+
+// A machine store that cannot be opened (unreadable to the user, damaged)
+// fails the calls on the machine keys alone: the user's own keys stay theirs
+// to read and write, and the machine keys' failure names the machine store.
+TEST_F(MachineStore, OneThatCannotBeOpenedFailsTheMachineKeysAloneAndTheUsersOwnWork)
+{
+    struct Breakage {
+        const char* what;
+        std::function<void(const std::string&)> apply;
+    };
+    const Breakage breakages[] = {
+        {"unreadable to the user", [](const std::string& file) { ASSERT_EQ(chmod(file.c_str(), 0600), 0); }},
+        {"damaged",
+         [](const std::string& file) {
+             std::ofstream out(file, std::ios::binary | std::ios::trunc);
+             out << std::string(8192, 'x');
+         }},
+    };
+    for (const Breakage& breakage : breakages) {
+        SCOPED_TRACE(breakage.what);
+        fs::remove_all(dir / "lib");
+        make_machine_store();
+        write_as_root("Software\\Acme", "Version", "1");
+        breakage.apply(machine);
+        expect_clean(on_stores(other_user, other_store, [] {
+            Findings found;
+            found.expect_status(write_text(HKEY_CURRENT_USER, "Software\\Own", "x", "y"), ERROR_SUCCESS,
+                                "the user's own write");
+            found.expect(text_at(HKEY_CURRENT_USER, "Software\\Own", "x") == "y", "the user's own value not read");
+            HKEY key = nullptr;
+            const LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Acme", 0, KEY_READ, &key);
+            found.expect(status != ERROR_SUCCESS, "a machine key opened from a store that cannot be");
+            found.expect(registry::store_error().find("machine") != std::string::npos,
+                         "the failure does not name the machine store: " + registry::store_error());
+            return found.text();
+        }));
+    }
+}
