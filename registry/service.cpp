@@ -396,6 +396,9 @@ void heard_commit(StoreSide side) noexcept
         GatePass pass;
         if (service.exiting())
             return;
+        // The commit may be to a file made at the store's path in place of
+        // the one this process has open: it is looked for now.
+        service.store(side).look_at_path_next();
         if (service.needs_open() || (side == StoreSide::machine && service.machine_freshness() != ERROR_SUCCESS))
             service.served(side).watches().check(
                 [](KeyId, bool, DWORD, WatchState&) { return ERROR_REGISTRY_IO_FAILED; });

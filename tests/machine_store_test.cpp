@@ -23,6 +23,7 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -324,51 +325,116 @@ TEST_F(MachineStore, IsMadeOnlyWhereNoFileIs)
     }
 }
 
-// The owner's write reaches a reader that has the key open, at its next call
-// (on that key, after calls on its own keys alone), and the reader's watch.
-TEST_F(MachineStore, TheOwnersWriteIsSeenAtOnceByAReaderWithTheKeyOpen)
-{
-    make_machine_store();
-    for (const bool watching : {false, true}) {
-        SCOPED_TRACE(watching ? "watching" : "not watching");
-        write_as_root("Software\\Acme", "Version", "1");
-        int ready[2], go[2];
-        ASSERT_EQ(pipe(ready), 0);
-        ASSERT_EQ(pipe(go), 0);
-        const ReportingChild reader = start_on_stores(other_user, other_store, [&] {
-            close(ready[0]);
-            close(go[1]);
-            Findings found;
-            HKEY key = nullptr;
-            found.expect_status(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Acme", 0, KEY_READ, &key), ERROR_SUCCESS,
-                                "open");
-            found.expect(text_of(key, "Version") == "1", "first value not read");
-            int watch = -1;
-            if (watching)
-                found.expect_status(registry::watch_key(key, false, REG_NOTIFY_CHANGE_LAST_SET, watch), ERROR_SUCCESS,
-                                    "watch");
-            char byte = 'r';
-            found.expect(write(ready[1], &byte, 1) == 1 && read(go[0], &byte, 1) == 1, "no word from the test");
-            found.expect_status(write_text(HKEY_CURRENT_USER, "Software\\Own", "x", "y"), ERROR_SUCCESS,
-                                "a write of the reader's own");
-            if (watching) {
-                pollfd changed{watch, POLLIN, 0};
-                found.expect(poll(&changed, 1, 10000) == 1, "the watch did not fire");
-                registry::end_key_watch(watch);
-            }
-            const std::string seen = text_of(key, "Version");
-            found.expect(seen == "2", "the owner's write not seen: " + seen);
-            return found.text();
-        });
-        close(ready[1]);
-        close(go[0]);
+// A pipe between the test and a child: one side waits for the other's byte.
+class Cue {
+public:
+    Cue()
+    {
+        if (pipe(ends_) != 0)
+            ends_[0] = ends_[1] = -1;
+    }
+    ~Cue()
+    {
+        for (const int end : ends_)
+            if (end >= 0)
+                close(end);
+    }
+    Cue(const Cue&) = delete;
+    Cue& operator=(const Cue&) = delete;
+
+    bool give() const
+    {
+        const char byte = 1;
+        return write(ends_[1], &byte, 1) == 1;
+    }
+    bool wait() const
+    {
         char byte = 0;
-        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        return read(ends_[0], &byte, 1) == 1;
+    }
+
+private:
+    int ends_[2] = {-1, -1};
+};
+
+// The owner's change reaches a reader that has the key open, at its next call
+// (on that key, after calls on its own keys alone), and the reader's watch:
+// a write; and a store deleted (with its WAL and index) and made again, also
+// while another process had the store open (the reader then read it through
+// its WAL).
+TEST_F(MachineStore, TheOwnersChangeIsSeenAtOnceByAReaderWithTheKeyOpen)
+{
+    struct Change {
+        const char* what;
+        bool held;        // another process has the store open, its WAL there, until the reader has looked
+        bool made_again;  // a store of its own keys: the reader names the key by its path
+        std::function<void()> apply;
+    };
+    const auto make_again = [this] {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(machine + suffix);
+        make_machine_store();
         write_as_root("Software\\Acme", "Version", "2");
-        ASSERT_EQ(write(go[1], &byte, 1), 1);
-        expect_clean(finish(reader));
-        close(ready[0]);
-        close(go[1]);
+        // The reader looks whether the path names another file at most every
+        // tenth of a second: its next call comes later than that.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    };
+    const Change changes[] = {
+        {"written", false, false, [this] { write_as_root("Software\\Acme", "Version", "2"); }},
+        {"deleted and made again", false, true, make_again},
+        {"deleted and made again while another process had it open", true, true, make_again},
+    };
+    for (const Change& change : changes) {
+        for (const bool watching : {false, true}) {
+            SCOPED_TRACE(std::string(change.what) + (watching ? ", watching" : ", not watching"));
+            fs::remove_all(dir / "lib");
+            make_machine_store();
+            write_as_root("Software\\Acme", "Version", "1");
+            Cue held, let_go;
+            ReportingChild holder;
+            if (change.held) {
+                holder = start_on_stores(0, root_store, [&] {
+                    Findings found;
+                    found.expect_status(write_text(HKEY_LOCAL_MACHINE, "Software\\Held", "x", "y"), ERROR_SUCCESS,
+                                        "the holder's write");
+                    found.expect(held.give() && let_go.wait(), "no word from the test");
+                    return found.text();
+                });
+                ASSERT_TRUE(held.wait());
+            }
+            Cue ready, go;
+            const ReportingChild reader = start_on_stores(other_user, other_store, [&] {
+                Findings found;
+                HKEY key = nullptr;
+                found.expect_status(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Acme", 0, KEY_READ, &key),
+                                    ERROR_SUCCESS, "open");
+                found.expect(text_of(key, "Version") == "1", "first value not read");
+                int watch = -1;
+                if (watching)
+                    found.expect_status(registry::watch_key(key, false, REG_NOTIFY_CHANGE_LAST_SET, watch),
+                                        ERROR_SUCCESS, "watch");
+                found.expect(ready.give() && go.wait(), "no word from the test");
+                found.expect_status(write_text(HKEY_CURRENT_USER, "Software\\Own", "x", "y"), ERROR_SUCCESS,
+                                    "a write of the reader's own");
+                if (watching) {
+                    pollfd changed{watch, POLLIN, 0};
+                    found.expect(poll(&changed, 1, 10000) == 1, "the watch did not fire");
+                    registry::end_key_watch(watch);
+                }
+                const std::string seen = change.made_again ? text_at(HKEY_LOCAL_MACHINE, "Software\\Acme", "Version")
+                                                           : text_of(key, "Version");
+                found.expect(seen == "2", "the owner's change not seen: " + seen);
+                return found.text();
+            });
+            ASSERT_TRUE(ready.wait());
+            change.apply();
+            ASSERT_TRUE(go.give());
+            expect_clean(finish(reader));
+            if (change.held) {
+                ASSERT_TRUE(let_go.give());
+                expect_clean(finish(holder));
+            }
+        }
     }
 }
 

@@ -794,6 +794,31 @@ TEST_F(RegistryStore, AnotherProcessWriteShowsAtTheNextRead)
     EXPECT_EQ(RegOpenKeyExA(key, "Doomed", 0, KEY_READ, &out), ERROR_FILE_NOT_FOUND);
 }
 
+// A store deleted (with its WAL and index) and made again by another process
+// while this one has it open is the new one for this process a moment later:
+// its reads are the new store's, and its writes go there, where others see
+// them, rather than into a file nobody else can reach.
+TEST_F(RegistryStore, AStoreDeletedAndMadeAgainIsUsedInstead)
+{
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+    HKEY key = create_key(HKEY_CURRENT_USER, "Shared");
+    ASSERT_EQ(set_text(key, "V", "old"), ERROR_SUCCESS);
+    ASSERT_EQ(read_value(key, "V"), std::string("old", 4));
+    RegCloseKey(key);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(path + suffix);
+    ASSERT_EQ(wait_for(spawn([] { return set_text(create_key(HKEY_CURRENT_USER, "Shared"), "V", "new") == 0; })), 0);
+    // The path is looked at at most every tenth of a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    key = open_key(HKEY_CURRENT_USER, "Shared", KEY_ALL_ACCESS);
+    EXPECT_EQ(read_value(key, "V"), std::string("new", 4));
+    ASSERT_EQ(set_text(key, "Mine", "here"), ERROR_SUCCESS);
+    EXPECT_EQ(wait_for(spawn([] {
+                  return read_value(open_key(HKEY_CURRENT_USER, "Shared", KEY_READ), "Mine") == std::string("here", 5);
+              })),
+              0);
+}
+
 // A read between calls keeps what SQLite read for the next call while nobody
 // commits: another process's commit still shows at the next read, right
 // after the last call and after a pause. The key has too many values to be

@@ -78,10 +78,17 @@ public:
     const std::string& open_error() const { return open_error_; }
     // True when the store is open for reading only: writes give ERROR_ACCESS_DENIED.
     bool read_only() const { return read_only_; }
-    // True when a store read without locks (nobody was writing it) has since
-    // been written or is being written: it must be opened again, to be read
-    // through its WAL.
+    // True when the store must be opened again: read without locks (nobody
+    // was writing it), it has since been written or is being written, to be
+    // read through its WAL; or its path names another file now, or none (it
+    // was deleted and perhaps made again, or replaced). The path is looked at
+    // for that at most every replaced_look_interval (two reads of a coarse
+    // clock at other times), unless look_at_path_next() asked for a look.
     bool changed_on_disk() const;
+    // Has the next changed_on_disk() look at the path whatever the time: a
+    // commit to a file at that path was heard.
+    void look_at_path_next() { next_path_look_.store(0, std::memory_order_relaxed); }
+    static constexpr std::int64_t replaced_look_interval_ns = 100'000'000;
     // Ends the read transaction that the reading connection keeps between
     // calls, if it has one. Before fork(), with no call inside the store.
     void end_kept_reading();
@@ -276,6 +283,10 @@ private:
     bool keeps_reading_ = false;    // the reading connection keeps its transaction between calls
     std::uint64_t generation_ = 0;  // bumped at every open and close: batches of an earlier store are lost
     std::atomic<bool> open_{false};
+    // When changed_on_disk() next looks whether the path names the file
+    // opened (a coarse monotonic clock, in nanoseconds), and what a look found.
+    mutable std::atomic<std::int64_t> next_path_look_{0};
+    mutable std::atomic<bool> replaced_{false};
 
     std::mutex writer_mutex_;
     StoreConnection writer_;

@@ -71,6 +71,7 @@ LONG choose_store_file_access(const std::string& path, StoreFileAccess& access, 
         error = path + " is not a regular file, so it cannot be a registry store";
         return ERROR_REGISTRY_IO_FAILED;
     }
+    access.stamp = stamp_of(info);
     if (may_write_store_file(path)) {
         // Read only by choice, SQLite still works on the file as usual (its
         // WAL folded in when the last connection closes); the store refuses
@@ -84,7 +85,6 @@ LONG choose_store_file_access(const std::string& path, StoreFileAccess& access, 
     access.mode = wal_present ? StoreFileAccess::Mode::read_through_wal : StoreFileAccess::Mode::read_without_locks;
     access.name = file_uri(path) + (wal_present ? "?mode=ro&readonly_shm=1" : "?immutable=1");
     access.flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    access.stamp = stamp_of(info);
     access.wal = path + "-wal";
     return ERROR_SUCCESS;
 }
@@ -95,6 +95,14 @@ bool store_file_changed(const std::string& path, const StoreFileAccess& access)
         return false;
     struct stat info {};
     return ::stat(path.c_str(), &info) != 0 || !(stamp_of(info) == access.stamp) || exists(access.wal);
+}
+
+bool store_file_replaced(const std::string& path, const StoreFileAccess& access)
+{
+    if (access.mode == StoreFileAccess::Mode::memory)
+        return false;
+    struct stat info {};
+    return ::stat(path.c_str(), &info) != 0 || info.st_dev != access.stamp.device || info.st_ino != access.stamp.inode;
 }
 
 }  // namespace keywright::registry

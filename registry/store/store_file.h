@@ -34,7 +34,7 @@ struct StoreFileAccess {
     bool may_initialise = true;  // an empty file may be made a store
     std::string name;            // the file name or URI to open
     int flags = 0;               // the sqlite3_open_v2 flags (SQLITE_OPEN_NOMUTEX included)
-    FileStamp stamp;             // read_without_locks: the file when it was chosen
+    FileStamp stamp;             // a file store: the file when it was chosen
     std::string wal;             // read_without_locks: the WAL beside it that a writer would make
 
     // Writes are refused (a store read only by choice included).
@@ -57,5 +57,11 @@ LONG choose_store_file_access(const std::string& path, StoreFileAccess& access, 
 // Whether a store read without locks has changed since `access` was chosen:
 // written, or in use by a writer now (a WAL beside it).
 bool store_file_changed(const std::string& path, const StoreFileAccess& access);
+
+// Whether `path` no longer names the file that `access` was chosen on: it was
+// deleted (and perhaps made again), or another file was put in its place.
+// Whoever still reads and writes the file opened reaches nobody else. (The
+// file stays open, so no new file can be given its device and inode.)
+bool store_file_replaced(const std::string& path, const StoreFileAccess& access);
 
 }  // namespace keywright::registry

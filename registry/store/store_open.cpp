@@ -8,6 +8,7 @@
 #include "schema/schema.h"
 #include "store/store.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,6 +98,8 @@ LONG Store::open_connections()
         return status;
     }
     access_ = std::move(access);
+    replaced_.store(false, std::memory_order_relaxed);
+    look_at_path_next();
     keeps_reading_ = watch_.watches_index();
     {
         std::lock_guard<std::mutex> state(state_mutex_);
@@ -172,7 +175,21 @@ void Store::close()
 
 bool Store::changed_on_disk() const
 {
-    return store_file_changed(path_, access_);
+    if (access_.mode == StoreFileAccess::Mode::memory)
+        return false;
+    if (store_file_changed(path_, access_) || replaced_.load(std::memory_order_relaxed))
+        return true;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    const std::int64_t at = std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+    std::int64_t due = next_path_look_.load(std::memory_order_relaxed);
+    // One thread looks; the others go on meanwhile.
+    if (at < due || !next_path_look_.compare_exchange_strong(due, at + replaced_look_interval_ns))
+        return false;
+    if (!store_file_replaced(path_, access_))
+        return false;
+    replaced_.store(true, std::memory_order_relaxed);
+    return true;
 }
 
 }  // namespace keywright::registry
