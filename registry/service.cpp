@@ -719,15 +719,18 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDe
         // MAXIMUM_ALLOWED asks for whatever may be had: no more than reading here.
         if ((samDesired & MAXIMUM_ALLOWED) && service.refuses_writes(parent, access))
             access &= ~write_rights;
-        if (service.refuses_writes(parent, access))
-            return ERROR_ACCESS_DENIED;
+        const bool refused = service.refuses_writes(parent, access);
         if (path.empty() && parent.permanent) {
-            *phkResult = hKey;  // a root opened as itself is the root's own value
-            return ERROR_SUCCESS;
+            *phkResult = refused ? nullptr : hKey;  // a root opened as itself is the root's own value
+            return refused ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
         }
+        // The key is looked up before the rights are weighed, as Windows
+        // does: a key that is not there is missing whoever asks.
         KeyId key = 0;
         if (const LONG status = service.store(parent).find_key(parent.key, path, key); status != ERROR_SUCCESS)
             return status;
+        if (refused)
+            return ERROR_ACCESS_DENIED;
         *phkResult = service.add_handle(key, access, parent.side);
         return ERROR_SUCCESS;
     });
@@ -845,7 +848,15 @@ LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
         std::vector<std::string_view> path;
         if (const LONG status = service.resolve_path(hKey, lpSubKey, entry, path); status != ERROR_SUCCESS)
             return status;
-        return after_write(entry.side, service.store(entry).delete_key(entry.key, path));
+        Store& store = service.store(entry);
+        if (store.read_only()) {
+            // Looked up first, as Windows does: a key that is not there is
+            // missing, one that is may not be deleted.
+            KeyId key = 0;
+            const LONG found = store.find_key(entry.key, path, key);
+            return found == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : found;
+        }
+        return after_write(entry.side, store.delete_key(entry.key, path));
     });
 }
 

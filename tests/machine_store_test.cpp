@@ -192,8 +192,10 @@ TEST_F(MachineStore, EveryUserSeesTheSameMachineKeysAndKeepsTheirOwnUserKeys)
 }
 
 // A standard user opening or creating a machine key with any right that
-// writes, or deleting one, is refused with ERROR_ACCESS_DENIED; reads work,
-// and their own keys stay theirs to write.
+// writes, or deleting one, is refused with ERROR_ACCESS_DENIED; as on
+// Windows, the key is looked up first, so that one that is not there is
+// ERROR_FILE_NOT_FOUND whatever was asked of it. Reads work, and their own
+// keys stay theirs to write.
 TEST_F(MachineStore, AStandardUsersWritesToTheMachineKeysAreRefusedAndTheirReadsWork)
 {
     make_machine_store();
@@ -203,6 +205,7 @@ TEST_F(MachineStore, AStandardUsersWritesToTheMachineKeysAreRefusedAndTheirReads
         struct Refused {
             const char* what;
             std::function<LONG()> call;
+            LONG expected = ERROR_ACCESS_DENIED;
         };
         HKEY key = nullptr;
         const auto open_with = [&key](HKEY root, const char* path, REGSAM access) {
@@ -235,9 +238,22 @@ TEST_F(MachineStore, AStandardUsersWritesToTheMachineKeysAreRefusedAndTheirReads
              }},
             {"set a value on the root", [] { return set_text(HKEY_LOCAL_MACHINE, "x", "y"); }},
             {"delete a value of the root", [] { return RegDeleteValueA(HKEY_LOCAL_MACHINE, "x"); }},
+            {"set a value on HKCR", [] { return set_text(HKEY_CLASSES_ROOT, "x", "y"); }},
+            {"delete a standard key", [] { return RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes"); }},
+            {"create below a missing key",
+             [&key] { return RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\No\\New", &key); }},
+            {"open a missing key KEY_WRITE", open_with(HKEY_LOCAL_MACHINE, "Software\\No", KEY_WRITE),
+             ERROR_FILE_NOT_FOUND},
+            {"open below a missing key KEY_SET_VALUE",
+             open_with(HKEY_LOCAL_MACHINE, "Software\\No\\Sub", KEY_SET_VALUE), ERROR_FILE_NOT_FOUND},
+            {"open a missing HKCR key DELETE", open_with(HKEY_CLASSES_ROOT, ".none", DELETE), ERROR_FILE_NOT_FOUND},
+            {"delete a missing key", [] { return RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Acme\\None"); },
+             ERROR_FILE_NOT_FOUND},
+            {"delete below a missing key", [] { return RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\No\\Sub"); },
+             ERROR_FILE_NOT_FOUND},
         };
         for (const Refused& c : refused)
-            found.expect_status(c.call(), ERROR_ACCESS_DENIED, c.what);
+            found.expect_status(c.call(), c.expected, c.what);
 
         HKEY read = nullptr;
         found.expect_status(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Acme", 0, KEY_READ, &read), ERROR_SUCCESS,
