@@ -288,14 +288,21 @@ private:
             // Never made here: an administrator makes it (make_machine_store).
             machine_.choose(machine_path_,
                             opening_ == StoreOpening::read_only ? opening_ : StoreOpening::existing_or_new, false);
-            machine_status_ = machine_.open();
+            // A file that anyone may have put there is not served.
+            if (std::string untrusted = untrusted_machine_store(machine_path_); untrusted.empty()) {
+                machine_status_ = machine_.open();
+                machine_error_ = "(machine) " + machine_.error();
+            } else {
+                machine_.store().close();
+                machine_status_ = ERROR_ACCESS_DENIED;
+                machine_error_ = "(machine) " + untrusted;
+            }
             machine_stale_.store(false, std::memory_order_release);
             // A machine store that cannot be opened (gone, unreadable,
             // damaged) fails the calls on its keys alone, with its status;
             // the user's own keys stay in reach. It is tried again a while
             // later, so that a store put right is used without a restart.
             if (machine_status_ != ERROR_SUCCESS) {
-                machine_error_ = "(machine) " + machine_.error();
                 machine_retry_at_ = std::chrono::steady_clock::now() + machine_retry_pause;
             }
         }

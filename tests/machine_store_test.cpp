@@ -563,22 +563,34 @@ TEST_F(MachineStore, TheOwnersBatchCoversBothStores)
 
 }  // namespace
 
-// A machine store that cannot be opened (unreadable to the user, damaged)
-// fails the calls on the machine keys alone: the user's own keys stay theirs
-// to read and write, and the machine keys' failure names the machine store.
+// A machine store that cannot be opened (unreadable to the user, damaged),
+// or that anyone may have put there (another user's file, a file in a
+// directory every user may write), fails the calls on the machine keys alone:
+// the user's own keys stay theirs to read and write, and the machine keys'
+// failure names the machine store and says why.
 TEST_F(MachineStore, OneThatCannotBeOpenedFailsTheMachineKeysAloneAndTheUsersOwnWork)
 {
     struct Breakage {
         const char* what;
         std::function<void(const std::string&)> apply;
+        std::string says;
     };
+    const std::string machine_dir = fs::path(machine).parent_path();
     const Breakage breakages[] = {
-        {"unreadable to the user", [](const std::string& file) { ASSERT_EQ(chmod(file.c_str(), 0600), 0); }},
+        {"unreadable to the user", [](const std::string& file) { ASSERT_EQ(chmod(file.c_str(), 0600), 0); },
+         "unable to open database file"},
         {"damaged",
          [](const std::string& file) {
              std::ofstream out(file, std::ios::binary | std::ios::trunc);
              out << std::string(8192, 'x');
-         }},
+         },
+         "not a database"},
+        {"another user's file", [](const std::string& file) { ASSERT_EQ(chown(file.c_str(), other_user, 0), 0); },
+         machine + " is not used as the machine store: it belongs to user 65534, neither root nor the owner of " +
+             machine_dir},
+        {"in a directory every user may write",
+         [&](const std::string&) { ASSERT_EQ(chmod(machine_dir.c_str(), 01777), 0); },
+         machine + " is not used as the machine store: it lies in " + machine_dir + ", which every user may write"},
     };
     for (const Breakage& breakage : breakages) {
         SCOPED_TRACE(breakage.what);
@@ -586,7 +598,7 @@ TEST_F(MachineStore, OneThatCannotBeOpenedFailsTheMachineKeysAloneAndTheUsersOwn
         make_machine_store();
         write_as_root("Software\\Acme", "Version", "1");
         breakage.apply(machine);
-        expect_clean(on_stores(other_user, other_store, [] {
+        expect_clean(on_stores(other_user, other_store, [&] {
             Findings found;
             found.expect_status(write_text(HKEY_CURRENT_USER, "Software\\Own", "x", "y"), ERROR_SUCCESS,
                                 "the user's own write");
@@ -594,9 +606,46 @@ TEST_F(MachineStore, OneThatCannotBeOpenedFailsTheMachineKeysAloneAndTheUsersOwn
             HKEY key = nullptr;
             const LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Acme", 0, KEY_READ, &key);
             found.expect(status != ERROR_SUCCESS, "a machine key opened from a store that cannot be");
-            found.expect(registry::store_error().find("machine") != std::string::npos,
-                         "the failure does not name the machine store: " + registry::store_error());
+            const std::string error = registry::store_error();
+            found.expect(error.find("machine") != std::string::npos && error.find(breakage.says) != std::string::npos,
+                         "the failure does not name the machine store and say why: " + error);
             return found.text();
         }));
+    }
+}
+
+// A machine store of the directory's owner rather than root (as a test or a
+// user makes one in a directory of their own), and one in a directory that
+// its group may write (a group the store's mode lets write is among its
+// writers), are served.
+TEST_F(MachineStore, OneOfItsDirectorysOwnerOrInAGroupWrittenDirectoryIsServed)
+{
+    struct Setting {
+        const char* what;
+        std::function<void(const std::string& file, const std::string& directory)> apply;
+    };
+    const Setting settings[] = {
+        {"the directory's owner's",
+         [](const std::string& file, const std::string& directory) {
+             ASSERT_EQ(chown(directory.c_str(), other_user, other_user), 0);
+             ASSERT_EQ(chown(file.c_str(), other_user, other_user), 0);
+         }},
+        {"in a directory its group may write",
+         [](const std::string&, const std::string& directory) { ASSERT_EQ(chmod(directory.c_str(), 0775), 0); }},
+    };
+    for (const Setting& setting : settings) {
+        SCOPED_TRACE(setting.what);
+        fs::remove_all(dir / "lib");
+        make_machine_store();
+        write_as_root("Software\\Acme", "Version", "1");
+        setting.apply(machine, fs::path(machine).parent_path());
+        for (const uid_t uid : {other_user, uid_t{0}}) {
+            expect_clean(on_stores(uid, uid == 0 ? root_store : other_store, [] {
+                Findings found;
+                found.expect(text_at(HKEY_LOCAL_MACHINE, "Software\\Acme", "Version") == "1",
+                             "not served: " + registry::store_error());
+                return found.text();
+            }));
+        }
     }
 }

@@ -5,6 +5,7 @@
 #include "support/tool_run.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -91,6 +92,68 @@ TEST_F(ToolMachineStore, InitMakesItWithItsModesOnlyWhereNoFileIs)
         fs::remove(machine_store);
         fs::remove(target);
     }
+}
+
+// Refused where someone other than root or its maker could put files in the
+// store's place or beside it; nothing is made. A directory above it that
+// everyone may write, with the sticky bit (as /tmp), is safe.
+TEST_F(ToolMachineStore, InitRefusesDirectoriesThatOthersCouldWriteOrReplace)
+{
+    const auto directory = [this](const char* name, fs::perms mode) {
+        return [this, name, mode] {
+            fs::create_directory(dir / name);
+            fs::permissions(dir / name, mode);
+        };
+    };
+    const fs::perms all = fs::perms::all;
+    struct Unsafe {
+        const char* situation;
+        std::function<void()> make;
+        fs::path store;
+        std::string reason;  // empty: made
+    };
+    const Unsafe cases[] = {
+        {"its directory written by all", directory("all", all), dir / "all" / "machine.db",
+         (dir / "all").string() + " may be written by others than its owner (mode 0777)"},
+        {"its directory written by all, sticky", directory("sticky", all | fs::perms::sticky_bit),
+         dir / "sticky" / "machine.db",
+         (dir / "sticky").string() + " may be written by others than its owner (mode 1777)"},
+        {"its directory written by its group", directory("group", all & ~fs::perms::others_write),
+         dir / "group" / "machine.db",
+         (dir / "group").string() + " may be written by others than its owner (mode 0775)"},
+        {"a directory above written by all", directory("above", all), dir / "above" / "keywright" / "machine.db",
+         (dir / "above").string() + " may be written by others than its owner, without the sticky bit (mode 0777)"},
+        {"a symbolic link to a directory on the way",
+         [this] {
+             fs::create_directory(dir / "real");
+             fs::create_directory_symlink(dir / "real", dir / "link");
+         },
+         dir / "link" / "keywright" / "machine.db", (dir / "link").string() + " is a symbolic link"},
+        {"a directory above written by all, sticky", directory("tmp", all | fs::perms::sticky_bit),
+         dir / "tmp" / "keywright" / "machine.db", ""},
+    };
+    for (const Unsafe& c : cases) {
+        c.make();
+        const ToolRun run = run_tool({"--machine-store", c.store.string(), "store", "init", "--machine"});
+        if (c.reason.empty()) {
+            EXPECT_EQ(run.status, 0) << c.situation << ": " << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << c.situation;
+        EXPECT_NE(run.err.find("cannot make the machine store: " + c.reason), std::string::npos)
+            << c.situation << ": " << run.err;
+        EXPECT_FALSE(fs::exists(c.store)) << c.situation;
+    }
+    if (geteuid() != 0)
+        return;  // only root can give a directory to another user
+    fs::create_directory(dir / "theirs");
+    ASSERT_EQ(chown((dir / "theirs").c_str(), 65534, 65534), 0);
+    const ToolRun run =
+        run_tool({"--machine-store", (dir / "theirs" / "machine.db").string(), "store", "init", "--machine"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find((dir / "theirs").string() + " belongs to another user (uid 65534)"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(dir / "theirs" / "machine.db"));
 }
 
 TEST_F(ToolMachineStore, InfoAndCheckNameBothStores)

@@ -82,7 +82,14 @@ KEYWRIGHT_REGISTRY_API bool machine_store_is_read_only();
 // that every user may read it and its owner alone write it. A file that is
 // there, or a link, is refused (ERROR_ALREADY_EXISTS is not a registry
 // status: ERROR_REGISTRY_IO_FAILED, with `error` saying so); a directory
-// this process may not write gives ERROR_ACCESS_DENIED.
+// this process may not write gives ERROR_ACCESS_DENIED, and so does a path
+// where someone else could put files in the store's place: through a
+// symbolic link, a directory of another user than root or the caller, one
+// that others may write without the sticky bit, or (the store's own) one
+// that others may write at all. A process serves no machine store file that
+// lies in a directory every user may write, or that belongs neither to root
+// nor to its directory's owner: its keys fail with ERROR_ACCESS_DENIED, and
+// store_error() says why.
 KEYWRIGHT_REGISTRY_API LONG make_machine_store(const std::string& path, std::string& error);
 
 // Once for each machine store: when the user's store at `user_store` holds
