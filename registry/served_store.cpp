@@ -20,6 +20,12 @@ std::optional<std::pair<dev_t, ino_t>> file_identity(const std::string& path)
     return std::make_pair(info.st_dev, info.st_ino);
 }
 
+bool file_is_empty(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+}
+
 }  // namespace
 
 void ServedStore::choose(const std::string& path, StoreOpening opening, bool makes_file)
@@ -54,6 +60,12 @@ LONG ServedStore::open()
             status = store_.open(path_, reads_only, may_initialise);
         if (status != ERROR_SUCCESS)
             error_ = store_.open_error();
+        // Removing an empty machine store makes no new one, as removing
+        // the user's does: it takes the machine store away.
+        if (status == ERROR_REGISTRY_CORRUPT && !makes_file_ && file_is_empty(path_))
+            error_ = "the file is empty, not a machine store, and was left as it is (once it is removed, "
+                     "HKEY_LOCAL_MACHINE is in each user's own store again, until keywright store init --machine "
+                     "makes a machine store there)";
     }
     if (status != ERROR_SUCCESS && status != status_store_busy)
         error_ = path_ + ": " + error_;

@@ -563,9 +563,9 @@ TEST_F(MachineStore, TheOwnersBatchCoversBothStores)
 
 }  // namespace
 
-// A machine store that cannot be opened (unreadable to the user, damaged),
-// or that anyone may have put there (another user's file, a file in a
-// directory every user may write), fails the calls on the machine keys alone:
+// A machine store that cannot be opened (unreadable to the user, damaged,
+// empty), or that anyone may have put there (another user's file, a file in
+// a directory every user may write), fails the calls on the machine keys alone:
 // the user's own keys stay theirs to read and write, and the machine keys'
 // failure names the machine store and says why.
 TEST_F(MachineStore, OneThatCannotBeOpenedFailsTheMachineKeysAloneAndTheUsersOwnWork)
@@ -585,6 +585,9 @@ TEST_F(MachineStore, OneThatCannotBeOpenedFailsTheMachineKeysAloneAndTheUsersOwn
              out << std::string(8192, 'x');
          },
          "not a database"},
+        {"empty", [](const std::string& file) { std::ofstream(file, std::ios::trunc); },
+         "the file is empty, not a machine store, and was left as it is (once it is removed, HKEY_LOCAL_MACHINE is in "
+         "each user's own store again"},
         {"another user's file", [](const std::string& file) { ASSERT_EQ(chown(file.c_str(), other_user, 0), 0); },
          machine + " is not used as the machine store: it belongs to user 65534, neither root nor the owner of " +
              machine_dir},

@@ -26,6 +26,28 @@ mode_t mode_of(const fs::path& path)
 
 class ToolMachineStore : public Tool {
 protected:
+    // What runs the tool as the user nobody, on a store of their own and
+    // this test's machine store; empty, with `why`, where that cannot be.
+    std::string as_other_user(std::string& why)
+    {
+        const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        if (geteuid() != 0)
+            why = "another user needs root to set up";
+        else if (shell(as_nobody + "test -x " + shell_quote(tool_path())).status != 0)
+            why = "the user nobody cannot run the tool where it was built (a private directory above it)";
+        if (!why.empty())
+            return {};
+        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        const fs::path own = dir / "nobody";
+        fs::create_directory(own);
+        if (chown(own.c_str(), 65534, 65534) != 0) {
+            why = "cannot give nobody a directory";
+            return {};
+        }
+        return as_nobody + "env KEYWRIGHT_REGISTRY=" + shell_quote((own / "registry.db").string()) +
+               " KEYWRIGHT_MACHINE_REGISTRY=" + shell_quote(machine_store.string());
+    }
+
     // store info's lines, NAME: VALUE, each store's apart (a "store" line
     // begins each).
     std::vector<std::map<std::string, std::string>> info(const std::vector<std::string>& args) const
@@ -213,7 +235,9 @@ TEST_F(ToolMachineStore, TheUserIsToldOnceOfTheirOwnMachineKeysThatItHides)
     const ToolRun first = run_tool({"query", "HKCU"});
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_NE(first.err.find("the 2 keys and 1 value that " + store.string() +
-                             " holds below it are kept there but no longer shown"),
+                             " holds below it are kept there but no longer shown (keywright store "
+                             "move-machine-keys moves them into the machine store; keywright --machine-store "
+                             "/nonexistent export HKLM FILE writes them to a file)"),
               std::string::npos)
         << first.err;
     EXPECT_EQ(run_tool({"query", "HKCU"}).err, "") << "told again";
@@ -223,6 +247,27 @@ TEST_F(ToolMachineStore, TheUserIsToldOnceOfTheirOwnMachineKeysThatItHides)
               "HKEY_LOCAL_MACHINE\\Software\\Old\\Sub\n    v    REG_SZ    mine\n");
     EXPECT_EQ(ok({"store", "check"}),
               store.string() + ": sound\n" + machine_store.string() + " (machine store): sound\n");
+}
+
+// A user who may not write the machine store is told how to hand their keys
+// to its owner, not of store move-machine-keys (which moves the caller's own
+// keys into a machine store the caller may write).
+TEST_F(ToolMachineStore, AnotherUserIsToldHowToHandTheirMachineKeysToTheOwner)
+{
+    std::string why;
+    const std::string environment = as_other_user(why);
+    if (environment.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(run_tool({"add", "HKLM\\Software\\Old", "--value", "v", "--data", "mine"}, "", environment).status, 0);
+    ok({"store", "init", "--machine"});
+    const ToolRun told = run_tool({"query", "HKCU"}, "", environment);
+    EXPECT_EQ(told.status, 0) << told.err;
+    EXPECT_NE(told.err.find("holds below it are kept there but no longer shown (keywright --machine-store "
+                            "/nonexistent export HKLM FILE writes them to a file, which the machine store's owner "
+                            "may import into it)"),
+              std::string::npos)
+        << told.err;
+    EXPECT_EQ(told.err.find("move-machine-keys"), std::string::npos) << told.err;
 }
 
 // The machine store's owner moves the keys of their own below
@@ -256,22 +301,13 @@ TEST_F(ToolMachineStore, MoveMachineKeysCarriesTheUsersOwnKeysIntoTheMachineStor
 // the file's modes and the service say; their own keys stay theirs.
 TEST_F(ToolMachineStore, AnotherUserReadsTheMachineKeysAndIsRefusedTheirWrites)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "another user needs root to set up";
-    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    if (shell(as_nobody + "test -x " + shell_quote(tool_path())).status != 0)
-        GTEST_SKIP() << "the user nobody cannot run the tool where it was built (a private directory above it)";
-    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    std::string why;
+    const std::string environment = as_other_user(why);
+    if (environment.empty())
+        GTEST_SKIP() << why;
     ok({"store", "init", "--machine"});
     ok({"add", "HKLM\\Software\\Shared", "--value", "v", "--data", "for all"});
-    const fs::path own = dir / "nobody";
-    fs::create_directory(own);
-    ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
-    const auto as_other = [&](const std::vector<std::string>& args) {
-        return run_tool(args, "",
-                        as_nobody + "env KEYWRIGHT_REGISTRY=" + shell_quote((own / "registry.db").string()) +
-                            " KEYWRIGHT_MACHINE_REGISTRY=" + shell_quote(machine_store.string()));
-    };
+    const auto as_other = [&](const std::vector<std::string>& args) { return run_tool(args, "", environment); };
     const ToolRun own_write = as_other({"add", "HKCU\\Software\\Mine"});
     EXPECT_EQ(own_write.status, 0) << own_write.err;
     const ToolRun read = as_other({"query", "HKLM\\Software\\Shared", "--value", "v"});

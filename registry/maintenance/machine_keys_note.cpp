@@ -74,13 +74,18 @@ LONG machine_keys_note(const std::string& user_store, const std::string& machine
             bool first = false;
             if (rc = record_telling(db.get(), "machine keys hidden by " + machine_store, first); rc != SQLITE_OK)
                 return sqlite_outcome(rc, user_store, db.get(), error);
+            // store move-machine-keys moves the caller's own keys, into a
+            // machine store the caller may write: others hand theirs to
+            // its owner in a file.
+            const std::string to_file = "keywright --machine-store /nonexistent export HKLM FILE writes them to a file";
             if (first)
                 note = "HKEY_LOCAL_MACHINE is the machine store's now (" + machine_store + "): the " +
                        counted(std::max<std::int64_t>(keys, 0), "key") + " and " + counted(values, "value") + " that " +
-                       user_store +
-                       " holds below it are kept there but no longer shown (the machine store's owner may "
-                       "move them there: keywright store move-machine-keys; keywright --machine-store "
-                       "/nonexistent export HKLM FILE writes them to a file)";
+                       user_store + " holds below it are kept there but no longer shown (" +
+                       (may_write_store_file(machine_store)
+                            ? "keywright store move-machine-keys moves them into the machine store; " + to_file
+                            : to_file + ", which the machine store's owner may import into it") +
+                       ")";
             return ERROR_SUCCESS;
         },
         error);
