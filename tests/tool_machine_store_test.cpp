@@ -178,6 +178,33 @@ TEST_F(ToolMachineStore, InitRefusesDirectoriesThatOthersCouldWriteOrReplace)
     EXPECT_FALSE(fs::exists(dir / "theirs" / "machine.db"));
 }
 
+// KEYWRIGHT_MACHINE_REGISTRY set but empty is most likely set from a name
+// that was not: store init --machine refuses it rather than make the machine
+// store at the default path (tried as nobody, who could not make one there
+// either). A relative one names a file below the current directory, as
+// KEYWRIGHT_REGISTRY does, and the tool says which.
+TEST_F(ToolMachineStore, InitRefusesAnEmptyVariableAndTakesARelativeOneFromTheCurrentDirectory)
+{
+    const std::string user_store = "KEYWRIGHT_REGISTRY=" + shell_quote(store.string());
+    const ToolRun made =
+        run_tool({"store", "init", "--machine"}, "", user_store + " KEYWRIGHT_MACHINE_REGISTRY=m/m.db");
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, (dir / "m" / "m.db").string() + ": made; every user reads it, and only its owner writes it\n");
+    EXPECT_EQ(run_tool({"add", "HKLM\\Software\\Here"}, "", user_store + " KEYWRIGHT_MACHINE_REGISTRY=m/m.db").status,
+              0);
+    EXPECT_EQ(ok({"--machine-store", (dir / "m" / "m.db").string(), "query", "HKLM\\Software\\Here"}),
+              "HKEY_LOCAL_MACHINE\\Software\\Here\n\n");
+
+    std::string why;
+    const std::string as_other = as_other_user(why);
+    if (as_other.empty())
+        GTEST_SKIP() << why;
+    const ToolRun empty = run_tool({"store", "init", "--machine"}, "", as_other + " KEYWRIGHT_MACHINE_REGISTRY=");
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "keywright: KEYWRIGHT_MACHINE_REGISTRY is set but empty: set it to the file to make, or "
+                         "unset it to make the machine store at /var/lib/keywright/machine.db\n");
+}
+
 TEST_F(ToolMachineStore, InfoAndCheckNameBothStores)
 {
     ok({"add", "HKCU\\Software\\Mine"});

@@ -1,5 +1,6 @@
 #include "commands/arguments.h"
 #include "commands/commands.h"
+#include "common/store_variable.h"
 #include "files/standard_streams.h"
 #include "keys/machine_keys_move.h"
 #include "keys/store_backup.h"
@@ -8,8 +9,13 @@
 #include "posix/registry_store.h"
 #include "text/printable.h"
 
+#include <cstdlib>
+#include <filesystem>
+
 namespace keywright::tool {
 namespace {
+
+namespace fs = std::filesystem;
 
 [[noreturn]] void cannot(const std::string& what, const std::string& error)
 {
@@ -98,10 +104,19 @@ int move_into_machine_store(const std::string& store, const std::string& machine
 
 int init_machine(const std::string& machine)
 {
+    // An empty variable is most likely one set from a name that was not: it
+    // makes no machine store at the default path, as an unset one would.
+    if (const char* named = std::getenv(machine_store_variable);
+        named != nullptr && *named == '\0' && !machine_store_was_chosen())
+        throw Failure(std::string(machine_store_variable) +
+                      " is set but empty: set it to the file to make, or unset it to make the machine store at " +
+                      keywright::registry::default_machine_store_path());
     std::string error;
     if (keywright::registry::make_machine_store(machine, error) != ERROR_SUCCESS)
         throw Failure("cannot make the machine store: " + printable(error));
-    standard_output().write(machine + ": made; every user reads it, and only its owner writes it\n");
+    // A relative path is taken from the current directory, as the service takes it.
+    const std::string made = machine.empty() || machine.front() == '/' ? machine : fs::absolute(machine).string();
+    standard_output().write(printable(made) + ": made; every user reads it, and only its owner writes it\n");
     return exit_success;
 }
 
