@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -650,5 +652,70 @@ TEST_F(MachineStore, OneOfItsDirectorysOwnerOrInAGroupWrittenDirectoryIsServed)
                 return found.text();
             }));
         }
+    }
+}
+
+// A user who may only read the machine store may still take a lock on a byte
+// of its WAL index (the -shm file, which every reader maps and locks: SQLite
+// readers must). A read lock on the write lock's byte holds up the owner's
+// writes: each waits as long as set_store_wait allows and then fails, never
+// hangs and never reports success, and busy_store_path() names the machine
+// store. Locks on the read marks alone hold nothing up.
+TEST_F(MachineStore, AReadersLockOnItsIndexFailsTheOwnersWritesAfterTheWait)
+{
+    struct Locked {
+        const char* what;
+        off_t first, length;  // SQLite's lock bytes: the write lock at 120, then the
+                              // checkpoint's, recovery's and the read marks to 127
+        LONG expected;
+    };
+    const Locked locks[] = {
+        {"the write lock", 120, 1, ERROR_REGISTRY_IO_FAILED},
+        {"every lock byte", 120, 8, ERROR_REGISTRY_IO_FAILED},
+        {"every read mark", 123, 5, ERROR_SUCCESS},
+    };
+    make_machine_store();
+    for (const Locked& lock : locks) {
+        SCOPED_TRACE(lock.what);
+        Cue written, locked, go, let_go;
+        const ReportingChild writer = start_on_stores(0, root_store, [&] {
+            Findings found;
+            found.expect_status(write_text(HKEY_LOCAL_MACHINE, "Software\\Acme", "Version", "1"), ERROR_SUCCESS,
+                                "the first write");
+            found.expect(written.give() && go.wait(), "no word from the test");
+            bool gave_up = false;
+            registry::set_store_wait_notice([&gave_up](registry::StoreWaitEvent event) {
+                gave_up = gave_up || event == registry::StoreWaitEvent::gave_up;
+            });
+            registry::set_store_wait(std::chrono::milliseconds(500));
+            const auto start = std::chrono::steady_clock::now();
+            found.expect_status(write_text(HKEY_LOCAL_MACHINE, "Software\\Acme", "Version", "2"), lock.expected,
+                                "the write");
+            const auto waited = std::chrono::steady_clock::now() - start;
+            found.expect(waited < std::chrono::seconds(5), "the write waited past its time");
+            if (lock.expected != ERROR_SUCCESS) {
+                found.expect(gave_up, "not told that the call gave up");
+                found.expect(registry::busy_store_path() == machine,
+                             "the busy store is not the machine store: " + registry::busy_store_path());
+            }
+            return found.text();
+        });
+        ASSERT_TRUE(written.wait());
+        const ReportingChild locker = start_as(other_user, [&]() -> std::string {
+            const int fd = open((machine + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
+            struct flock hold {};
+            hold.l_type = F_RDLCK;
+            hold.l_whence = SEEK_SET;
+            hold.l_start = lock.first;
+            hold.l_len = lock.length;
+            const bool held = fd >= 0 && fcntl(fd, F_SETLK, &hold) == 0;
+            const std::string report = held ? "" : std::string("no lock: ") + std::strerror(errno);
+            return locked.give() && let_go.wait() ? report : "no word from the test";
+        });
+        ASSERT_TRUE(locked.wait());
+        ASSERT_TRUE(go.give());
+        expect_clean(finish(writer));
+        ASSERT_TRUE(let_go.give());
+        expect_clean(finish(locker));
     }
 }

@@ -4,6 +4,9 @@
 
 #include "support/tool_run.h"
 
+#include <sqlite3.h>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +206,34 @@ TEST_F(ToolMachineStore, InitRefusesAnEmptyVariableAndTakesARelativeOneFromTheCu
     EXPECT_EQ(empty.status, 1);
     EXPECT_EQ(empty.err, "keywright: KEYWRIGHT_MACHINE_REGISTRY is set but empty: set it to the file to make, or "
                          "unset it to make the machine store at /var/lib/keywright/machine.db\n");
+}
+
+// A write below HKEY_LOCAL_MACHINE held up by another process's lock on the
+// machine store (here: a read lock on the write lock's byte of its index,
+// which a reader who may not write the store can take) fails once the wait
+// is over, naming the machine store.
+TEST_F(ToolMachineStore, AWriteHeldUpOnTheMachineStoreNamesIt)
+{
+    ok({"store", "init", "--machine"});
+    sqlite3* db = nullptr;  // another user of the store, so that its index is there
+    ASSERT_EQ(sqlite3_open(machine_store.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr), SQLITE_OK);
+    const int index = open((machine_store.string() + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock hold {};
+    hold.l_type = F_RDLCK;
+    hold.l_whence = SEEK_SET;
+    hold.l_start = 120;  // SQLite's write lock
+    hold.l_len = 1;
+    EXPECT_EQ(fcntl(index, F_SETLK, &hold), 0);
+    const ToolRun held = run_tool({"--wait", "0.2", "add", "HKLM\\Software\\New"});
+    EXPECT_EQ(held.status, 1);
+    EXPECT_NE(held.err.find("the machine store " + machine_store.string() +
+                            " is busy: another process held it for 0.2 s (keywright --wait SECONDS waits longer)"),
+              std::string::npos)
+        << held.err;
+    close(index);  // lets go of SQLite's locks on the index too: the connection goes next
+    sqlite3_close(db);
+    EXPECT_EQ(run_tool({"query", "HKLM\\Software\\New"}).status, 1) << "the held-up write was made";
 }
 
 TEST_F(ToolMachineStore, InfoAndCheckNameBothStores)

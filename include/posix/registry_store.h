@@ -191,6 +191,11 @@ enum class StoreWaitEvent {
 // nothing of the store held, and what it throws is ignored.
 KEYWRIGHT_REGISTRY_API void set_store_wait_notice(std::function<void(StoreWaitEvent)> notice);
 
+// The store file (as opened, links resolved) that the calling thread last
+// found locked by another process: after StoreWaitEvent::gave_up, the one
+// the call gave up on, the machine store's or the user's. Empty while none was.
+KEYWRIGHT_REGISTRY_API std::string busy_store_path();
+
 // The most bytes of data one value holds in the store (SQLite's limit on one
 // stored value, about 1 GB). A value's name, stored beside its data in one
 // row, takes from that too: data just short of it may still be refused

@@ -7,6 +7,7 @@
 #include "base/names.h"
 #include "base/status.h"
 #include "store/follow_path.h"
+#include "store/store_wait.h"
 
 #include <algorithm>
 #include <optional>
@@ -309,7 +310,10 @@ LONG Store::write(Body&& body, Forget&& forget)
         break;
     }
     std::lock_guard<std::mutex> writing(writer_mutex_);
-    return write_alone(body, forget);
+    const LONG status = write_alone(body, forget);
+    if (status == status_store_busy)
+        note_busy_store(path_);
+    return status;
 }
 
 template <class Body, class Forget>

@@ -4,6 +4,7 @@
 #include "base/status.h"
 #include "store/call_gate.h"
 #include "store/store.h"
+#include "store/store_wait.h"
 
 #include <array>
 
@@ -101,6 +102,8 @@ LONG Store::begin_batch()
             return status;
     }
     if (const LONG status = batch->connection->begin(); status != ERROR_SUCCESS) {
+        if (status == status_store_busy)
+            note_busy_store(path_);
         std::lock_guard<std::mutex> batches(batches_mutex_);
         spare_connections_.push_back(std::move(batch->connection));
         return status;

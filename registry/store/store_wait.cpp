@@ -15,6 +15,12 @@ constexpr long long notice_after_ms = 500;
 
 std::atomic<long long> longest_wait_ms{30000};
 
+std::string& last_busy_store()
+{
+    thread_local std::string path;
+    return path;
+}
+
 struct Notice {
     std::mutex mutex;
     std::function<void(StoreWaitEvent)> tell;
@@ -64,6 +70,19 @@ void tell_store_wait(StoreWaitEvent event) noexcept
             tell(event);
     } catch (...) {  // what a notice does is no reason for the call to fail
     }
+}
+
+void note_busy_store(const std::string& path) noexcept
+{
+    try {
+        last_busy_store() = path;
+    } catch (...) {  // out of memory: the name is not worth failing for
+    }
+}
+
+std::string busy_store_path()
+{
+    return last_busy_store();
 }
 
 bool StoreWait::next()

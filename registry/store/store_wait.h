@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 namespace keywright::registry {
 
@@ -19,6 +20,10 @@ std::chrono::milliseconds longest_store_wait();
 
 // Tells the notice set by set_store_wait_notice, if any, of `event`.
 void tell_store_wait(StoreWaitEvent event) noexcept;
+
+// Notes, for busy_store_path(), that the calling thread found the store at
+// `path` locked by another process.
+void note_busy_store(const std::string& path) noexcept;
 
 class StoreWait {
 public:

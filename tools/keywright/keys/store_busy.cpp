@@ -4,6 +4,9 @@
 #include "posix/registry_store.h"
 
 #include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace keywright::tool {
@@ -57,8 +60,16 @@ bool store_stayed_busy()
 
 std::string store_busy_reason()
 {
-    return "the registry store is busy: another process held it for " +
-           seconds_text(keywright::registry::store_wait()) + " (keywright --wait SECONDS waits longer)";
+    // Which store: a reader of the machine store may hold it too, and only
+    // its owner can say who.
+    const std::string busy = keywright::registry::busy_store_path();
+    std::error_code unknown;
+    const std::string which =
+        !busy.empty() && std::filesystem::equivalent(busy, keywright::registry::machine_store_path(), unknown)
+            ? "the machine store " + busy + " is busy"
+            : "the registry store is busy";
+    return which + ": another process held it for " + seconds_text(keywright::registry::store_wait()) +
+           " (keywright --wait SECONDS waits longer)";
 }
 
 }  // namespace keywright::tool
