@@ -14,11 +14,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -718,4 +720,68 @@ TEST_F(MachineStore, AReadersLockOnItsIndexFailsTheOwnersWritesAfterTheWait)
         ASSERT_TRUE(let_go.give());
         expect_clean(finish(locker));
     }
+}
+
+// Asked before any other call has opened the stores, whether the machine
+// store is in use, and read only, is answered for the stores as they are
+// opened then, not for none.
+TEST_F(MachineStore, ItsStateAskedFirstIsTheStoresOwn)
+{
+    make_machine_store();
+    struct Asker {
+        const char* what;
+        uid_t uid;
+        std::function<bool()> ask;
+        bool expected;
+    };
+    const Asker askers[] = {
+        {"in use, for its owner", 0, registry::machine_store_in_use, true},
+        {"read only, for its owner", 0, registry::machine_store_is_read_only, false},
+        {"in use, for another user", other_user, registry::machine_store_in_use, true},
+        {"read only, for another user", other_user, registry::machine_store_is_read_only, true},
+    };
+    for (const Asker& asker : askers) {
+        expect_clean(on_stores(asker.uid, asker.uid == 0 ? root_store : other_store, [&] {
+            // Choosing the machine store again closes both stores and opens neither.
+            Findings found;
+            found.expect_status(registry::use_machine_store(machine), ERROR_SUCCESS, "choosing the machine store");
+            found.expect(asker.ask() == asker.expected, std::string(asker.what) + ": not so");
+            return found.text();
+        }));
+    }
+}
+
+// The machine store's commit failing at the end of its owner's batch (here:
+// no file may grow any more, and the batch's large value reaches the machine
+// store's log at the commit alone) leaves the user's store unchanged too.
+TEST_F(MachineStore, AFailedMachineCommitEndingABatchLeavesTheUsersStoreUnchanged)
+{
+    make_machine_store();
+    expect_clean(on_stores(0, root_store, [this] {
+        Findings found;
+        found.expect_status(write_text(HKEY_CURRENT_USER, "Software\\Batch", "x", "before"), ERROR_SUCCESS, "HKCU");
+        found.expect_status(write_text(HKEY_LOCAL_MACHINE, "Software\\Batch", "x", "before"), ERROR_SUCCESS, "HKLM");
+        struct stat log {};
+        found.expect(stat((machine + "-wal").c_str(), &log) == 0, "no log beside the machine store");
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{static_cast<rlim_t>(log.st_size) + 16384, RLIM_INFINITY};
+        found.expect_status(registry::begin_batch(), ERROR_SUCCESS, "begin");
+        found.expect_status(write_text(HKEY_CURRENT_USER, "Software\\Batch", "x", "batch"), ERROR_SUCCESS,
+                            "HKCU in the batch");
+        found.expect_status(write_text(HKEY_LOCAL_MACHINE, "Software\\Batch", "big", std::string(100000, 'b').c_str()),
+                            ERROR_SUCCESS, "HKLM in the batch");
+        found.expect(setrlimit(RLIMIT_FSIZE, &limit) == 0, "no limit set");
+        found.expect(registry::end_batch(true) != ERROR_SUCCESS, "the batch committed");
+        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &unlimited);
+        found.expect(text_at(HKEY_CURRENT_USER, "Software\\Batch", "x") == "before", "the user's part was kept");
+        found.expect(text_at(HKEY_LOCAL_MACHINE, "Software\\Batch", "big").empty(), "the machine's part was kept");
+        return found.text();
+    }));
+    expect_clean(on_stores(0, root_store, [] {
+        Findings found;
+        found.expect(text_at(HKEY_CURRENT_USER, "Software\\Batch", "x") == "before", "the user's part is there");
+        found.expect(text_at(HKEY_LOCAL_MACHINE, "Software\\Batch", "big").empty(), "the machine's part is there");
+        return found.text();
+    }));
 }
