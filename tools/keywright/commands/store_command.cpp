@@ -217,16 +217,21 @@ Command store_command()
             "            space; prints the sizes of the file and of its log, before and after\n"
             "            each (others writing meanwhile grow the log again)\n"
             "  init      with --machine: makes the machine store, where no file is (a file or\n"
-            "            a symbolic link there is refused), with the directories it needs (mode\n"
-            "            0755) and the file itself (mode 0644): every user reads it, and its\n"
-            "            owner (who runs init: root, or whoever may write the directory) alone\n"
-            "            writes it. From then on, HKEY_LOCAL_MACHINE is served from it to every\n"
-            "            user; what a user's store held below it stays there, unseen\n"
+            "            a symbolic link there is refused, and so is a path through a link, or\n"
+            "            through a directory of another user or one that others may write,\n"
+            "            where they could put files in its place), with the directories it\n"
+            "            needs (mode 0755) and the file itself (mode 0644): every user reads\n"
+            "            it, and its owner (who runs init: root, or whoever may write the\n"
+            "            directory) alone writes it. From then on, HKEY_LOCAL_MACHINE is served\n"
+            "            from it to every user; what a user's store held below it stays there,\n"
+            "            unseen\n"
             "  move-machine-keys\n"
-            "            moves the keys and values that the user's store holds of its own below\n"
+            "            moves the keys and values that the user's own store holds below\n"
             "            HKEY_LOCAL_MACHINE (beyond the standard keys) into the machine store,\n"
-            "            which only its owner may write: copied in one batch (overwriting values\n"
-            "            of the same names), then deleted from the user's store in another\n",
+            "            which that user must be able to write (as its owner): copied in one\n"
+            "            batch (overwriting values of the same names), then deleted from the\n"
+            "            user's store in another. Other users export theirs (keywright\n"
+            "            --machine-store /nonexistent export HKLM FILE) for the owner to import\n",
             {
                 {"force", nullptr, "replace FILE if it exists (store backup)"},
                 {"machine", nullptr, "work on the machine store (--machine-store FILE names it)"},
