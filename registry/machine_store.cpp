@@ -115,32 +115,15 @@ std::string default_machine_store_path()
     return machine_store_default;
 }
 
-std::string untrusted_machine_store(const std::string& path)
-{
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    if (!real)
-        return {};  // nothing there to trust: opening it says why
-    const std::string file = real.get();
-    const std::string dir = file.substr(0, std::max<std::size_t>(file.rfind('/'), 1));
-    struct stat info {};
-    struct stat directory {};
-    if (::stat(file.c_str(), &info) != 0 || ::stat(dir.c_str(), &directory) != 0)
-        return {};
-    if (!S_ISREG(info.st_mode))
-        return {};
-    if ((directory.st_mode & S_IWOTH) != 0)
-        return file + " is not used as the machine store: it lies in " + dir +
-               ", which every user may write, so the file may be anyone's";
-    if (info.st_uid != 0 && info.st_uid != directory.st_uid)
-        return file + " is not used as the machine store: it belongs to user " + std::to_string(info.st_uid) +
-               ", neither root nor the owner of " + dir;
-    return {};
-}
-
 bool machine_store_exists(const std::string& path)
 {
+    if (path == ":memory:" || path.empty())
+        return false;
+    // A file that this user may not even look at is there all the same: its
+    // keys fail to open, rather than HKEY_LOCAL_MACHINE quietly being the
+    // user's own.
     struct stat info {};
-    return path != ":memory:" && !path.empty() && ::stat(path.c_str(), &info) == 0;
+    return ::stat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 LONG make_machine_store(const std::string& path, std::string& error)

@@ -76,8 +76,9 @@ std::string& folded_scratch()
 // again and runs the call anew.
 constexpr LONG status_machine_store_changed = -2;
 
-// How long a machine store that failed to open is left before the next try.
-constexpr auto machine_retry_pause = std::chrono::seconds(1);
+// How long a machine store that failed to open is left before the next try:
+// one deleted to be made again is taken up as soon as a deleted user store is.
+constexpr auto machine_retry_pause = std::chrono::milliseconds(100);
 
 // Rights that change a key or what is below it: a key of a store this process
 // may only read is not opened with any of them.

@@ -623,8 +623,8 @@ TEST_F(MachineStore, OneThatCannotBeOpenedFailsTheMachineKeysAloneAndTheUsersOwn
 
 // A machine store of the directory's owner rather than root (as a test or a
 // user makes one in a directory of their own), and one in a directory that
-// its group may write (a group the store's mode lets write is among its
-// writers), are served.
+// its group may write when that group may write the store too (its members
+// are among its writers), are served.
 TEST_F(MachineStore, OneOfItsDirectorysOwnerOrInAGroupWrittenDirectoryIsServed)
 {
     struct Setting {
@@ -637,8 +637,11 @@ TEST_F(MachineStore, OneOfItsDirectorysOwnerOrInAGroupWrittenDirectoryIsServed)
              ASSERT_EQ(chown(directory.c_str(), other_user, other_user), 0);
              ASSERT_EQ(chown(file.c_str(), other_user, other_user), 0);
          }},
-        {"in a directory its group may write",
-         [](const std::string&, const std::string& directory) { ASSERT_EQ(chmod(directory.c_str(), 0775), 0); }},
+        {"in a directory its group may write, the group writing the store",
+         [](const std::string& file, const std::string& directory) {
+             ASSERT_EQ(chmod(directory.c_str(), 0775), 0);
+             ASSERT_EQ(chmod(file.c_str(), 0664), 0);
+         }},
     };
     for (const Setting& setting : settings) {
         SCOPED_TRACE(setting.what);
@@ -782,6 +785,87 @@ TEST_F(MachineStore, AFailedMachineCommitEndingABatchLeavesTheUsersStoreUnchange
         Findings found;
         found.expect(text_at(HKEY_CURRENT_USER, "Software\\Batch", "x") == "before", "the user's part is there");
         found.expect(text_at(HKEY_LOCAL_MACHINE, "Software\\Batch", "big").empty(), "the machine's part is there");
+        return found.text();
+    }));
+}
+
+// Root serves no machine store that another user could have put where root
+// looks for it: through a link or a directory in a place others may write, a
+// directory another user made in a sticky one, or beside files its group may
+// plant (the WAL and index readers trust) without being the store's writers.
+TEST_F(MachineStore, OneThatAnotherUserCouldHavePutInPlaceIsNotServedToRoot)
+{
+    make_machine_store();
+    write_as_root("Software\\Acme", "Version", "1");
+    const fs::path places = dir / "places";
+    fs::create_directory(places);
+    ASSERT_EQ(chmod(places.c_str(), 0755), 0);
+    // A directory of `mode` in `places`, owned by `owner`.
+    const auto directory = [&](const char* name, mode_t mode, uid_t owner = 0) {
+        const fs::path made = places / name;
+        fs::create_directory(made);
+        EXPECT_EQ(chmod(made.c_str(), mode), 0);
+        EXPECT_EQ(chown(made.c_str(), owner, owner), 0);
+        return made;
+    };
+    // A copy of the machine store at `to`, owned by `owner`.
+    const auto copy = [&](const fs::path& to, uid_t owner = 0) {
+        fs::copy_file(machine, to);
+        EXPECT_EQ(chown(to.c_str(), owner, owner), 0);
+        return to.string();
+    };
+    const auto link = [&](const fs::path& at, uid_t owner = 0) {
+        fs::create_symlink(machine, at);
+        EXPECT_EQ(lchown(at.c_str(), owner, owner), 0);
+        return at.string();
+    };
+    struct Place {
+        const char* what;
+        std::string path;
+        std::string says;
+    };
+    const std::string open = (places / "open").string(), sticky = (places / "sticky").string();
+    directory("open", 0777);
+    directory("sticky", 01777);
+    const Place cases[] = {
+        {"a link in a directory every user may write", link(places / "open" / "link.db"),
+         "goes through " + open + ", which every user may write"},
+        {"a link another user made in a sticky directory", link(places / "sticky" / "link.db", other_user),
+         "goes through " + sticky + "/link.db, which user 65534 made in " + sticky},
+        {"a directory another user made in a sticky one",
+         copy(directory("sticky/theirs", 0755, other_user) / "machine.db", other_user),
+         "goes through " + sticky + "/theirs, which user 65534 made in " + sticky},
+        {"below a directory every user may write", copy(directory("open/below", 0755) / "machine.db"),
+         "goes through " + open + ", which every user may write"},
+        {"in a directory its group may write, the group not writing the store",
+         copy(directory("grouped", 0775) / "machine.db"),
+         "goes through " + (places / "grouped").string() +
+             ", which its group may write (mode 0775) though that group may not write the store"},
+    };
+    for (const Place& place : cases) {
+        SCOPED_TRACE(place.what);
+        expect_clean(on_stores(0, root_store, [&] {
+            Findings found;
+            found.expect_status(registry::use_machine_store(place.path), ERROR_SUCCESS, "choosing the store");
+            HKEY key = nullptr;
+            found.expect_status(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Acme", 0, KEY_READ, &key),
+                                ERROR_ACCESS_DENIED, "opening a machine key");
+            const std::string error = registry::store_error();
+            found.expect(error.find(place.path + " is not used as the machine store") != std::string::npos &&
+                             error.find(place.says) != std::string::npos,
+                         "the refusal does not say why: " + error);
+            found.expect_status(write_text(HKEY_CURRENT_USER, "Software\\Own", "x", "y"), ERROR_SUCCESS,
+                                "root's own write");
+            return found.text();
+        }));
+    }
+    // The store itself, through a link in a directory of root's, is served.
+    const std::string linked = link(places / "linked.db");
+    expect_clean(on_stores(0, root_store, [&] {
+        Findings found;
+        found.expect_status(registry::use_machine_store(linked), ERROR_SUCCESS, "choosing the store");
+        found.expect(text_at(HKEY_LOCAL_MACHINE, "Software\\Acme", "Version") == "1",
+                     "not served: " + registry::store_error());
         return found.text();
     }));
 }

@@ -819,6 +819,30 @@ TEST_F(RegistryStore, AStoreDeletedAndMadeAgainIsUsedInstead)
               0);
 }
 
+// A store named through a symbolic link that is then pointed at another
+// store is that other store a moment later, as a new process would find it.
+TEST_F(RegistryStore, AStoreLinkPointedElsewhereIsFollowed)
+{
+    const std::string first = path + ".first", second = path + ".second";
+    for (const std::string& store : {second, first}) {
+        ASSERT_EQ(keywright::registry::use_store(store), ERROR_SUCCESS);
+        ASSERT_EQ(set_text(create_key(HKEY_CURRENT_USER, "Shared"), "V", store), ERROR_SUCCESS);
+    }
+    ASSERT_EQ(keywright::registry::use_store(":memory:"), ERROR_SUCCESS);
+    fs::create_symlink(first, path);
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+    HKEY key = open_key(HKEY_CURRENT_USER, "Shared", KEY_READ);
+    EXPECT_EQ(read_value(key, "V"), first + std::string(1, '\0'));
+    RegCloseKey(key);
+    // Swapped as an administrator would: a new link renamed over the old one.
+    fs::create_symlink(second, path + ".new");
+    fs::rename(path + ".new", path);
+    // The path is looked at at most every tenth of a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    key = open_key(HKEY_CURRENT_USER, "Shared", KEY_READ);
+    EXPECT_EQ(read_value(key, "V"), second + std::string(1, '\0'));
+}
+
 // A read between calls keeps what SQLite read for the next call while nobody
 // commits: another process's commit still shows at the next read, right
 // after the last call and after a pause. The key has too many values to be

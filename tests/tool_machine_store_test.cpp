@@ -75,6 +75,7 @@ protected:
 // maker alone, whatever the umask; never over a file or through a link.
 TEST_F(ToolMachineStore, InitMakesItWithItsModesOnlyWhereNoFileIs)
 {
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     const ToolRun made = shell("umask 077; " + tool({"store", "init", "--machine"}));
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(made.out, machine_store.string() + ": made; every user reads it, and only its owner writes it\n");
@@ -192,7 +193,9 @@ TEST_F(ToolMachineStore, InitRefusesAnEmptyVariableAndTakesARelativeOneFromTheCu
     const ToolRun made =
         run_tool({"store", "init", "--machine"}, "", user_store + " KEYWRIGHT_MACHINE_REGISTRY=m/m.db");
     EXPECT_EQ(made.status, 0) << made.err;
-    EXPECT_EQ(made.out, (dir / "m" / "m.db").string() + ": made; every user reads it, and only its owner writes it\n");
+    // The test's directory is its own (mode 0700): the tool says who can read the store.
+    EXPECT_EQ(made.out, (dir / "m" / "m.db").string() + ": made; only users who may enter " + dir.string() +
+                            " read it, and only its owner writes it\n");
     EXPECT_EQ(run_tool({"add", "HKLM\\Software\\Here"}, "", user_store + " KEYWRIGHT_MACHINE_REGISTRY=m/m.db").status,
               0);
     EXPECT_EQ(ok({"--machine-store", (dir / "m" / "m.db").string(), "query", "HKLM\\Software\\Here"}),

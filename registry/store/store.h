@@ -270,7 +270,8 @@ private:
     LONG remove_key(StoreConnection& connection, KeyId start, const std::vector<std::string_view>& path, KeyId& parent);
 
     // Set by open and close, which run alone; read by every call.
-    std::string path_;
+    std::string path_;        // the file itself, through any symbolic links
+    std::string named_path_;  // the path as given: a link swapped to another file is another store
     StoreFileAccess access_;
     std::string open_error_;
     std::vector<std::string> upgrade_notes_;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 namespace keywright::registry {
@@ -47,6 +48,8 @@ LONG Store::open(const std::string& path, bool reads_only, bool may_initialise)
 {
     close();
     path_ = path == ":memory:" ? path : resolved(path);
+    named_path_ =
+        path == ":memory:" || path.empty() || path.front() == '/' ? path : std::filesystem::absolute(path).string();
     reads_only_ = reads_only;
     may_initialise_ = may_initialise;
     open_error_.clear();
@@ -186,7 +189,7 @@ bool Store::changed_on_disk() const
     // One thread looks; the others go on meanwhile.
     if (at < due || !next_path_look_.compare_exchange_strong(due, at + replaced_look_interval_ns))
         return false;
-    if (!store_file_replaced(path_, access_))
+    if (!store_file_replaced(named_path_, access_))
         return false;
     replaced_.store(true, std::memory_order_relaxed);
     return true;

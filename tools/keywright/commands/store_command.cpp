@@ -9,6 +9,8 @@
 #include "posix/registry_store.h"
 #include "text/printable.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -102,6 +104,19 @@ int move_into_machine_store(const std::string& store, const std::string& machine
     return exit_success;
 }
 
+// The first directory on the way to `file` that other users may not enter
+// (empty when they may enter each): they cannot read a store behind it.
+std::string first_closed_directory(const std::string& file)
+{
+    for (fs::path dir = fs::path(file).parent_path();; dir = dir.parent_path()) {
+        struct stat info {};
+        if (::stat(dir.c_str(), &info) == 0 && (info.st_mode & S_IXOTH) == 0)
+            return dir.string();
+        if (dir == dir.root_path() || dir.empty())
+            return {};
+    }
+}
+
 int init_machine(const std::string& machine)
 {
     // An empty variable is most likely one set from a name that was not: it
@@ -116,7 +131,11 @@ int init_machine(const std::string& machine)
         throw Failure("cannot make the machine store: " + printable(error));
     // A relative path is taken from the current directory, as the service takes it.
     const std::string made = machine.empty() || machine.front() == '/' ? machine : fs::absolute(machine).string();
-    standard_output().write(printable(made) + ": made; every user reads it, and only its owner writes it\n");
+    const std::string closed = first_closed_directory(made);
+    standard_output().write(printable(made) + ": made; " +
+                            (closed.empty() ? std::string("every user reads it")
+                                            : "only users who may enter " + printable(closed) + " read it") +
+                            ", and only its owner writes it\n");
     return exit_success;
 }
 

@@ -1,0 +1,218 @@
+// Whether a machine store file may be served: every user's processes read
+// HKEY_LOCAL_MACHINE from it, so it must be a file that only its writers can
+// have put there, reached by a path that only they (or root) can change.
+
+#include "store_location.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace keywright::registry {
+namespace {
+
+// How many symbolic links a path may pass through, as the kernel allows.
+constexpr int most_links = 40;
+
+std::string octal_mode(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+std::deque<std::string> components(std::string_view path)
+{
+    std::deque<std::string> parts;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        const std::string_view part = path.substr(0, slash);
+        if (!part.empty() && part != ".")
+            parts.emplace_back(part);
+        if (slash == std::string_view::npos)
+            break;
+        path.remove_prefix(slash + 1);
+    }
+    return parts;
+}
+
+std::string parent_of(const std::string& dir)
+{
+    const std::size_t slash = dir.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
+}
+
+std::string joined(const std::string& dir, const std::string& name)
+{
+    return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+bool read_link(const std::string& path, std::string& target)
+{
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t size = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (size < 0)
+            return false;
+        if (static_cast<std::size_t>(size) < buffer.size()) {
+            target.assign(buffer.data(), static_cast<std::size_t>(size));
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// Walks the path the way the kernel resolves it, link by link, and judges
+// each directory it passes and each entry it takes from one. The users
+// trusted are root, this process's own user, and the file's owner when that
+// user also owns the file's directory (a store an administrator keeps in a
+// directory of their own). A directory may be changed by its owner, by its
+// group when the group may write it, and by everyone when everyone may: each
+// of those must be a writer of the store already, except that in a directory
+// with the sticky bit others may only add names, so an entry taken from one
+// must be root's or this user's.
+class TrustWalk {
+public:
+    TrustWalk(const struct stat& file, const struct stat& file_directory)
+        : file_(file), file_owner_trusted_(file.st_uid == file_directory.st_uid)
+    {
+    }
+
+    // Empty when the path leads to the file through trusted places alone.
+    std::string walk(const std::string& absolute)
+    {
+        std::deque<std::string> left = components(absolute);
+        std::string at = "/";
+        struct stat here {};
+        if (::stat("/", &here) != 0)
+            return {};  // nothing to judge: opening says why
+        if (std::string why = directory_fault("/", here); !why.empty())
+            return why;
+        int links = 0;
+        while (!left.empty()) {
+            const std::string name = left.front();
+            left.pop_front();
+            if (name == "..") {
+                at = parent_of(at);
+                if (::stat(at.c_str(), &here) != 0)
+                    return {};
+                continue;
+            }
+            const std::string next = joined(at, name);
+            struct stat entry {};
+            if (::lstat(next.c_str(), &entry) != 0)
+                return {};
+            if (std::string why = entry_fault(at, here, next, entry); !why.empty())
+                return why;
+            if (S_ISLNK(entry.st_mode)) {
+                std::string target;
+                if (++links > most_links || !read_link(next, target))
+                    return "the path to it passes through too many symbolic links, or one that cannot be read";
+                std::deque<std::string> followed = components(target);
+                left.insert(left.begin(), followed.begin(), followed.end());
+                if (!target.empty() && target.front() == '/') {
+                    at = "/";
+                    if (::stat("/", &here) != 0)
+                        return {};
+                }
+                continue;
+            }
+            if (left.empty())
+                return entry.st_dev == file_.st_dev && entry.st_ino == file_.st_ino
+                           ? own_directory_fault(at, here)
+                           : "it was changed while it was being looked at";
+            if (!S_ISDIR(entry.st_mode))
+                return {};  // opening says why
+            if (std::string why = directory_fault(next, entry); !why.empty())
+                return why;
+            at = next;
+            here = entry;
+        }
+        return {};
+    }
+
+private:
+    bool trusted(uid_t user) const
+    {
+        return user == 0 || user == ::geteuid() || (file_owner_trusted_ && user == file_.st_uid);
+    }
+    // The group that a directory's group-write lets in writes the store anyway.
+    bool group_writes_store(const struct stat& directory) const
+    {
+        return directory.st_gid == file_.st_gid && (file_.st_mode & S_IWGRP) != 0;
+    }
+
+    // A directory on the way: who may put other things under its name.
+    std::string directory_fault(const std::string& path, const struct stat& directory) const
+    {
+        if (!trusted(directory.st_uid))
+            return "the path to it goes through " + path + ", which belongs to user " +
+                   std::to_string(directory.st_uid);
+        const bool sticky = (directory.st_mode & S_ISVTX) != 0;
+        if (sticky)
+            return {};
+        if ((directory.st_mode & S_IWOTH) != 0)
+            return "the path to it goes through " + path + ", which every user may write (mode " +
+                   octal_mode(directory.st_mode) + ")";
+        if ((directory.st_mode & S_IWGRP) != 0 && !group_writes_store(directory))
+            return "the path to it goes through " + path + ", which its group may write (mode " +
+                   octal_mode(directory.st_mode) + ") though that group may not write the store";
+        return {};
+    }
+
+    // An entry taken from `directory`: in one with the sticky bit that others
+    // may write, anyone may have made it.
+    std::string entry_fault(const std::string& dir, const struct stat& directory, const std::string& path,
+                            const struct stat& entry) const
+    {
+        const bool open_to_others = (directory.st_mode & (S_IWOTH | S_IWGRP)) != 0;
+        if ((directory.st_mode & S_ISVTX) != 0 && open_to_others && entry.st_uid != 0 && entry.st_uid != ::geteuid())
+            return "the path to it goes through " + path + ", which user " + std::to_string(entry.st_uid) +
+                   " made in " + dir + ", a directory others may write";
+        return {};
+    }
+
+    // The store's own directory also holds its WAL and index, which readers
+    // trust as they trust the store: nobody but its writers may add files there.
+    std::string own_directory_fault(const std::string& dir, const struct stat& directory) const
+    {
+        if ((directory.st_mode & S_IWOTH) != 0)
+            return "it lies in " + dir + ", which every user may write, so the file may be anyone's";
+        if ((directory.st_mode & S_IWGRP) != 0 && !group_writes_store(directory))
+            return "it lies in " + dir + ", which its group may write (mode " + octal_mode(directory.st_mode) +
+                   ") though that group may not write the store";
+        if (file_.st_uid != 0 && !file_owner_trusted_)
+            return "it belongs to user " + std::to_string(file_.st_uid) + ", neither root nor the owner of " + dir;
+        return {};
+    }
+
+    struct stat file_;
+    bool file_owner_trusted_;
+};
+
+}  // namespace
+
+std::string untrusted_machine_store(const std::string& path)
+{
+    const std::string absolute = absolute_store_path(path);
+    struct stat file {};
+    if (::stat(absolute.c_str(), &file) != 0 || !S_ISREG(file.st_mode))
+        return {};  // nothing there to trust: opening it says why
+    // The directory the file is in, found through any links on the way.
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(absolute.c_str(), nullptr), &std::free);
+    struct stat directory {};
+    if (!real || ::stat(parent_of(real.get()).c_str(), &directory) != 0)
+        return {};
+    std::string why = TrustWalk(file, directory).walk(absolute);
+    return why.empty() ? why : absolute + " is not used as the machine store: " + why;
+}
+
+}  // namespace keywright::registry
