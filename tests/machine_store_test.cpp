@@ -583,6 +583,8 @@ TEST_F(MachineStore, OneThatCannotBeOpenedFailsTheMachineKeysAloneAndTheUsersOwn
     const Breakage breakages[] = {
         {"unreadable to the user", [](const std::string& file) { ASSERT_EQ(chmod(file.c_str(), 0600), 0); },
          "unable to open database file"},
+        {"in a directory the user may not enter",
+         [&](const std::string&) { ASSERT_EQ(chmod(machine_dir.c_str(), 0700), 0); }, "Permission denied"},
         {"damaged",
          [](const std::string& file) {
              std::ofstream out(file, std::ios::binary | std::ios::trunc);
