@@ -2,6 +2,7 @@
 // HKEY_LOCAL_MACHINE from it, so it must be a file that only its writers can
 // have put there, reached by a path that only they (or root) can change.
 
+#include "posix/registry_store.h"
 #include "store_location.h"
 
 #include <sys/stat.h>

@@ -26,14 +26,6 @@ LONG prepare_store_file(const std::string& path, bool& made, std::string& error)
 // bounded time), and refuses it once the file is quiet.
 bool store_may_be_in_the_making(const std::string& path);
 
-// Why the machine store file at `path` is not to be served, empty when it
-// may be: one that another user than root, this process's own, or the
-// store's owner (when that user owns the store's directory too) may have put
-// there, or may put something else in place of, or whose WAL and index others
-// may plant beside it. The path is judged as the kernel follows it, through
-// every link and directory on the way.
-std::string untrusted_machine_store(const std::string& path);
-
 // Whether a machine store is there at `path` (a file of any kind: one that
 // holds no store is refused when it is opened).
 bool machine_store_exists(const std::string& path);

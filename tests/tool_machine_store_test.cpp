@@ -266,6 +266,30 @@ TEST_F(ToolMachineStore, InfoAndCheckNameBothStores)
               store.string() + ": sound\n" + machine_store.string() + " (machine store): sound\n");
 }
 
+// A machine store that no process would serve (here, one whose directory
+// every user may write) is not opened by the store tasks either: they name
+// it and say why, and change nothing.
+TEST_F(ToolMachineStore, StoreTasksRefuseAMachineStoreThatIsNotServed)
+{
+    ok({"add", "HKCU\\Software\\Mine"});
+    ok({"store", "init", "--machine"});
+    ASSERT_EQ(chmod(machine_store.parent_path().c_str(), 0777), 0);
+    const std::string why = machine_store.string() + " is not used as the machine store: the path to it goes through " +
+                            machine_store.parent_path().string() + ", which every user may write";
+    const auto listed = info({"store", "info"});
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[1].at("store").rfind("machine, not used: " + why, 0), 0u) << listed[1].at("store");
+    for (const std::vector<std::string>& task : std::vector<std::vector<std::string>>{{"store", "compact", "--machine"},
+                                                                                      {"store", "check", "--machine"},
+                                                                                      {"store", "check"},
+                                                                                      {"store", "move-machine-keys"}}) {
+        SCOPED_TRACE(task[1] + (task.size() > 2 ? " " + task[2] : ""));
+        const ToolRun run = run_tool(task);
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE((run.out + run.err).find(why), std::string::npos) << run.out << run.err;
+    }
+}
+
 TEST_F(ToolMachineStore, TheMachineStoreOptionChoosesTheFileOverTheEnvironment)
 {
     const fs::path other = dir / "other" / "machine.db";

@@ -87,10 +87,18 @@ KEYWRIGHT_REGISTRY_API bool machine_store_is_read_only();
 // symbolic link, a directory of another user than root or the caller, one
 // that others may write without the sticky bit, or (the store's own) one
 // that others may write at all. A process serves no machine store file that
-// lies in a directory every user may write, or that belongs neither to root
-// nor to its directory's owner: its keys fail with ERROR_ACCESS_DENIED, and
-// store_error() says why.
+// another user could have put in place (untrusted_machine_store): its keys
+// fail with ERROR_ACCESS_DENIED, and store_error() says why.
 KEYWRIGHT_REGISTRY_API LONG make_machine_store(const std::string& path, std::string& error);
+
+// Why the machine store file at `path` is not to be used, empty when it may
+// be: one that another user than root, this process's own, or the store's
+// owner (when that user owns the store's directory too) may have put there,
+// or may put something else in place of, or whose WAL and index others may
+// plant beside it. The path is judged as the kernel follows it, through
+// every link and directory on the way. Maintenance of the machine store
+// (the tool's store tasks) asks it too before it opens the file.
+KEYWRIGHT_REGISTRY_API std::string untrusted_machine_store(const std::string& path);
 
 // Once for each machine store: when the user's store at `user_store` holds
 // keys or values of its own below HKEY_LOCAL_MACHINE (beyond the standard

@@ -53,7 +53,10 @@ constexpr const char* machine_role = "machine (HKEY_LOCAL_MACHINE, HKEY_CLASSES_
 // The user's store, and the machine store where it exists.
 int info(const std::string& store, const std::string& machine)
 {
-    if (store_exists(machine)) {
+    if (const std::string why = keywright::registry::untrusted_machine_store(machine); !why.empty()) {
+        standard_output().write(info_lines(store, "user (HKEY_CURRENT_USER, HKEY_USERS)") +
+                                "store:     machine, not used: " + printable(why) + "\n");
+    } else if (store_exists(machine)) {
         standard_output().write(info_lines(store, "user (HKEY_CURRENT_USER, HKEY_USERS)") +
                                 info_lines(machine, machine_role));
     } else {
@@ -83,8 +86,12 @@ bool check_one(const std::string& store, const std::string& label)
 int check(const std::string& store, const std::string& machine)
 {
     bool sound = check_one(store, store);
-    if (store_exists(machine))
+    if (const std::string why = keywright::registry::untrusted_machine_store(machine); !why.empty()) {
+        standard_output().write(printable(why) + "\n");
+        sound = false;
+    } else if (store_exists(machine)) {
         sound = check_one(machine, machine + " (machine store)") && sound;
+    }
     return sound ? exit_success : exit_failure;
 }
 
@@ -180,6 +187,12 @@ int run(const Arguments& arguments)
     if (task == "move-machine-keys" && machine)
         throw UsageError("store move-machine-keys moves from the user's store: --machine does not go with it");
     const std::string store = machine ? machine_store : chosen_store();
+    // What no process would serve as the machine store, maintenance does not
+    // open either: a file someone else put there may lead writes elsewhere.
+    if (machine || task == "move-machine-keys") {
+        if (const std::string why = keywright::registry::untrusted_machine_store(machine_store); !why.empty())
+            throw Failure(printable(why));
+    }
     require_store(store);
     if (task == "move-machine-keys")
         return move_into_machine_store(store, machine_store);
