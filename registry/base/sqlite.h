@@ -64,6 +64,7 @@ public:
         return data ? std::string_view(data, bytes(column)) : std::string_view();
     }
     bool is_null(int column) const { return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL; }
+    bool is_integer(int column) const { return sqlite3_column_type(stmt_.get(), column) == SQLITE_INTEGER; }
     std::size_t bytes(int column) const { return static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column)); }
 
 private:

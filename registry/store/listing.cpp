@@ -18,13 +18,19 @@ void read_entry(const sqlite::Statement& row, bool values, bool with_fold, Entry
     if (with_fold)
         entry.fold = row.blob_bytes(1);
     // The third column is a value's type or a subkey's last-write time.
-    if (values)
-        entry.type = static_cast<DWORD>(row.int64(2));
-    else
+    if (!values) {
         entry.last_write = row.int64(2);
-    entry.size = static_cast<std::size_t>(row.int64(3));
-    const std::string_view data = row.blob_bytes(4);
-    entry.has_data = data.data() != nullptr || entry.size == 0;
+        return;
+    }
+    entry.type = static_cast<DWORD>(row.int64(2));
+    // The fourth holds the data, or the size of data too large to list.
+    if (row.is_integer(3)) {
+        entry.size = static_cast<std::size_t>(row.int64(3));
+        return;
+    }
+    const std::string_view data = row.blob_bytes(3);
+    entry.size = data.size();
+    entry.has_data = true;
     entry.data = data;
 }
 
@@ -63,6 +69,8 @@ int fill_window(ListingStatements& statements, KeyId key, const RefillPlan& plan
     use->bind(3, static_cast<std::int64_t>(plan.max_entries));
 
     window = ListingWindow();
+    // Room for the entries the window may hold, made once.
+    window.entries.reserve(std::min(plan.max_entries, max_bytes / ReadCache::entry_overhead + 1));
     window.first = plan.index;
     window.generation = generation;
     int rc = SQLITE_ROW;

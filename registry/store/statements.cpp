@@ -14,12 +14,14 @@ int Statements::prepare(sqlite3* db)
     // A key's last-write time is the latest of its own and its values'.
     const std::string subkey_columns =
         "SELECT k.name, k.fold, CASE WHEN k.value_count = 0 THEN k.mtime ELSE max(k.mtime, (SELECT max(v.mtime) "
-        "FROM vals v WHERE v.key = k.id)) END, 0, NULL FROM keys k WHERE k.parent = ?1";
+        "FROM vals v WHERE v.key = k.id)) END FROM keys k WHERE k.parent = ?1";
     // Data comes with the listing up to the size the cache keeps; larger data
-    // is read when it is asked for.
+    // is read when it is asked for, and the column holds its size instead (an
+    // integer: data is always stored as a blob). One column for both keeps
+    // the step of each row short: a listing's time is mostly SQLite's rows.
     const std::string value_columns =
-        "SELECT name, fold, type, length(data), CASE WHEN length(data) <= " + std::to_string(ReadCache::largest_value) +
-        " THEN data END FROM vals WHERE key = ?1";
+        "SELECT name, fold, type, CASE WHEN length(data) <= " + std::to_string(ReadCache::largest_value) +
+        " THEN data ELSE length(data) END FROM vals WHERE key = ?1";
     // Writes are stamped with the time in SQL, as the triggers stamp keys.
     const std::string now(schema_sql::now);
     const std::pair<sqlite::Statement*, std::string> statements[] = {
