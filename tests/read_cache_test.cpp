@@ -72,6 +72,26 @@ TEST(ReadCache, CountsEachEntryOnce)
     EXPECT_EQ(cache.bytes(), 0u);
 }
 
+// A value read again larger, in a cache too full to hold the difference,
+// makes room as a new entry would: it is kept with its new data, counted once.
+TEST(ReadCache, AValueReadAgainLargerMakesRoom)
+{
+    ReadCache cache;
+    const std::string small(10, 's');
+    const std::string large(ReadCache::largest_value, 'l');
+    cache.remember_value(cache.ticket(1), 1, "grows", StoredValue{REG_BINARY, small});
+    for (KeyId id = 2; cache.bytes() + ReadCache::largest_value / 2 < ReadCache::budget; ++id)
+        cache.remember_value(cache.ticket(id), id, "filler", StoredValue{REG_BINARY, small});
+    cache.forget_everything();
+    cache.remember_value(cache.ticket(1), 1, "grows", StoredValue{REG_BINARY, large});
+    const StoredValue* value = nullptr;
+    ASSERT_EQ(cache.value(1, "grows", value), ReadCache::Lookup::found);
+    EXPECT_EQ(value->data, large);
+    EXPECT_LE(cache.bytes(), ReadCache::budget);
+    cache.forget_value(1, "grows");
+    EXPECT_EQ(cache.bytes(), 0u) << "the lookups were dropped for room: the value was all that was left";
+}
+
 TEST(ReadCache, NeverKeepsALargeValue)
 {
     ReadCache cache;

@@ -139,17 +139,28 @@ void ReadCache::remember_value(const Ticket& ticket, KeyId key, std::string_view
     std::optional<CachedValue> item;
     if (value)
         item.emplace(CachedValue{std::string(value->data), {}});
-    std::string cached_key = cache_key(key, folded, probe_);
+    const std::string& probe = cache_key(key, folded, probe_);
+    const std::size_t bytes = probe.size() + entry_overhead + (value ? value->data.size() : 0);
     // An entry read again (one made stale by a commit, most often) takes the
-    // place of the old one: only the difference counts.
-    if (const auto old = values_.find(cached_key); old != values_.end())
-        lookup_bytes_ -= value_bytes(*old);
-    make_room(cached_key.size() + entry_overhead + (value ? value->data.size() : 0));
-    auto& slot =
-        values_.insert_or_assign(std::move(cached_key), Stamped<std::optional<CachedValue>>{std::move(item), epoch_})
-            .first->second.item;
-    if (slot)
-        slot->view = StoredValue{value->type, slot->data};
+    // place of the old one, found once: only the difference counts.
+    const auto old = values_.find(probe);
+    const std::size_t others = old != values_.end() ? lookup_bytes_ - value_bytes(*old) : lookup_bytes_;
+    std::optional<CachedValue>* slot = nullptr;
+    if (old != values_.end() && others + window_bytes_ + bytes <= budget) {
+        lookup_bytes_ = others + bytes;
+        old->second = Stamped<std::optional<CachedValue>>{std::move(item), epoch_};
+        slot = &old->second.item;
+    } else {
+        std::string cached_key = probe;
+        lookup_bytes_ = others;
+        make_room(bytes);
+        slot =
+            &values_
+                 .insert_or_assign(std::move(cached_key), Stamped<std::optional<CachedValue>>{std::move(item), epoch_})
+                 .first->second.item;
+    }
+    if (*slot)
+        (*slot)->view = StoredValue{value->type, (*slot)->data};
 }
 
 void ReadCache::remember_whole_key(const Ticket& ticket, KeyId key)
