@@ -6,6 +6,8 @@
 //    loop; the latency percentiles.
 //  - FirstReadAfterForeignCommit/N: the first read after another process
 //    committed, with N values read (and so cached) before.
+//    BareFirstReadAfterForeignCommit/N: the same read straight through SQLite
+//    (bare_read.h), the least that read costs.
 //  - PointReadAfterForeignCommit/N: the first read after another process
 //    committed, in a key of N values of which this process read many
 //    (spread over the whole key) since the commit before.
@@ -18,6 +20,7 @@
 //  - DeleteTree/N/BATCH: deleting a tree of N keys through the C++17 layer,
 //    key by key or in one batch.
 
+#include "bare_read.h"
 #include "bench_stores.h"
 #include "foreign_writer.h"
 #include "keywright/key.h"
@@ -30,6 +33,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,7 +101,9 @@ void ReadsBesideWriter(benchmark::State& state)
     state.counters["writes"] = static_cast<double>(written.load());
 }
 
-void FirstReadAfterForeignCommit(benchmark::State& state)
+// With `bare`, the read measured goes straight through SQLite (bare_read.h):
+// what any first read costs, beside what the registry's costs.
+void FirstReadAfterForeignCommit(benchmark::State& state, bool bare)
 {
     const long cached = state.range(0);
     const fs::path store = data_dir() / ("cached-" + std::to_string(cached) + ".db");
@@ -114,13 +120,17 @@ void FirstReadAfterForeignCommit(benchmark::State& state)
         keywright::registry::end_batch(true);
     }
     ForeignWriter foreign(store);
-    DWORD value = 0;
+    std::optional<keywright::bench::BareRead> bare_read;
+    if (bare)
+        bare_read.emplace(store.string(), "Cached");
+    const std::string& asked = names[static_cast<std::size_t>(cached / 2)];
+    std::size_t value = 0;
     for (auto _ : state) {
         for (const std::string& name : names)
             value += key.get_dword(name);
         foreign.commit();
         const auto start = Clock::now();
-        value += key.get_dword(names[static_cast<std::size_t>(cached / 2)]);
+        value += bare ? bare_read->read(asked) : key.get_dword(asked);
         state.SetIterationTime(seconds_of(Clock::now() - start));
     }
     benchmark::DoNotOptimize(value);
@@ -249,12 +259,15 @@ const int registered = [] {
         ->Arg(200 << 20)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("FirstReadAfterForeignCommit", FirstReadAfterForeignCommit)
-        ->Arg(10)
-        ->Arg(30000)
-        ->Iterations(30)
-        ->UseManualTime()
-        ->Unit(benchmark::kMicrosecond);
+    for (const bool bare : {false, true}) {
+        benchmark::RegisterBenchmark(bare ? "BareFirstReadAfterForeignCommit" : "FirstReadAfterForeignCommit",
+                                     FirstReadAfterForeignCommit, bare)
+            ->Arg(10)
+            ->Arg(30000)
+            ->Iterations(30)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+    }
     benchmark::RegisterBenchmark("PointReadAfterForeignCommit", PointReadAfterForeignCommit)
         ->Arg(1000000)
         ->Iterations(20)
