@@ -45,7 +45,7 @@ public:
     // What an entry costs besides its names and data: the map node or vector
     // slot, the strings' own bookkeeping, roughly.
     static constexpr std::size_t entry_overhead = 96;
-    // A key of at most this many values is read whole on its first miss, so
+    // A key of at most this many values is read whole on its second miss, so
     // that a value it lacks is known to be missing without asking again.
     static constexpr std::size_t whole_key_values = 128;
 

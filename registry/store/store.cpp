@@ -221,42 +221,40 @@ LONG Store::query_value(KeyId key, std::string_view folded, FunctionRef<void(con
             row_known = cache_.key(key, row) == ReadCache::Lookup::found;
         }
     }
-    // A key of few values is read whole at its first miss: a value it lacks
-    // is then known to be missing, as cheaply as a value it has is found.
-    // Its row comes first, for how many values it has: both reads are one
-    // read transaction, which takes the file's locks once.
-    const Reading reading(*this, ticket.epoch != 0 && !row_known);
-    if (ticket.epoch != 0) {
-        if (!row_known) {
-            const LONG status = reader_.read_key(key, row);
-            if (status == ERROR_SUCCESS || status == ERROR_KEY_DELETED) {
-                std::lock_guard<std::mutex> state(state_mutex_);
-                cache_.remember_key(ticket, key, status == ERROR_SUCCESS ? std::optional<KeyRow>(row) : std::nullopt);
-            }
-            if (status != ERROR_SUCCESS)
-                return status;
-        }
-        if (row.values <= ReadCache::whole_key_values) {
-            bool read = false;
-            if (const LONG status = read_whole_key(key, row, ticket, folded, use, read); read)
-                return status;
-        }
+    // A key of few values is read whole at its second miss since anything
+    // was committed: a value it lacks is then known to be missing, as cheaply
+    // as a value it has is found. The first miss reads the value asked for
+    // and the key's row (how many values it has) in one statement, so that a
+    // program that reads one value after each commit of another process reads
+    // no more than that.
+    const Reading reading(*this, false);
+    if (ticket.epoch != 0 && row_known && row.values <= ReadCache::whole_key_values) {
+        bool read = false;
+        if (const LONG status = read_whole_key(key, row, ticket, folded, use, read); read)
+            return status;
     }
-    return read_one_value(key, folded, ticket, use);
+    return read_one_value(key, folded, ticket, use, ticket.epoch != 0 && !row_known);
 }
 
 LONG Store::read_one_value(KeyId key, std::string_view folded, const ReadCache::Ticket& ticket,
-                           FunctionRef<void(const StoredValue&)> use)
+                           FunctionRef<void(const StoredValue&)> use, bool with_row)
 {
-    const LONG status = reader_.query_value(key, folded, [&](const StoredValue& view) {
-        use(view);
-        std::lock_guard<std::mutex> state(state_mutex_);
-        cache_.remember_value(ticket, key, folded, view);
-    });
-    if (status == ERROR_FILE_NOT_FOUND) {
-        std::lock_guard<std::mutex> state(state_mutex_);
+    KeyRow row;
+    const LONG status = reader_.query_value(
+        key, folded,
+        [&](const StoredValue& view) {
+            use(view);
+            std::lock_guard<std::mutex> state(state_mutex_);
+            cache_.remember_value(ticket, key, folded, view);
+        },
+        with_row ? &row : nullptr);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND && status != ERROR_KEY_DELETED)
+        return status;
+    std::lock_guard<std::mutex> state(state_mutex_);
+    if (with_row)
+        cache_.remember_key(ticket, key, status != ERROR_KEY_DELETED ? std::optional<KeyRow>(row) : std::nullopt);
+    if (status == ERROR_FILE_NOT_FOUND)
         cache_.remember_value(ticket, key, folded, std::nullopt);
-    }
     return status;
 }
 

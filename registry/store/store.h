@@ -236,11 +236,12 @@ private:
     LONG child_of(KeyId parent, std::string_view folded, KeyId& child);
     // Under the reading connection's lock, on a miss: reads every value of a
     // small key (its row being `row`) into the cache and answers the query
-    // (`read` false when it could not), or reads the one value asked for.
+    // (`read` false when it could not), or reads the one value asked for, and
+    // the key's row `with_row`.
     LONG read_whole_key(KeyId key, const KeyRow& row, const ReadCache::Ticket& ticket, std::string_view folded,
                         FunctionRef<void(const StoredValue&)> use, bool& read);
     LONG read_one_value(KeyId key, std::string_view folded, const ReadCache::Ticket& ticket,
-                        FunctionRef<void(const StoredValue&)> use);
+                        FunctionRef<void(const StoredValue&)> use, bool with_row = false);
 
     // Runs `body` on the writing connection (or the calling thread's batch),
     // then tells the cache what changed: `forget` when the commit was this

@@ -216,7 +216,8 @@ LONG StoreConnection::depth_of(KeyId key, std::size_t& depth)
     return ERROR_REGISTRY_CORRUPT;
 }
 
-LONG StoreConnection::query_value(KeyId key, std::string_view folded, FunctionRef<void(const StoredValue&)> use)
+LONG StoreConnection::query_value(KeyId key, std::string_view folded, FunctionRef<void(const StoredValue&)> use,
+                                  KeyRow* row)
 {
     sqlite::StatementUse query(statements_->query_value);
     query->bind(1, key);
@@ -224,6 +225,8 @@ LONG StoreConnection::query_value(KeyId key, std::string_view folded, FunctionRe
     const int rc = query->step();
     if (rc != SQLITE_ROW)
         return rc == SQLITE_DONE ? ERROR_KEY_DELETED : status_from_sqlite(rc);
+    if (row)
+        *row = KeyRow{query->int64(2), query->int64(3), static_cast<std::size_t>(query->int64(4))};
     if (query->is_null(0))
         return ERROR_FILE_NOT_FOUND;  // the key exists, the value does not
     use(StoredValue{static_cast<DWORD>(query->int64(0)), query->blob_bytes(1)});

@@ -70,8 +70,10 @@ public:
     // How many levels below its root a key is.
     LONG depth_of(KeyId key, std::size_t& depth);
     // Hands the value to `use`: ERROR_FILE_NOT_FOUND when it is missing,
-    // ERROR_KEY_DELETED when its key is.
-    LONG query_value(KeyId key, std::string_view folded, FunctionRef<void(const StoredValue&)> use);
+    // ERROR_KEY_DELETED when its key is. The key's row goes to `row`, when
+    // given, unless the key is deleted.
+    LONG query_value(KeyId key, std::string_view folded, FunctionRef<void(const StoredValue&)> use,
+                     KeyRow* row = nullptr);
     // Reads a listing window (listing.h).
     LONG fill_window(bool values, KeyId key, const RefillPlan& plan, std::int64_t generation, std::size_t max_bytes,
                      ListingWindow& window);
