@@ -46,8 +46,11 @@ int Statements::prepare(sqlite3* db)
         {&insert_key, schema_sql::insert_key()},
         {&has_subkeys, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1"},
         {&delete_key, "DELETE FROM keys WHERE id = ?1"},
-        {&query_value, "SELECT v.type, v.data, k.gen, k.parent, k.value_count FROM keys k LEFT JOIN vals v ON "
-                       "v.key = k.id AND v.fold = ?2 WHERE k.id = ?1"},
+        {&query_value, "SELECT v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id AND "
+                       "v.fold = ?2 WHERE k.id = ?1"},
+        // The same with the key's row (as read_key reads it), for a first miss.
+        {&query_value_and_key, "SELECT v.type, v.data, k.gen, k.parent, k.value_count FROM keys k LEFT JOIN vals v "
+                               "ON v.key = k.id AND v.fold = ?2 WHERE k.id = ?1"},
         {&update_value, "UPDATE vals SET type = ?3, mtime = " + now + ", data = ?5 WHERE key = ?1 AND fold = ?2"},
         {&upsert_value, "INSERT INTO vals(key, name, fold, type, mtime, data) VALUES (?1, ?2, ?3, ?4, " + now +
                             ", ?6) "

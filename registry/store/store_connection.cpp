@@ -219,7 +219,8 @@ LONG StoreConnection::depth_of(KeyId key, std::size_t& depth)
 LONG StoreConnection::query_value(KeyId key, std::string_view folded, FunctionRef<void(const StoredValue&)> use,
                                   KeyRow* row)
 {
-    sqlite::StatementUse query(statements_->query_value);
+    // The row's columns cost each read a little: read only when asked for.
+    sqlite::StatementUse query(row ? statements_->query_value_and_key : statements_->query_value);
     query->bind(1, key);
     query->bind_blob(2, folded);
     const int rc = query->step();
