@@ -10,9 +10,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <deque>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,21 +70,24 @@ bool read_link(const std::string& path, std::string& target)
     }
 }
 
+std::string cannot_look(const std::string& path)
+{
+    return "cannot look at " + path + ": " + std::strerror(errno);
+}
+
 // Walks the path the way the kernel resolves it, link by link, and judges
 // each directory it passes and each entry it takes from one. The users
-// trusted are root, this process's own user, and the file's owner when that
-// user also owns the file's directory (a store an administrator keeps in a
-// directory of their own). A directory may be changed by its owner, by its
-// group when the group may write it, and by everyone when everyone may: each
-// of those must be a writer of the store already, except that in a directory
-// with the sticky bit others may only add names, so an entry taken from one
-// must be root's or this user's.
+// trusted are root and this process's own: a store another user owns, or a
+// path through their directories, is theirs to change. A directory that
+// others than its owner may write is trusted only with the sticky bit (others
+// may then add names, never move what is not theirs), or when it is the
+// store's group that may write it and that group writes the store anyway;
+// either way an entry taken from it must be root's or this user's. Anything
+// that cannot be looked at on the way is distrusted: it may be moved away and
+// back between the look and the open.
 class TrustWalk {
 public:
-    TrustWalk(const struct stat& file, const struct stat& file_directory)
-        : file_(file), file_owner_trusted_(file.st_uid == file_directory.st_uid)
-    {
-    }
+    explicit TrustWalk(const struct stat& file) : file_(file) {}
 
     // Empty when the path leads to the file through trusted places alone.
     std::string walk(const std::string& absolute)
@@ -94,7 +96,7 @@ public:
         std::string at = "/";
         struct stat here {};
         if (::stat("/", &here) != 0)
-            return {};  // nothing to judge: opening says why
+            return cannot_look("/");
         if (std::string why = directory_fault("/", here); !why.empty())
             return why;
         int links = 0;
@@ -104,13 +106,13 @@ public:
             if (name == "..") {
                 at = parent_of(at);
                 if (::stat(at.c_str(), &here) != 0)
-                    return {};
+                    return cannot_look(at);
                 continue;
             }
             const std::string next = joined(at, name);
             struct stat entry {};
             if (::lstat(next.c_str(), &entry) != 0)
-                return {};
+                return cannot_look(next);
             if (std::string why = entry_fault(at, here, next, entry); !why.empty())
                 return why;
             if (S_ISLNK(entry.st_mode)) {
@@ -122,7 +124,7 @@ public:
                 if (!target.empty() && target.front() == '/') {
                     at = "/";
                     if (::stat("/", &here) != 0)
-                        return {};
+                        return cannot_look("/");
                 }
                 continue;
             }
@@ -131,20 +133,17 @@ public:
                            ? own_directory_fault(at, here)
                            : "it was changed while it was being looked at";
             if (!S_ISDIR(entry.st_mode))
-                return {};  // opening says why
+                return next + " is not a directory";
             if (std::string why = directory_fault(next, entry); !why.empty())
                 return why;
             at = next;
             here = entry;
         }
-        return {};
+        return "it is not a file";
     }
 
 private:
-    bool trusted(uid_t user) const
-    {
-        return user == 0 || user == ::geteuid() || (file_owner_trusted_ && user == file_.st_uid);
-    }
+    static bool trusted(uid_t user) { return user == 0 || user == ::geteuid(); }
     // The group that a directory's group-write lets in writes the store anyway.
     bool group_writes_store(const struct stat& directory) const
     {
@@ -157,8 +156,7 @@ private:
         if (!trusted(directory.st_uid))
             return "the path to it goes through " + path + ", which belongs to user " +
                    std::to_string(directory.st_uid);
-        const bool sticky = (directory.st_mode & S_ISVTX) != 0;
-        if (sticky)
+        if ((directory.st_mode & S_ISVTX) != 0)
             return {};
         if ((directory.st_mode & S_IWOTH) != 0)
             return "the path to it goes through " + path + ", which every user may write (mode " +
@@ -169,13 +167,12 @@ private:
         return {};
     }
 
-    // An entry taken from `directory`: in one with the sticky bit that others
-    // may write, anyone may have made it.
-    std::string entry_fault(const std::string& dir, const struct stat& directory, const std::string& path,
-                            const struct stat& entry) const
+    // An entry taken from a directory that others than its owner may write:
+    // anyone of them may have made it.
+    static std::string entry_fault(const std::string& dir, const struct stat& directory, const std::string& path,
+                                   const struct stat& entry)
     {
-        const bool open_to_others = (directory.st_mode & (S_IWOTH | S_IWGRP)) != 0;
-        if ((directory.st_mode & S_ISVTX) != 0 && open_to_others && entry.st_uid != 0 && entry.st_uid != ::geteuid())
+        if ((directory.st_mode & (S_IWOTH | S_IWGRP)) != 0 && !trusted(entry.st_uid))
             return "the path to it goes through " + path + ", which user " + std::to_string(entry.st_uid) +
                    " made in " + dir + ", a directory others may write";
         return {};
@@ -190,13 +187,12 @@ private:
         if ((directory.st_mode & S_IWGRP) != 0 && !group_writes_store(directory))
             return "it lies in " + dir + ", which its group may write (mode " + octal_mode(directory.st_mode) +
                    ") though that group may not write the store";
-        if (file_.st_uid != 0 && !file_owner_trusted_)
-            return "it belongs to user " + std::to_string(file_.st_uid) + ", neither root nor the owner of " + dir;
+        if (!trusted(file_.st_uid))
+            return "it belongs to user " + std::to_string(file_.st_uid) + ", neither root nor this user";
         return {};
     }
 
     struct stat file_;
-    bool file_owner_trusted_;
 };
 
 }  // namespace
@@ -205,14 +201,13 @@ std::string untrusted_machine_store(const std::string& path)
 {
     const std::string absolute = absolute_store_path(path);
     struct stat file {};
-    if (::stat(absolute.c_str(), &file) != 0 || !S_ISREG(file.st_mode))
-        return {};  // nothing there to trust: opening it says why
-    // The directory the file is in, found through any links on the way.
-    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(absolute.c_str(), nullptr), &std::free);
-    struct stat directory {};
-    if (!real || ::stat(parent_of(real.get()).c_str(), &directory) != 0)
-        return {};
-    std::string why = TrustWalk(file, directory).walk(absolute);
+    std::string why;
+    if (::stat(absolute.c_str(), &file) != 0)
+        why = cannot_look(absolute);
+    else if (!S_ISREG(file.st_mode))
+        why = "it is not a file";
+    else
+        why = TrustWalk(file).walk(absolute);
     return why.empty() ? why : absolute + " is not used as the machine store: " + why;
 }
 

@@ -594,9 +594,6 @@ TEST_F(MachineStore, OneThatCannotBeOpenedFailsTheMachineKeysAloneAndTheUsersOwn
         {"empty", [](const std::string& file) { std::ofstream(file, std::ios::trunc); },
          "the file is empty, not a machine store, and was left as it is (once it is removed, HKEY_LOCAL_MACHINE is in "
          "each user's own store again"},
-        {"another user's file", [](const std::string& file) { ASSERT_EQ(chown(file.c_str(), other_user, 0), 0); },
-         machine + " is not used as the machine store: it belongs to user 65534, neither root nor the owner of " +
-             machine_dir},
         {"in a directory every user may write",
          [&](const std::string&) { ASSERT_EQ(chmod(machine_dir.c_str(), 01777), 0); },
          machine + " is not used as the machine store: it lies in " + machine_dir + ", which every user may write"},
@@ -623,27 +620,30 @@ TEST_F(MachineStore, OneThatCannotBeOpenedFailsTheMachineKeysAloneAndTheUsersOwn
     }
 }
 
-// A machine store of the directory's owner rather than root (as a test or a
-// user makes one in a directory of their own), and one in a directory that
-// its group may write when that group may write the store too (its members
-// are among its writers), are served.
+// A machine store that a user keeps in a directory of their own (as a test or
+// a single user makes one) is served to that user; one in a directory that
+// its group may write, when that group may write the store too (its members
+// are among its writers), is served to everyone.
 TEST_F(MachineStore, OneOfItsDirectorysOwnerOrInAGroupWrittenDirectoryIsServed)
 {
     struct Setting {
         const char* what;
         std::function<void(const std::string& file, const std::string& directory)> apply;
+        std::vector<uid_t> readers;
     };
     const Setting settings[] = {
         {"the directory's owner's",
          [](const std::string& file, const std::string& directory) {
              ASSERT_EQ(chown(directory.c_str(), other_user, other_user), 0);
              ASSERT_EQ(chown(file.c_str(), other_user, other_user), 0);
-         }},
+         },
+         {other_user}},
         {"in a directory its group may write, the group writing the store",
          [](const std::string& file, const std::string& directory) {
              ASSERT_EQ(chmod(directory.c_str(), 0775), 0);
              ASSERT_EQ(chmod(file.c_str(), 0664), 0);
-         }},
+         },
+         {other_user, 0}},
     };
     for (const Setting& setting : settings) {
         SCOPED_TRACE(setting.what);
@@ -651,7 +651,7 @@ TEST_F(MachineStore, OneOfItsDirectorysOwnerOrInAGroupWrittenDirectoryIsServed)
         make_machine_store();
         write_as_root("Software\\Acme", "Version", "1");
         setting.apply(machine, fs::path(machine).parent_path());
-        for (const uid_t uid : {other_user, uid_t{0}}) {
+        for (const uid_t uid : setting.readers) {
             expect_clean(on_stores(uid, uid == 0 ? root_store : other_store, [] {
                 Findings found;
                 found.expect(text_at(HKEY_LOCAL_MACHINE, "Software\\Acme", "Version") == "1",
@@ -792,9 +792,10 @@ TEST_F(MachineStore, AFailedMachineCommitEndingABatchLeavesTheUsersStoreUnchange
 }
 
 // Root serves no machine store that another user could have put where root
-// looks for it: through a link or a directory in a place others may write, a
-// directory another user made in a sticky one, or beside files its group may
-// plant (the WAL and index readers trust) without being the store's writers.
+// looks for it: another user's, through a link or a directory in a place
+// others may write or of another user's, a directory another user made in a
+// sticky one, or beside files its group may plant (the WAL and index readers
+// trust) without being the store's writers.
 TEST_F(MachineStore, OneThatAnotherUserCouldHavePutInPlaceIsNotServedToRoot)
 {
     make_machine_store();
@@ -829,6 +830,7 @@ TEST_F(MachineStore, OneThatAnotherUserCouldHavePutInPlaceIsNotServedToRoot)
     const std::string open = (places / "open").string(), sticky = (places / "sticky").string();
     directory("open", 0777);
     directory("sticky", 01777);
+    directory("grouped_shared", 0775);
     const Place cases[] = {
         {"a link in a directory every user may write", link(places / "open" / "link.db"),
          "goes through " + open + ", which every user may write"},
@@ -839,6 +841,21 @@ TEST_F(MachineStore, OneThatAnotherUserCouldHavePutInPlaceIsNotServedToRoot)
          "goes through " + sticky + "/theirs, which user 65534 made in " + sticky},
         {"below a directory every user may write", copy(directory("open/below", 0755) / "machine.db"),
          "goes through " + open + ", which every user may write"},
+        {"a directory a member of its group made in a directory that group may write",
+         [&] {
+             // Written by the group, as the store would be where the group writes it.
+             const std::string made = copy(directory("grouped_shared/theirs", 0755, other_user) / "machine.db");
+             EXPECT_EQ(chown(made.c_str(), other_user, 0), 0);
+             EXPECT_EQ(chmod(made.c_str(), 0664), 0);
+             return made;
+         }(),
+         "goes through " + (places / "grouped_shared" / "theirs").string() + ", which user 65534 made in " +
+             (places / "grouped_shared").string()},
+        {"another user's store in a directory of their own",
+         copy(directory("theirs_own", 0755, other_user) / "machine.db", other_user),
+         "goes through " + (places / "theirs_own").string() + ", which belongs to user 65534"},
+        {"another user's file in root's directory", copy(directory("roots", 0755) / "machine.db", other_user),
+         "it belongs to user 65534, neither root nor this user"},
         {"in a directory its group may write, the group not writing the store",
          copy(directory("grouped", 0775) / "machine.db"),
          "goes through " + (places / "grouped").string() +

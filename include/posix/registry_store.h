@@ -92,12 +92,12 @@ KEYWRIGHT_REGISTRY_API bool machine_store_is_read_only();
 KEYWRIGHT_REGISTRY_API LONG make_machine_store(const std::string& path, std::string& error);
 
 // Why the machine store file at `path` is not to be used, empty when it may
-// be: one that another user than root, this process's own, or the store's
-// owner (when that user owns the store's directory too) may have put there,
-// or may put something else in place of, or whose WAL and index others may
-// plant beside it. The path is judged as the kernel follows it, through
-// every link and directory on the way. Maintenance of the machine store
-// (the tool's store tasks) asks it too before it opens the file.
+// be: one that a user other than root and this process's own owns, or could
+// have put in place (through a directory or link of theirs, or one they may
+// write), or whose WAL and index others than its writers could plant beside
+// it; or one that cannot be looked at along the way. The path is judged as
+// the kernel follows it, through every link and directory. The tool's store
+// tasks ask it too before they open the machine store.
 KEYWRIGHT_REGISTRY_API std::string untrusted_machine_store(const std::string& path);
 
 // Once for each machine store: when the user's store at `user_store` holds

@@ -53,15 +53,15 @@ constexpr const char* machine_role = "machine (HKEY_LOCAL_MACHINE, HKEY_CLASSES_
 // The user's store, and the machine store where it exists.
 int info(const std::string& store, const std::string& machine)
 {
-    if (const std::string why = keywright::registry::untrusted_machine_store(machine); !why.empty()) {
-        standard_output().write(info_lines(store, "user (HKEY_CURRENT_USER, HKEY_USERS)") +
-                                "store:     machine, not used: " + printable(why) + "\n");
-    } else if (store_exists(machine)) {
-        standard_output().write(info_lines(store, "user (HKEY_CURRENT_USER, HKEY_USERS)") +
-                                info_lines(machine, machine_role));
-    } else {
+    if (!store_exists(machine)) {
         standard_output().write(info_lines(store, "user (every root)") + "store:     machine, none at " + machine +
                                 "\n");
+    } else if (const std::string why = keywright::registry::untrusted_machine_store(machine); !why.empty()) {
+        standard_output().write(info_lines(store, "user (HKEY_CURRENT_USER, HKEY_USERS)") +
+                                "store:     machine, not used: " + printable(why) + "\n");
+    } else {
+        standard_output().write(info_lines(store, "user (HKEY_CURRENT_USER, HKEY_USERS)") +
+                                info_lines(machine, machine_role));
     }
     return exit_success;
 }
@@ -86,10 +86,12 @@ bool check_one(const std::string& store, const std::string& label)
 int check(const std::string& store, const std::string& machine)
 {
     bool sound = check_one(store, store);
+    if (!store_exists(machine))
+        return sound ? exit_success : exit_failure;
     if (const std::string why = keywright::registry::untrusted_machine_store(machine); !why.empty()) {
         standard_output().write(printable(why) + "\n");
         sound = false;
-    } else if (store_exists(machine)) {
+    } else {
         sound = check_one(machine, machine + " (machine store)") && sound;
     }
     return sound ? exit_success : exit_failure;
