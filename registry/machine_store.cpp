@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace keywright::registry {
 namespace {
@@ -24,12 +25,14 @@ namespace {
 constexpr const char* machine_store_default = "/var/lib/keywright/machine.db";
 
 // mkdir -p, each level made readable by everyone (the store's readers must
-// reach it) and writable by its maker alone, whatever the umask.
-LONG make_public_directories(const std::string& dir, std::string& error)
+// reach it) and writable by its maker alone, whatever the umask. `made`
+// gets the directories it made, outermost first.
+LONG make_public_directories(const std::string& dir, std::vector<std::string>& made, std::string& error)
 {
     for (std::size_t pos = dir.find('/', 1);; pos = dir.find('/', pos + 1)) {
         const std::string partial = dir.substr(0, pos);
         if (::mkdir(partial.c_str(), 0755) == 0) {
+            made.push_back(partial);
             if (::chmod(partial.c_str(), 0755) != 0) {
                 error = "cannot set the mode of " + partial + ": " + std::strerror(errno);
                 return ERROR_REGISTRY_IO_FAILED;
@@ -119,11 +122,12 @@ bool machine_store_exists(const std::string& path)
 {
     if (path == ":memory:" || path.empty())
         return false;
-    // A file that this user may not even look at is there all the same: its
-    // keys fail to open, rather than HKEY_LOCAL_MACHINE quietly being the
-    // user's own.
+    // A file that this user may not even look at, or a path that cannot name
+    // one (through a file, or with a slash at its end), is there all the
+    // same: its keys fail and say why, rather than HKEY_LOCAL_MACHINE quietly
+    // being the user's own.
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+    return ::stat(path.c_str(), &info) == 0 || errno != ENOENT;
 }
 
 LONG make_machine_store(const std::string& path, std::string& error)
@@ -135,22 +139,31 @@ LONG make_machine_store(const std::string& path, std::string& error)
     }
     const auto slash = absolute.rfind('/');
     const std::string dir = slash > 0 ? absolute.substr(0, slash) : "/";
+    // What it made is taken away again when no store comes of it (rmdir
+    // removes only what stayed empty).
+    std::vector<std::string> made;
+    const auto give_up = [&made](LONG status) {
+        for (auto at = made.rbegin(); at != made.rend(); ++at)
+            ::rmdir(at->c_str());
+        return status;
+    };
     if (slash > 0) {
-        if (const LONG status = make_public_directories(dir, error); status != ERROR_SUCCESS)
-            return status;
+        if (const LONG status = make_public_directories(dir, made, error); status != ERROR_SUCCESS)
+            return give_up(status);
     }
     // Looked at once made: a directory someone else made meanwhile is theirs.
     if (std::string unsafe = unsafe_directory(dir); !unsafe.empty()) {
         error = std::move(unsafe);
-        return ERROR_ACCESS_DENIED;
+        return give_up(ERROR_ACCESS_DENIED);
     }
     if (const LONG status = make_public_file(absolute, error); status != ERROR_SUCCESS)
-        return status;
+        return give_up(status);
     Store store;
     const LONG status = store.open(absolute, false, true);
     if (status != ERROR_SUCCESS) {
         error = absolute + ": " + store.open_error();
         ::unlink(absolute.c_str());
+        return give_up(status);
     }
     return status;
 }

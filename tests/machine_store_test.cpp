@@ -851,6 +851,8 @@ TEST_F(MachineStore, OneThatAnotherUserCouldHavePutInPlaceIsNotServedToRoot)
          }(),
          "goes through " + (places / "grouped_shared" / "theirs").string() + ", which user 65534 made in " +
              (places / "grouped_shared").string()},
+        {"named with a slash at its end (not a store at all, and not the user's either)", machine + "/",
+         "Not a directory"},
         {"another user's store in a directory of their own",
          copy(directory("theirs_own", 0755, other_user) / "machine.db", other_user),
          "goes through " + (places / "theirs_own").string() + ", which belongs to user 65534"},

@@ -170,6 +170,9 @@ TEST_F(ToolMachineStore, InitRefusesDirectoriesThatOthersCouldWriteOrReplace)
             << c.situation << ": " << run.err;
         EXPECT_FALSE(fs::exists(c.store)) << c.situation;
     }
+    // The directories a refused init made on the way are taken away again.
+    EXPECT_FALSE(fs::exists(dir / "above" / "keywright"));
+    EXPECT_FALSE(fs::exists(dir / "real" / "keywright"));
     if (geteuid() != 0)
         return;  // only root can give a directory to another user
     fs::create_directory(dir / "theirs");
