@@ -107,6 +107,24 @@ TEST_F(ToolWatch, RecursiveTellsChangesBelowTheKeyInText)
     EXPECT_EQ(told(), expected) << keywright::tool_test::slurp(dir / "watch.err");
 }
 
+// The store file deleted under a watch takes the watched key with it: the
+// watch says so and ends, as for the key deleted, whether or not a store is
+// made again at the path.
+TEST_F(ToolWatch, EndsWhenItsStoreIsDeleted)
+{
+    const std::string files = keywright::tool_test::shell_quote(store.string()) + "*";
+    for (const std::string& after : {std::string(), std::string("kw add 'HKCU\\Software\\W' --value New --data 1\n")}) {
+        SCOPED_TRACE(after.empty() ? "deleted" : "deleted and made again");
+        const ToolRun run = shell(script({"watch", "HKCU\\Software\\W"}, "rm -f " + files + "\n" + after));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("watch ended: 0"), std::string::npos) << run.out << run.err;
+        const std::vector<std::string> lines = told();
+        ASSERT_FALSE(lines.empty()) << keywright::tool_test::slurp(dir / "watch.err");
+        EXPECT_EQ(lines.back(), "watched key deleted: HKEY_CURRENT_USER\\Software\\W")
+            << keywright::tool_test::slurp(dir / "watch.err");
+    }
+}
+
 TEST_F(ToolWatch, RefusesWhatItCannotWatch)
 {
     const keywright::tool_test::Refusal refusals[] = {

@@ -3,6 +3,7 @@
 #include "files/standard_streams.h"
 #include "keys/open_key.h"
 #include "keys/registry_failure.h"
+#include "keys/store_choice.h"
 #include "keys/tree_snapshot.h"
 #include "keywright/watch.h"
 #include "posix/registry_store.h"
@@ -145,6 +146,10 @@ int run(const Arguments& arguments)
 
     DescriptorOutput& out = standard_output();
     ChangePrinter printer(out, format != "text", arguments.has("data"));
+    // The key went with its store when the store file was deleted (a store
+    // made at the path afterwards holds other keys).
+    const std::string watched_store = keywright::registry::store_path();
+    const auto store_gone = [&watched_store] { return !store_exists(watched_store); };
     for (;;) {
         std::error_code ec;
         watch.wait(ec);
@@ -153,11 +158,11 @@ int run(const Arguments& arguments)
             try {
                 now = take_snapshot(name, key, recursive, keep_data);
             } catch (const Failure&) {
-                if (key_exists(name))
+                if (!store_gone() && key_exists(name))
                     throw;
             }
         }
-        if (ec == keywright::errc::key_deleted || (!ec && !now)) {
+        if (ec == keywright::errc::key_deleted || (!ec && !now) || (ec && store_gone())) {
             printer.print_end(name);
             out.flush();
             return exit_success;
@@ -180,8 +185,8 @@ Command watch_command()
         "print each change of a key as it happens",
         "usage: keywright watch KEY [--recursive] [--data] [--format text|json|jsonl]\n\n"
         "Watches KEY and prints a line for each change that any process makes to it,\n"
-        "until interrupted or until KEY is deleted (then the last line says so, and the\n"
-        "exit status is 0):\n"
+        "until interrupted or until KEY is deleted, or the store file that holds it\n"
+        "(then the last line says so, and the exit status is 0):\n"
         "  key added: KEY\\Sub\n"
         "  key deleted: KEY\\Sub\n"
         "  value set: KEY 'Name'\n"
