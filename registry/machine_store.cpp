@@ -10,12 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -67,48 +63,6 @@ LONG make_public_file(const std::string& path, std::string& error)
     return ERROR_SUCCESS;
 }
 
-std::string octal_mode(mode_t mode)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
-// Why a machine store may not be made in `dir` (absolute), where someone
-// other than root or its maker could put a file in its place or files beside
-// it (SQLite's WAL and index, which readers trust as they trust the store);
-// empty when it may. Each directory on the way must be a directory (not a
-// link), root's or the maker's, and written by its owner alone, or (above
-// the store's own) have the sticky bit, which keeps others from moving what
-// they do not own.
-std::string unsafe_directory(const std::string& dir)
-{
-    const uid_t maker = ::geteuid();
-    for (std::size_t end = 1;; end = dir.find('/', end + 1)) {
-        const std::string partial = dir.substr(0, end);
-        const bool own = end == std::string::npos || end >= dir.size();  // the store's own directory
-        struct stat info {};
-        if (::lstat(partial.c_str(), &info) != 0)
-            return "cannot look at " + partial + ": " + std::strerror(errno);
-        if (S_ISLNK(info.st_mode))
-            return partial + " is a symbolic link: name the machine store by a path without links";
-        if (!S_ISDIR(info.st_mode))
-            return partial + " is not a directory";
-        if (info.st_uid != 0 && info.st_uid != maker)
-            return partial + " belongs to another user (uid " + std::to_string(info.st_uid) +
-                   "): a machine store is made only in directories of root or of its maker";
-        const bool others_write = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-        if (others_write && own)
-            return partial + " may be written by others than its owner (mode " + octal_mode(info.st_mode) +
-                   "): they could put files of their own in the machine store's place or beside it";
-        if (others_write && (info.st_mode & S_ISVTX) == 0)
-            return partial + " may be written by others than its owner, without the sticky bit (mode " +
-                   octal_mode(info.st_mode) + "): they could move the directories below it";
-        if (own)
-            return {};
-    }
-}
-
 }  // namespace
 
 std::string default_machine_store_path()
@@ -152,7 +106,7 @@ LONG make_machine_store(const std::string& path, std::string& error)
             return give_up(status);
     }
     // Looked at once made: a directory someone else made meanwhile is theirs.
-    if (std::string unsafe = unsafe_directory(dir); !unsafe.empty()) {
+    if (std::string unsafe = unsafe_machine_store_directory(dir); !unsafe.empty()) {
         error = std::move(unsafe);
         return give_up(ERROR_ACCESS_DENIED);
     }

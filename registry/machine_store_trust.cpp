@@ -1,6 +1,7 @@
-// Whether a machine store file may be served: every user's processes read
-// HKEY_LOCAL_MACHINE from it, so it must be a file that only its writers can
-// have put there, reached by a path that only they (or root) can change.
+// Whether a machine store file may be served, and whether a directory may
+// hold a new one: every user's processes read HKEY_LOCAL_MACHINE from it, so
+// it must be a file that only its writers can have put there, reached by a
+// path that only they (or root) can change.
 
 #include "posix/registry_store.h"
 #include "store_location.h"
@@ -209,6 +210,38 @@ std::string untrusted_machine_store(const std::string& path)
     else
         why = TrustWalk(file).walk(absolute);
     return why.empty() ? why : absolute + " is not used as the machine store: " + why;
+}
+
+// Each directory on the way to where a machine store is made must be a
+// directory (not a link), root's or the maker's, and written by its owner
+// alone, or (above the store's own) have the sticky bit, which keeps others
+// from moving what they do not own.
+std::string unsafe_machine_store_directory(const std::string& dir)
+{
+    const uid_t maker = ::geteuid();
+    for (std::size_t end = 1;; end = dir.find('/', end + 1)) {
+        const std::string partial = dir.substr(0, end);
+        const bool own = end == std::string::npos || end >= dir.size();  // the store's own directory
+        struct stat info {};
+        if (::lstat(partial.c_str(), &info) != 0)
+            return cannot_look(partial);
+        if (S_ISLNK(info.st_mode))
+            return partial + " is a symbolic link: name the machine store by a path without links";
+        if (!S_ISDIR(info.st_mode))
+            return partial + " is not a directory";
+        if (info.st_uid != 0 && info.st_uid != maker)
+            return partial + " belongs to another user (uid " + std::to_string(info.st_uid) +
+                   "): a machine store is made only in directories of root or of its maker";
+        const bool others_write = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (others_write && own)
+            return partial + " may be written by others than its owner (mode " + octal_mode(info.st_mode) +
+                   "): they could put files of their own in the machine store's place or beside it";
+        if (others_write && (info.st_mode & S_ISVTX) == 0)
+            return partial + " may be written by others than its owner, without the sticky bit (mode " +
+                   octal_mode(info.st_mode) + "): they could move the directories below it";
+        if (own)
+            return {};
+    }
 }
 
 }  // namespace keywright::registry

@@ -26,6 +26,12 @@ LONG prepare_store_file(const std::string& path, bool& made, std::string& error)
 // bounded time), and refuses it once the file is quiet.
 bool store_may_be_in_the_making(const std::string& path);
 
+// Why a machine store may not be made in `dir` (absolute), where someone
+// other than root or its maker could put a file in its place or files beside
+// it (SQLite's WAL and index, which readers trust as they trust the store);
+// empty when it may.
+std::string unsafe_machine_store_directory(const std::string& dir);
+
 // Whether a machine store is there at `path` (a file of any kind: one that
 // holds no store is refused when it is opened).
 bool machine_store_exists(const std::string& path);
