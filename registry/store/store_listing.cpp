@@ -13,7 +13,7 @@ namespace keywright::registry {
 namespace {
 
 // The most a window holds.
-constexpr std::size_t window_bytes = std::size_t{64} * 1024;
+constexpr std::size_t window_bytes = std::size_t{256} * 1024;
 
 }  // namespace
 
