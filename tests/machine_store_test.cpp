@@ -582,7 +582,7 @@ TEST_F(MachineStore, OneThatCannotBeOpenedFailsTheMachineKeysAloneAndTheUsersOwn
     const std::string machine_dir = fs::path(machine).parent_path();
     const Breakage breakages[] = {
         {"unreadable to the user", [](const std::string& file) { ASSERT_EQ(chmod(file.c_str(), 0600), 0); },
-         "unable to open database file"},
+         "unable to open database file (Permission denied)"},
         {"in a directory the user may not enter",
          [&](const std::string&) { ASSERT_EQ(chmod(machine_dir.c_str(), 0700), 0); }, "Permission denied"},
         {"damaged",

@@ -1,5 +1,7 @@
 #include "base/sqlite.h"
 
+#include <cstring>
+
 namespace keywright::sqlite {
 
 int Statement::prepare(sqlite3* db, std::string_view sql)
@@ -43,6 +45,16 @@ const unsigned char* Statement::blob(int column) const
 int exec(sqlite3* db, std::string_view sql)
 {
     return sqlite3_exec(db, std::string(sql).c_str(), nullptr, nullptr, nullptr);
+}
+
+std::string error_message(sqlite3* db, int rc)
+{
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    const int primary = rc & 0xff;
+    if (const int system = db ? sqlite3_system_errno(db) : 0;
+        system != 0 && (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR))
+        message.append(" (").append(std::strerror(system)).append(")");
+    return message;
 }
 
 namespace {

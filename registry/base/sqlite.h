@@ -110,6 +110,12 @@ private:
 // Runs SQL that returns no rows (schema, pragmas, transaction control).
 int exec(sqlite3* db, std::string_view sql);
 
+// What went wrong with `rc` on `db` (which may be null, when opening failed
+// before there was one): SQLite's message, and for a file that could not be
+// opened or read, the system's reason ("Permission denied"), which SQLite's
+// message leaves out.
+std::string error_message(sqlite3* db, int rc);
+
 // The most bytes SQLite holds in one string, blob or row on a connection that
 // sets no limit of its own, as the store's connections do not.
 std::size_t length_limit();

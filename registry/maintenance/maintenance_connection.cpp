@@ -59,7 +59,7 @@ LONG open_store_file(const std::string& path, bool write, sqlite::Connection& db
     if (rc == SQLITE_OK)
         rc = schema_sql::read_number(raw, "PRAGMA user_version", layout);
     if (rc != SQLITE_OK) {
-        error = path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+        error = path + ": " + sqlite::error_message(raw, rc);
         return final_status_from_sqlite(rc);
     }
     if (app != schema_sql::application_id) {
@@ -78,7 +78,7 @@ LONG sqlite_outcome(int rc, const std::string& path, sqlite3* db, std::string& e
 {
     if (rc == SQLITE_OK)
         return ERROR_SUCCESS;
-    error = path + ": " + sqlite3_errmsg(db);
+    error = path + ": " + sqlite::error_message(db, rc);
     return final_status_from_sqlite(rc);
 }
 

@@ -60,7 +60,7 @@ LONG backup_store(const std::string& path, const std::string& destination, std::
             }
             sqlite::exec(source.get(), "COMMIT");
             if (rc != SQLITE_OK) {
-                error = destination + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+                error = destination + ": " + sqlite::error_message(raw, rc);
                 copy.reset();
                 for (const char* suffix : {"", "-journal", "-wal", "-shm"})
                     ::unlink((destination + suffix).c_str());

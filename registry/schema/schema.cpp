@@ -139,7 +139,7 @@ LONG prepare_schema(sqlite3* db, bool may_write, bool may_initialise, std::strin
     if (rc != SQLITE_OK) {
         notes.clear();
         error = std::string("upgrading the store from layout version ") + std::to_string(layout) +
-                " failed: " + sqlite3_errmsg(db);
+                " failed: " + sqlite::error_message(db, rc);
         return status_from_sqlite(rc);
     }
     return ERROR_SUCCESS;

@@ -67,12 +67,12 @@ LONG StoreConnection::open(const StoreFileAccess& access, bool prepare_layout, s
     const int opened = sqlite3_open_v2(access.name.c_str(), &raw, access.flags, nullptr);
     sqlite::Connection db(raw);
     if (opened != SQLITE_OK) {
-        error = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened);
+        error = sqlite::error_message(raw, opened);
         return status_from_sqlite(opened);
     }
     sqlite3_extended_result_codes(raw, 1);
     if (const int rc = schema_sql::add_functions(raw); rc != SQLITE_OK) {
-        error = sqlite3_errmsg(raw);
+        error = sqlite::error_message(raw, rc);
         return status_from_sqlite(rc);
     }
     // No waiting inside SQLite for a file store: a store locked by another
@@ -114,7 +114,7 @@ LONG StoreConnection::open(const StoreFileAccess& access, bool prepare_layout, s
         status = status_from_sqlite(rc);
     if (status != ERROR_SUCCESS) {
         if (error.empty())
-            error = sqlite3_errmsg(raw);
+            error = sqlite::error_message(raw, sqlite3_errcode(raw));
         return status;
     }
     statements_ = std::move(statements);
