@@ -6,6 +6,9 @@
 namespace keywright::registry {
 namespace {
 
+// How often a look reads the header again when it finds it torn.
+constexpr int torn_header_retries = 100;
+
 // The first region of the WAL index, as SQLite maps it.
 constexpr int index_region_size = 32768;
 
@@ -86,10 +89,22 @@ CommitWatch::Mark CommitWatch::now()
 {
     Mark mark;
     if (header_) {
-        std::atomic_thread_fence(std::memory_order_acquire);
-        for (std::size_t i = 0; i < Mark::words; ++i)
-            mark.header[i] = header_[i];
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // SQLite writes the header's second copy, then the first: a first
+        // copy read before a second that equals it is whole, not torn by a
+        // commit writing it meanwhile (SQLite's own readers check the same).
+        // A commit stopped half-way through the copies is not waited for: a
+        // torn header only ever looks like a change.
+        for (int attempt = 0; attempt < torn_header_retries; ++attempt) {
+            std::atomic_thread_fence(std::memory_order_acquire);
+            for (std::size_t i = 0; i < Mark::words; ++i)
+                mark.header[i] = header_[i];
+            std::atomic_thread_fence(std::memory_order_acquire);
+            bool whole = true;
+            for (std::size_t i = 0; i < Mark::words; ++i)
+                whole = whole && header_[Mark::words + i] == mark.header[i];
+            if (whole)
+                break;
+        }
     } else if (through_ == Through::sqlite) {
         sqlite::StatementUse use(data_version_);
         // A failed look is a change that nobody can have seen before.
