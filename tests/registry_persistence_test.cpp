@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -869,6 +870,91 @@ TEST_F(RegistryStore, AnotherProcessWriteShowsAtTheNextReadAfterAPause)
         EXPECT_EQ(read_value(key, changed.c_str()), std::string("new", 4));
         EXPECT_EQ(read_value(key, added.c_str()), std::string("added", 6));
     }
+}
+
+// Another process's commits, followed through the record each writer keeps
+// of what it changed, leave nothing stale: a value, a value deleted, a subkey
+// deleted, read right after the write that changed it returned (each step
+// told through shared memory), is never older than that write, however the
+// reads and commits interleave.
+TEST_F(RegistryStore, AReaderNeverSeesLessThanAnotherProcessesWritesThatReturned)
+{
+    ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
+    HKEY keys[3];
+    for (int k = 0; k < 3; ++k) {
+        keys[k] = create_key(HKEY_CURRENT_USER, ("Followed\\K" + std::to_string(k)).c_str());
+        ASSERT_EQ(set_text(keys[k], "V", "0"), ERROR_SUCCESS);
+    }
+    void* shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* returned = new (shared) std::atomic<int>(0);  // the last step whose writes returned
+    constexpr int steps = 3000;
+    const auto name = [](const char* stem, int step) { return stem + std::to_string(step); };
+    // Each step writes V of one key; every 10th adds a value to K0 and deletes
+    // the one added 10 steps before; every 30th does the same with a subkey
+    // of K1.
+    const pid_t writer = spawn([&] {
+        HKEY own[3];
+        for (int k = 0; k < 3; ++k) {
+            if (RegOpenKeyExA(HKEY_CURRENT_USER, ("Followed\\K" + std::to_string(k)).c_str(), 0, KEY_ALL_ACCESS,
+                              &own[k]) != ERROR_SUCCESS)
+                return false;
+        }
+        for (int step = 1; step <= steps; ++step) {
+            if (set_text(own[step % 3], "V", std::to_string(step)) != ERROR_SUCCESS)
+                return false;
+            if (step % 10 == 0 && (set_text(own[0], name("Extra", step).c_str(), "x") != ERROR_SUCCESS ||
+                                   (step > 10 && RegDeleteValueA(own[0], name("Extra", step - 10).c_str()) != 0)))
+                return false;
+            if (step % 30 == 0) {
+                HKEY sub = nullptr;
+                if (RegCreateKeyA(own[1], name("Sub", step).c_str(), &sub) != ERROR_SUCCESS ||
+                    (step > 30 && RegDeleteKeyA(own[1], name("Sub", step - 30).c_str()) != ERROR_SUCCESS))
+                    return false;
+                RegCloseKey(sub);
+            }
+            returned->store(step);
+        }
+        return true;
+    });
+
+    std::vector<std::string> stale;
+    const auto at_least = [&](int k, int step, const char* after) {
+        // One call with room for any step's number: a size asked first could
+        // be outgrown by the next write.
+        char text[32] = {};
+        DWORD size = sizeof text - 1;
+        const LONG status = RegQueryValueExA(keys[k], "V", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
+        const int read = std::atoi(text);
+        if (status != ERROR_SUCCESS || read < step)
+            stale.push_back("K" + std::to_string(k) + "\\V read " + std::to_string(read) + " (status " +
+                            std::to_string(status) + ") after " + after);
+    };
+    long rounds = 0;
+    for (int seen = 0; seen < steps && stale.empty(); ++rounds) {
+        seen = returned->load();
+        const std::string after = "step " + std::to_string(seen) + " returned";
+        for (int k = 0; k < 3; ++k)
+            at_least(k, seen - ((seen - k) % 3 + 3) % 3, after.c_str());
+        // Missing only once deleted, which a later step did.
+        if (const int extra = seen / 10 * 10; extra >= 10) {
+            LONG status = ERROR_SUCCESS;
+            read_value(keys[0], name("Extra", extra).c_str(), nullptr, &status);
+            if (status != ERROR_SUCCESS)
+                at_least((extra + 9) % 3, extra + 9, (name("Extra", extra) + " missing, " + after).c_str());
+        }
+        if (const int sub = seen / 30 * 30; sub >= 30) {
+            HKEY opened = nullptr;
+            if (RegOpenKeyExA(keys[1], name("Sub", sub).c_str(), 0, KEY_READ, &opened) == ERROR_SUCCESS)
+                RegCloseKey(opened);
+            else
+                at_least((sub + 29) % 3, sub + 29, (name("Sub", sub) + " missing, " + after).c_str());
+        }
+    }
+    EXPECT_EQ(wait_for(writer), 0);
+    munmap(shared, sizeof(std::atomic<int>));
+    EXPECT_TRUE(stale.empty()) << stale.front();
+    EXPECT_GT(rounds, steps / 10) << "the reader read too seldom to follow the commits";
 }
 
 // A process that has read and then makes no call for a while holds nothing

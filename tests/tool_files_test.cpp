@@ -194,6 +194,8 @@ TEST_F(ToolFiles, AFailedExportLeavesTheDestinationAsItWas)
          "it is the registry store's own -shm file"},
         {"the store's journal, through a relative path", [] {}, "mkdir sub; $EXPORT sub/../registry.db-journal", "",
          "it is the registry store's own -journal file"},
+        {"the store's log of changes", [] {}, "$EXPORT registry.db-changes", "",
+         "it is the registry store's own -changes file, which the registry writes"},
         {"a full device",
          [&] {
              if (root) {

@@ -56,7 +56,9 @@ bool Store::revalidate()
         return true;
     if (writes_in_flight_ > 0)
         return false;
-    cache_.forget_everything();
+    // Other processes' commits: what they changed, when the log knows.
+    if (!log_.replay(seen_, now, cache_))
+        cache_.forget_everything();
     seen_ = now;
     return true;
 }
@@ -180,7 +182,7 @@ void Store::keep_measures(KeyId key) noexcept
             [&](StoreConnection& connection) {
                 return in_transaction(connection, [&] { return connection.measure_unknown(key); });
             },
-            [](ReadCache& /*cache*/) {});
+            [](ChangeSet& /*changes*/) {});
     } catch (...) {
     }
 }
@@ -377,21 +379,31 @@ void Store::account_for_commit(const CommitWatch::Mark& before, std::int64_t cha
     const CommitWatch::Mark now = watch_.now();
     // The commit was this write's alone when the store moved on by exactly
     // one commit since the write began; else someone else's came between.
-    tell_cache(forget, seen_ == before && watch_.one_commit_between(before, now));
+    const bool ours_alone = seen_ == before && watch_.one_commit_between(before, now);
+    const ChangeSet changes = tell_cache(forget, ours_alone);
+    if (ours_alone)
+        log_.record(before, now, changes);
     seen_ = now;
 }
 
 template <class Forget>
-void Store::tell_cache(Forget& forget, bool ours_alone) noexcept
+ChangeSet Store::tell_cache(Forget& forget, bool ours_alone) noexcept
 {
+    ChangeSet changes;
     try {
-        if (ours_alone) {
-            forget(cache_);
-            return;
-        }
+        if (ours_alone)
+            forget(changes);
     } catch (...) {
+        changes.forget_everything();
     }
-    cache_.forget_everything();
+    if (!ours_alone)
+        changes.forget_everything();
+    try {
+        changes.apply(cache_);
+    } catch (...) {
+        cache_.forget_everything();
+    }
+    return changes;
 }
 
 LONG Store::create_key(KeyId start, const std::vector<std::string_view>& path, KeyId& created)
@@ -407,10 +419,10 @@ LONG Store::create_key(KeyId start, const std::vector<std::string_view>& path, K
                 return make_path(connection, start, path, created, made);
             return in_transaction(connection, [&] { return make_path(connection, start, path, created, made); });
         },
-        [&](ReadCache& cache) {
+        [&](ChangeSet& changes) {
             for (const auto& [parent, folded] : made) {
-                cache.forget_child(parent, folded);
-                cache.forget_key(parent);
+                changes.forget_child(parent, folded);
+                changes.forget_key(parent);
             }
         });
 }
@@ -458,9 +470,9 @@ LONG Store::delete_key(KeyId start, const std::vector<std::string_view>& path)
             return in_transaction(connection, [&] { return remove_key(connection, start, path, parent); });
         },
         // The key's values may be cached under its id: everything goes.
-        [&](ReadCache& cache) {
-            cache.forget_everything();
-            cache.touch(parent);
+        [&](ChangeSet& changes) {
+            changes.forget_everything();
+            changes.touch(parent);
         });
 }
 
@@ -503,10 +515,10 @@ LONG Store::set_value(KeyId key, std::string_view name, DWORD type, const unsign
     const std::string& folded = fold(name, scratch());
     return write(
         [&](StoreConnection& connection) { return connection.write_value(key, name, folded, type, data, size); },
-        [&](ReadCache& cache) {
-            cache.forget_value(key, folded);
-            cache.forget_key(key);
-            cache.touch(parent);
+        [&](ChangeSet& changes) {
+            changes.forget_value(key, folded);
+            changes.forget_key(key);
+            changes.touch(parent);
         });
 }
 
@@ -518,10 +530,10 @@ LONG Store::delete_value(KeyId key, std::string_view folded)
     bool deleted = false;
     const LONG status =
         write([&](StoreConnection& connection) { return connection.delete_value(key, folded, deleted); },
-              [&](ReadCache& cache) {
-                  cache.forget_value(key, folded);
-                  cache.forget_key(key);
-                  cache.touch(parent);
+              [&](ChangeSet& changes) {
+                  changes.forget_value(key, folded);
+                  changes.forget_key(key);
+                  changes.touch(parent);
               });
     if (status != ERROR_SUCCESS || deleted)
         return status;

@@ -29,6 +29,8 @@
 
 #include "base/function_ref.h"
 #include "base/store_types.h"
+#include "store/change_log.h"
+#include "store/change_set.h"
 #include "store/commit_watch.h"
 #include "store/idle_timer.h"
 #include "store/listing.h"
@@ -261,9 +263,9 @@ private:
     template <class Forget>
     void account_for_commit(const CommitWatch::Mark& before, std::int64_t changes_before, Forget& forget) noexcept;
     // Under the cache's lock: `forget` what a write changed when the commit
-    // was the write's alone, else make everything stale.
+    // was the write's alone, else make everything stale; what was forgotten.
     template <class Forget>
-    void tell_cache(Forget& forget, bool ours_alone) noexcept;
+    ChangeSet tell_cache(Forget& forget, bool ours_alone) noexcept;
     // The parent of a key (through the calling thread's batch, when it has one).
     LONG parent_of(KeyId key, KeyId& parent);
     LONG make_path(StoreConnection& connection, KeyId start, const std::vector<std::string_view>& path, KeyId& created,
@@ -315,6 +317,7 @@ private:
     ReadCache cache_;
     CommitWatch watch_;
     CommitWatch::Mark seen_;  // the store as the cache knows it
+    ChangeLog log_;           // opened and closed with the store
     int writes_in_flight_ = 0;
     std::unordered_map<ListingId, std::array<ListingCursor, 2>> listings_;  // subkeys, values
 };

@@ -100,6 +100,8 @@ LONG Store::open_connections()
         close();
         return status;
     }
+    if (watch_.watches_index())
+        log_.open(path_);
     access_ = std::move(access);
     replaced_.store(false, std::memory_order_relaxed);
     look_at_path_next();
@@ -149,6 +151,7 @@ void Store::close()
     if (idle_ && idle_owner_ != getpid())
         IdleTimer::abandon(idle_);  // the parent's, inherited through fork()
     watch_.stop();
+    log_.close();
     // A connection that was inside a transaction of the parent of a forked
     // process cannot be closed in the child, nor can any other connection to
     // that store file be trusted there.

@@ -44,6 +44,6 @@ in_package keywright query 'HKLM\Software\Kept' --value v | grep kept >/dev/null
 in_package "$scratch/control/postrm" remove
 [[ -f "$machine" ]] || fail "postrm remove took the machine store away"
 in_package "$scratch/control/postrm" purge
-[[ ! -e "$machine" && ! -e "$machine-wal" && ! -e "$machine-shm" ]] || fail "postrm purge left the machine store"
+[[ ! -e "$machine" && ! -e "$machine-wal" && ! -e "$machine-shm" && ! -e "$machine-changes" ]] || fail "postrm purge left the machine store"
 [[ ! -e "$(dirname "$machine")" ]] || fail "postrm purge left the machine store's empty directory"
 echo "check_deb: $(basename "$deb") holds the $(wc -l <"$expected") expected files"

@@ -246,7 +246,7 @@ Command store_command()
             "            An existing FILE is refused unless --force is given: then it is\n"
             "            replaced whole once the copy is complete (a symbolic link stays, and its\n"
             "            target is replaced). FILE cannot be the store itself, nor one of the\n"
-            "            files SQLite keeps beside it (-wal, -shm, -journal).\n"
+            "            files kept beside it (-wal, -shm, -journal, -changes).\n"
             "  compact   folds the write-ahead log into the file and rebuilds it without free\n"
             "            space; prints the sizes of the file and of its log, before and after\n"
             "            each (others writing meanwhile grow the log again)\n"

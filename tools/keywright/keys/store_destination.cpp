@@ -6,6 +6,7 @@
 #include "text/printable.h"
 
 #include <cstdlib>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace keywright::tool {
@@ -48,13 +49,14 @@ void refuse_store_as_destination(const std::string& path)
         if (candidate.empty())
             continue;
         // SQLite takes the companion files for its own, and deletes them, whether they exist yet or not.
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal", "-changes"}) {
             if (!same_file(candidate, store + suffix))
                 continue;
             if (suffix[0] == '\0')
                 cannot_write(shown, "it is the registry store itself");
             cannot_write(shown,
-                         std::string("it is the registry store's own ") + suffix + " file, which SQLite would delete");
+                         std::string("it is the registry store's own ") + suffix + " file, which " +
+                             (suffix == std::string_view("-changes") ? "the registry writes" : "SQLite would delete"));
         }
     }
 }
