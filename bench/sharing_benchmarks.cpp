@@ -16,6 +16,9 @@
 //  - ListBesideOwnWrites/N/WRITES: a listing of N values, with a value
 //    written elsewhere after each step (WRITES 1) or not (0); the time per
 //    step, the writes left out.
+//  - WorkingSet/N/PERIOD: reads of a working set of N cached values, over and
+//    over, while another process commits to another key every PERIOD ms (0:
+//    nobody commits); reads per second.
 //  - PointReadMissing/N: reading a value that does not exist, in a key of N values.
 //  - DeleteTree/N/BATCH: deleting a tree of N keys through the C++17 layer,
 //    key by key or in one batch.
@@ -253,6 +256,42 @@ void DeleteTree(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * count);
 }
 
+void WorkingSet(benchmark::State& state)
+{
+    const long count = state.range(0);
+    const auto period = std::chrono::milliseconds(state.range(1));
+    const fs::path store = data_dir() / ("working-set-" + std::to_string(count) + ".db");
+    const bool made = fs::exists(store);
+    use_store_or_fail(store);
+    const keywright::key key = keywright::create(HKEY_CURRENT_USER, "Software\\KeywrightBench\\WorkingSet");
+    std::vector<std::string> names;
+    for (long i = 0; i < count; ++i)
+        names.push_back("value" + std::to_string(i));
+    if (!made) {
+        keywright::registry::begin_batch();
+        for (const std::string& name : names)
+            key.set_dword(name, 1);
+        keywright::registry::end_batch(true);
+    }
+    ForeignWriter foreign(store);
+    std::atomic<bool> stop{false};
+    std::thread committer([&] {
+        while (period.count() > 0 && !stop.load()) {
+            foreign.commit();
+            std::this_thread::sleep_for(period);
+        }
+    });
+    std::size_t value = 0;
+    for (auto _ : state) {
+        for (const std::string& name : names)
+            value += key.get_dword(name);
+    }
+    stop = true;
+    committer.join();
+    benchmark::DoNotOptimize(value);
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
 const int registered = [] {
     benchmark::RegisterBenchmark("ReadsBesideWriter", ReadsBesideWriter)
         ->Arg(4096)
@@ -284,6 +323,11 @@ const int registered = [] {
         ->Args({20000, 1})
         ->Iterations(1)
         ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("WorkingSet", WorkingSet)
+        ->Args({25000, 0})
+        ->Args({25000, 10})
+        ->MinTime(2)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("PointReadMissing", PointReadMissing)->Arg(10)->Arg(1000000);
     benchmark::RegisterBenchmark("DeleteTree", DeleteTree)
