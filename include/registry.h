@@ -177,8 +177,9 @@ KEYWRIGHT_REGISTRY_API LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD l
 // REG_NOTIFY_CHANGE_LAST_SET can be met, and a value written again with its
 // type and data is no change. The wait also ends, with ERROR_SUCCESS, when
 // the key is deleted, whatever the filter (the Windows registry waits on
-// where the filter lacks REG_NOTIFY_CHANGE_NAME, for ever); closing the
-// handle meanwhile does not end it.
+// where the filter lacks REG_NOTIFY_CHANGE_NAME, for ever), and when another
+// thread closes hKey meanwhile (closing another handle to the key, or a
+// predefined root, ends nothing).
 // The handle needs KEY_NOTIFY (else ERROR_ACCESS_DENIED); a key already
 // deleted gives ERROR_KEY_DELETED. fAsynchronous TRUE gives
 // ERROR_INVALID_HANDLE without an event, as on Windows, and otherwise

@@ -141,16 +141,28 @@ public:
     bool close_handle(HKEY handle)
     {
         StoreSide side = StoreSide::user;
+        bool permanent = false;
         {
             std::lock_guard<std::mutex> lock(handles_mutex_);
             const OpenKey* open = handles_.find(handle);
             if (open == nullptr)
                 return false;
             side = open->side;
+            permanent = open->permanent;
             handles_.close(handle);
         }
         store(side).forget_listing(reinterpret_cast<ListingId>(handle));
+        // A root stays open. A wait whose watch is not armed has been
+        // signalled, and returns without this.
+        if (!permanent && served(side).watches().any_armed())
+            served(side).watches().handle_closed(handle);
         return true;
+    }
+
+    bool is_open(HKEY handle)
+    {
+        std::lock_guard<std::mutex> lock(handles_mutex_);
+        return handles_.find(handle) != nullptr;
     }
 
     ServedStore& served(StoreSide side) { return side == StoreSide::machine ? machine_ : user_; }
@@ -609,7 +621,9 @@ LONG end_batch(bool commit)
     });
 }
 
-LONG watch_key(HKEY key, bool subtree, DWORD filter, int& descriptor)
+// Arms a watch on the key of `key`; with `waits`, for a synchronous wait,
+// which the closing of `key` ends.
+LONG arm_watch(HKEY key, bool subtree, DWORD filter, bool waits, int& descriptor)
 {
     return serve([&]() -> LONG {
         Service::Handle entry;
@@ -619,13 +633,23 @@ LONG watch_key(HKEY key, bool subtree, DWORD filter, int& descriptor)
         if (const LONG status = served.listen(); status != ERROR_SUCCESS)
             return status;
         const StoreSide side = entry.side;
-        return served.watches().add(
-            entry.key, subtree, filter,
+        const LONG status = served.watches().add(
+            entry.key, subtree, filter, waits ? key : nullptr,
             [side](KeyId watched, bool whole, DWORD which, WatchState& state) {
                 return read_watch_state(side, watched, whole, which, state);
             },
             descriptor);
+        // A close since the handle was looked up found no watch to end: the
+        // watch ends now, as it would have then.
+        if (status == ERROR_SUCCESS && waits && !service.is_open(key))
+            served.watches().handle_closed(key);
+        return status;
     });
+}
+
+LONG watch_key(HKEY key, bool subtree, DWORD filter, int& descriptor)
+{
+    return arm_watch(key, subtree, filter, false, descriptor);
 }
 
 // A watch is the user store's or the machine store's: a descriptor that is
@@ -1045,13 +1069,15 @@ LONG RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter
         return status == ERROR_SUCCESS ? ERROR_NOT_SUPPORTED : status;
     }
     int descriptor = -1;
-    if (const LONG status = watch_key(hKey, bWatchSubtree != 0, dwNotifyFilter, descriptor); status != ERROR_SUCCESS)
+    if (const LONG status = arm_watch(hKey, bWatchSubtree != 0, dwNotifyFilter, true, descriptor);
+        status != ERROR_SUCCESS)
         return status;
-    // Waits with nothing of the service held: a fork, or the store's
-    // closing at exit, goes on meanwhile.
+    // Waits with nothing of the service held: a fork, the store's closing at
+    // exit, or another thread's closing of the handle goes on meanwhile.
     pollfd ready{descriptor, POLLIN, 0};
     while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {}
     const LONG status = rearm_key_watch(descriptor);
     end_key_watch(descriptor);
-    return status == ERROR_KEY_DELETED ? ERROR_SUCCESS : status;
+    // The wait ends as for a change when its key is deleted or its handle closed.
+    return status == ERROR_KEY_DELETED || status == status_wait_handle_closed ? ERROR_SUCCESS : status;
 }

@@ -1,13 +1,15 @@
 // Watches on keys (watch_key and RegNotifyChangeKeyValue) on a store file:
 // another process's commits wake them, nothing committed after arming is
-// missed, a deleted key or a switched store ends them, and a forked child's
-// watches are its own.
+// missed, a deleted key or a switched store ends them, a synchronous wait
+// ends when another thread closes its handle, and a forked child's watches
+// are its own.
 //
 // A watch that must stay quiet is asked after a second watch, armed later on
 // another key, has fired for a change made after the first: the service
 // looks at its watches in the order they were armed, each time a commit is
 // heard, so the first one's answer is known by then.
 
+#include "keywright/key.h"
 #include "posix/registry_store.h"
 #include "support/child_process.h"
 #include "support/file_store_test.h"
@@ -18,10 +20,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -335,6 +341,148 @@ TEST_F(KeyWatch, SynchronousWaitReturnsAtAnotherProcessChange)
     EXPECT_EQ(RegNotifyChangeKeyValue(watched, 0, REG_NOTIFY_CHANGE_LAST_SET, nullptr, 0), ERROR_SUCCESS);
     close(done[1]);
     EXPECT_EQ(wait_for(writer), 0);
+}
+
+// RegNotifyChangeKeyValue's synchronous form on a thread of its own.
+class SynchronousWait {
+public:
+    SynchronousWait(HKEY key, bool subtree, DWORD filter)
+        : status_(std::async(std::launch::async,
+                             [=] { return RegNotifyChangeKeyValue(key, subtree ? 1 : 0, filter, nullptr, 0); }))
+    {
+    }
+    bool returned(int wait_ms)
+    {
+        return status_.wait_for(std::chrono::milliseconds(wait_ms)) == std::future_status::ready;
+    }
+    // Whether it returned within the patience. If not, switching the store
+    // ends it (and every watch), so that the test fails rather than hangs.
+    bool returned_in_time()
+    {
+        if (returned(patience_ms))
+            return true;
+        keywright::registry::use_store(":memory:");
+        return false;
+    }
+    LONG status() { return status_.get(); }
+
+private:
+    std::future<LONG> status_;
+};
+
+// The eventfds this process has open: a watch has two (the caller's and the
+// service's), so a wait has begun once they are there, and has freed its
+// watch once they are gone.
+int open_eventfds()
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error).string() == "anon_inode:[eventfd]")
+            ++count;
+    }
+    return count;
+}
+
+bool wait_for_eventfds(int count)
+{
+    for (int waited = 0; waited < patience_ms; waited += 5) {
+        if (open_eventfds() == count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+void delete_tree(const char* path)
+{
+    std::error_code error;
+    keywright::key_view(HKEY_CURRENT_USER).delete_tree(path, error);
+    EXPECT_FALSE(error) << path;
+}
+
+struct WaitEnding {
+    const char* what;
+    const char* watched;
+    bool subtree;
+    DWORD filter;
+    bool closes;  // the waited handle, which the thread closes then; else it deletes `deleted`
+    const char* deleted;
+};
+
+// What ends a wait on another thread, as in the Windows registry (measured
+// under wine64: each returns ERROR_SUCCESS within a few milliseconds). The
+// last one the Windows registry waits on for ever; here a deleted key ends
+// any watch.
+const WaitEnding wait_endings[] = {
+    {"the waited handle closed", "Watched", false, name, true, nullptr},
+    {"the waited handle closed, subtree", "Watched", true, name | last_set, true, nullptr},
+    {"the watched key deleted", "Watched\\Child", false, name, false, "Watched\\Child"},
+    {"the watched key's parent deleted, subtree", "Watched\\Child", true, name, false, "Watched"},
+    {"the watched key deleted, last-set filter", "Watched\\Child", false, last_set, false, "Watched\\Child"},
+};
+
+// The wait returns with ERROR_SUCCESS and frees its watch; the handle it
+// waited on is closed once.
+TEST_F(KeyWatch, SynchronousWaitEndsWhenAnotherThreadClosesOrDeletes)
+{
+    const Watch listening(sentinel, false, name);  // the listener's own descriptors are open before the count
+    const int idle = open_eventfds();
+    for (const WaitEnding& ending : wait_endings) {
+        SCOPED_TRACE(ending.what);
+        make_fixture("Watched");
+        HKEY key = open_key(HKEY_CURRENT_USER, ending.watched, KEY_NOTIFY);
+        SynchronousWait wait(key, ending.subtree, ending.filter);
+        ASSERT_TRUE(wait_for_eventfds(idle + 2));
+        if (ending.closes)
+            EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+        else
+            delete_tree(ending.deleted);
+        ASSERT_TRUE(wait.returned_in_time());
+        EXPECT_EQ(wait.status(), ERROR_SUCCESS);
+        EXPECT_TRUE(wait_for_eventfds(idle));
+        EXPECT_EQ(RegCloseKey(key), ending.closes ? ERROR_INVALID_HANDLE : ERROR_SUCCESS);
+    }
+}
+
+// Closing another handle to the same key ends no wait.
+TEST_F(KeyWatch, SynchronousWaitGoesOnWhenAnotherHandleToItsKeyCloses)
+{
+    const Watch listening(sentinel, false, name);
+    const int idle = open_eventfds();
+    HKEY other = open_key(HKEY_CURRENT_USER, "Watched", KEY_NOTIFY);
+    SynchronousWait wait(watched, false, last_set);
+    ASSERT_TRUE(wait_for_eventfds(idle + 2));
+    EXPECT_EQ(RegCloseKey(other), ERROR_SUCCESS);
+    EXPECT_FALSE(wait.returned(100));
+    ASSERT_TRUE(on("Watched", [](HKEY key) { return set_text(key, "changed", "1") == 0; }));
+    ASSERT_TRUE(wait.returned_in_time());
+    EXPECT_EQ(wait.status(), ERROR_SUCCESS);
+}
+
+// A close that comes at any moment of the wait (before it, while it arms,
+// while it waits), racing a change: the wait always returns, and nothing of
+// it stays (the sanitizer build finds any use of a watch freed).
+TEST_F(KeyWatch, CloseRacingAChangeEndsTheWait)
+{
+    const Watch listening(sentinel, false, name);
+    const int idle = open_eventfds();
+    for (int round = 0; round < 200; ++round) {
+        HKEY key = open_key(HKEY_CURRENT_USER, "Watched", KEY_NOTIFY);
+        SynchronousWait wait(key, round % 2 == 1, name | last_set);
+        std::thread writer([round] {
+            on("Watched", [round](HKEY changed) { return set_text(changed, "n", std::to_string(round)) == 0; });
+        });
+        if (round % 3 != 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(round * 20));
+        EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+        writer.join();
+        ASSERT_TRUE(wait.returned_in_time()) << "round " << round;
+        const LONG status = wait.status();
+        // Closed before the wait found the handle: ERROR_INVALID_HANDLE, as in the Windows registry.
+        EXPECT_TRUE(status == ERROR_SUCCESS || status == ERROR_INVALID_HANDLE) << "round " << round << ": " << status;
+    }
+    EXPECT_TRUE(wait_for_eventfds(idle));
 }
 
 TEST_F(KeyWatch, AsynchronousFormHasNoEventsHere)

@@ -66,7 +66,7 @@ void KeyWatches::finish(Watch& watch, LONG status)
     signal(watch);
 }
 
-LONG KeyWatches::add(KeyId key, bool subtree, DWORD filter, ReadState read, int& descriptor)
+LONG KeyWatches::add(KeyId key, bool subtree, DWORD filter, HKEY waiting_on, ReadState read, int& descriptor)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     WatchState state;
@@ -83,7 +83,7 @@ LONG KeyWatches::add(KeyId key, bool subtree, DWORD filter, ReadState read, int&
         return ERROR_OUTOFMEMORY;
     }
     try {
-        watches_.push_back(Watch{given, made, key, subtree, filter, state, false, ERROR_SUCCESS});
+        watches_.push_back(Watch{given, made, key, subtree, filter, waiting_on, state, false, ERROR_SUCCESS});
     } catch (...) {
         ::close(given);
         ::close(made);
@@ -160,6 +160,15 @@ void KeyWatches::check(ReadState read)
         else if (done->status != ERROR_SUCCESS || watch.armed_on.differs(done->state, watch.filter))
             signal(watch);
     }
+    count_armed();
+}
+
+void KeyWatches::handle_closed(HKEY handle)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Watch& watch : watches_)
+        if (watch.waiting_on == handle && watch.ended == ERROR_SUCCESS)
+            finish(watch, status_wait_handle_closed);
     count_armed();
 }
 

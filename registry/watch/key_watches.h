@@ -10,6 +10,10 @@
 // changes may stand behind one signal. A state that cannot be read counts as
 // a change: a spurious signal costs a look, a missed one would cost a change.
 //
+// A watch armed for a synchronous wait remembers the handle it was made
+// through: closing that handle ends it, so that the thread waiting on it
+// returns (as in the Windows registry) rather than waiting for ever.
+//
 // Locks: one mutex over the table, taken before any of the store's.
 #pragma once
 
@@ -24,6 +28,12 @@
 
 namespace keywright::registry {
 
+// What rearm() answers for a watch ended because the handle of the wait it
+// was armed for was closed: ERROR_NOTIFY_CLEANUP, the Windows status for a
+// change request ended by the closing of its handle. The registry calls
+// never return it.
+inline constexpr LONG status_wait_handle_closed = 745;
+
 class KeyWatches {
 public:
     // Reads a key's state as a watch of `filter` on it compares it.
@@ -31,8 +41,9 @@ public:
 
     // Arms a watch on `key`, with the state that `read` gives now, and gives
     // its descriptor: a status from the read, or ERROR_OUTOFMEMORY when no
-    // descriptor could be made.
-    LONG add(KeyId key, bool subtree, DWORD filter, ReadState read, int& descriptor);
+    // descriptor could be made. `waiting_on`, when not null, is the handle
+    // of the synchronous wait the watch is for.
+    LONG add(KeyId key, bool subtree, DWORD filter, HKEY waiting_on, ReadState read, int& descriptor);
     // Clears the watch's signal and arms it again on the state now.
     // ERROR_KEY_DELETED (its key is gone) and ERROR_INVALID_HANDLE (not a
     // watch of this process, or one of a store given up) end the watch: it
@@ -42,6 +53,9 @@ public:
     bool end(int descriptor);
     // Signals the armed watches whose key changed.
     void check(ReadState read);
+    // Ends the watches of the waits on `handle`, which was closed, with
+    // status_wait_handle_closed; they are freed by end() as any other.
+    void handle_closed(HKEY handle);
     // Ends every watch with `status` (the store they watched was given up).
     void end_all(LONG status);
     // In the child of a fork: the watches inherited are the parent's (their
@@ -57,6 +71,7 @@ private:
         KeyId key = 0;
         bool subtree = false;
         DWORD filter = 0;
+        HKEY waiting_on = nullptr;  // the handle of the synchronous wait it is for
         WatchState armed_on;
         bool signalled = false;
         LONG ended = ERROR_SUCCESS;  // else the status the watch ended with
