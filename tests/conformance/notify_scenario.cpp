@@ -199,7 +199,18 @@ void arming_cases()
     RegCloseKey(watched);
 }
 
-// The synchronous form waits for another thread's change.
+// Deletes the key Watched and all below it: a status.
+LONG delete_watched()
+{
+    std::error_code error;
+    HKEY scratch = open_scratch("");
+    keywright::key_view(scratch).delete_tree("Watched", error);
+    RegCloseKey(scratch);
+    return error.value();
+}
+
+// The synchronous form waits for another thread's change, deletion or
+// closing of the handle.
 void synchronous_cases()
 {
     make_fixture();
@@ -219,17 +230,31 @@ void synchronous_cases()
         std::printf("synchronous wait, values set by another thread: status %ld\n", static_cast<long>(status));
         RegCloseKey(watched);
     }
-    {
-        HKEY watched = open_scratch("Watched", KEY_NOTIFY);
-        // A deletion happens once: it comes once the wait has surely begun.
-        std::thread deleter([] {
+    // What ends a wait happens once: it comes once the wait has surely begun.
+    const struct {
+        const char* ending;
+        const char* watched;
+        BOOL subtree;
+        LONG (*end)(HKEY watched);
+    } endings[] = {
+        {"watched key deleted by another thread", "Watched", no, [](HKEY) { return delete_watched(); }},
+        {"parent of the watched key deleted by another thread, watching the subtree", "Watched\\Child", yes,
+         [](HKEY) { return delete_watched(); }},
+        {"its handle closed by another thread", "Watched", no, [](HKEY watched) { return RegCloseKey(watched); }},
+    };
+    for (const auto& ending : endings) {
+        make_fixture();
+        HKEY watched = open_scratch(ending.watched, KEY_NOTIFY);
+        LONG ended = -1;
+        std::thread ender([&ending, &ended, watched] {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            on("", [](HKEY scratch) { delete_tree(scratch, "Watched"); });
+            ended = ending.end(watched);
         });
-        const LONG status = RegNotifyChangeKeyValue(watched, no, REG_NOTIFY_CHANGE_NAME, nullptr, no);
-        deleter.join();
-        std::printf("synchronous wait, watched key deleted by another thread: status %ld\n", static_cast<long>(status));
-        RegCloseKey(watched);
+        const LONG status = RegNotifyChangeKeyValue(watched, ending.subtree, REG_NOTIFY_CHANGE_NAME, nullptr, no);
+        ender.join();
+        std::printf("synchronous wait, %s (status %ld): status %ld; the waited handle closed after it: status %ld\n",
+                    ending.ending, static_cast<long>(ended), static_cast<long>(status),
+                    static_cast<long>(RegCloseKey(watched)));
     }
 }
 
