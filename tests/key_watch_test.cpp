@@ -406,7 +406,7 @@ struct WaitEnding {
     const char* watched;
     bool subtree;
     DWORD filter;
-    bool closes;  // the waited handle, which the thread closes then; else it deletes `deleted`
+    bool closes;  // the test's thread closes the waited handle; else it deletes `deleted`
     const char* deleted;
 };
 
