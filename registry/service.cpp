@@ -57,6 +57,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace keywright::registry {
@@ -445,16 +446,27 @@ LONG after_write(StoreSide side, LONG status)
     return status;
 }
 
+// How long a reader waits, at most, for a WAL index that a writer is
+// changing (status_store_settling): 1000 tries 100 microseconds apart.
+constexpr int settling_tries = 1000;
+constexpr auto settling_pause = std::chrono::microseconds(100);
+
 // Runs `attempt` again, after a wait with nothing held, while another
-// process (or another thread's batch) has the store locked, and turns
-// whatever C++ throws into a status.
+// process (or another thread's batch) has the store locked, or a writer
+// is settling its index, and turns whatever C++ throws into a status.
 template <class Attempt>
 LONG waiting_while_busy(Attempt&& attempt) noexcept
 {
     try {
         StoreWait wait;
-        for (;;) {
+        for (int settling = 0;;) {
             const LONG status = attempt();
+            if (status == status_store_settling) {
+                if (++settling > settling_tries)
+                    return ERROR_ACCESS_DENIED;
+                std::this_thread::sleep_for(settling_pause);
+                continue;
+            }
             if (status != status_store_busy)
                 return status;
             if (!wait.next())

@@ -19,7 +19,14 @@ LONG status_from_sqlite(int rc)
         // Only the triggers' refusal to add below a deleted key raises one.
         return ERROR_KEY_DELETED;
     case SQLITE_READONLY:
-        return ERROR_ACCESS_DENIED;
+        switch (rc) {
+        case SQLITE_READONLY_RECOVERY:
+        case SQLITE_READONLY_CANTLOCK:
+        case SQLITE_READONLY_CANTINIT:
+            return status_store_settling;
+        default:
+            return ERROR_ACCESS_DENIED;
+        }
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
         return ERROR_REGISTRY_CORRUPT;
@@ -31,6 +38,8 @@ LONG status_from_sqlite(int rc)
 LONG final_status_from_sqlite(int rc)
 {
     const LONG status = status_from_sqlite(rc);
+    if (status == status_store_settling)
+        return ERROR_ACCESS_DENIED;
     return status == status_store_busy ? ERROR_REGISTRY_IO_FAILED : status;
 }
 

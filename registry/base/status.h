@@ -10,6 +10,13 @@ namespace keywright::registry {
 // service then waits without holding its own lock and tries the call again.
 inline constexpr LONG status_store_busy = -1;
 
+// Not a registry status either: a process that may only read the store found
+// its WAL index in the middle of a change that only a writer makes (being
+// set up, or recovered after a writer died), which settles within moments.
+// The service tries the call again for a short while, then answers
+// ERROR_ACCESS_DENIED: an index that stays so needs a writer to settle it.
+inline constexpr LONG status_store_settling = -3;
+
 // The registry status for an SQLite result code that is not SQLITE_OK,
 // SQLITE_ROW or SQLITE_DONE.
 LONG status_from_sqlite(int rc);
