@@ -208,17 +208,26 @@ TEST_F(StoreFork, ForkWhileAnotherThreadIsInACall)
 }
 
 // A fork while a batch is open: the batch stays the parent's, whole; the child
-// is told that it cannot use the store it inherited.
+// is told that it cannot use the store it inherited, however it names it
+// again, and may use any other store.
 TEST_F(StoreFork, ForkInsideABatch)
 {
     ASSERT_EQ(keywright::registry::use_store(path), ERROR_SUCCESS);
     HKEY key = create_key(HKEY_CURRENT_USER, "Daemon");
     ASSERT_EQ(keywright::registry::begin_batch(), ERROR_SUCCESS);
     ASSERT_EQ(set_text(key, "first of the batch", "x"), ERROR_SUCCESS);
-    const pid_t child = run_in_child([] {
+    const std::string link = path + ".link", other = path + ".other";
+    fs::create_symlink(path, link);
+    const pid_t child = run_in_child([&] {
         HKEY own = nullptr;
         const LONG status = RegOpenKeyExA(HKEY_CURRENT_USER, "Daemon", 0, KEY_READ, &own);
-        return status == ERROR_REGISTRY_IO_FAILED && !keywright::registry::store_error().empty();
+        const bool refused = status == ERROR_REGISTRY_IO_FAILED && !keywright::registry::store_error().empty();
+        // The batch this thread began in the parent is lost with the store it
+        // was on, and ended once another store is in use.
+        return refused && keywright::registry::use_store(link) == ERROR_REGISTRY_IO_FAILED &&
+               keywright::registry::use_store(other) == ERROR_SUCCESS &&
+               keywright::registry::end_batch(false) == ERROR_SUCCESS &&
+               set_text(create_key(HKEY_CURRENT_USER, "Child"), "own store", "x") == ERROR_SUCCESS;
     });
     EXPECT_EQ(wait_for(child, std::chrono::seconds(20)), 0);
     ASSERT_EQ(set_text(key, "second of the batch", "x"), ERROR_SUCCESS);

@@ -281,9 +281,12 @@ private:
     std::array<KeyId, 5> roots_{};
     std::vector<KeyId> standard_keys_;
     bool read_only_ = false;
-    bool reads_only_ = false;       // asked for: read_only_ even where the file may be written
-    bool may_initialise_ = true;    // an empty file may be made a store
-    bool lost_to_fork_ = false;     // forked inside a transaction of the parent: no file store here
+    bool reads_only_ = false;     // asked for: read_only_ even where the file may be written
+    bool may_initialise_ = true;  // an empty file may be made a store
+    // The files whose connections were inside a transaction of the parent
+    // when this process was forked: SQLite's state of such a file cannot be
+    // trusted here, and it is not opened again (other files are).
+    std::vector<FileStamp> lost_to_fork_;
     bool keeps_reading_ = false;    // the reading connection keeps its transaction between calls
     std::uint64_t generation_ = 0;  // bumped at every open and close: batches of an earlier store are lost
     std::atomic<bool> open_{false};

@@ -60,11 +60,6 @@ LONG Store::open(const std::string& path, bool reads_only, bool may_initialise)
 LONG Store::open_connections()
 {
     const bool memory = path_ == ":memory:";
-    if (lost_to_fork_ && !memory) {
-        open_error_ = "this process was forked while its parent had a batch of writes open, and cannot use a "
-                      "store file it inherited";
-        return ERROR_REGISTRY_IO_FAILED;
-    }
     StoreFileAccess access;
     if (memory)
         access = memory_access();
@@ -73,6 +68,14 @@ LONG Store::open_connections()
         return status;
     else
         access.may_initialise = may_initialise_;
+    const auto inherited = [&](const FileStamp& lost) {
+        return lost.device == access.stamp.device && lost.inode == access.stamp.inode;
+    };
+    if (!memory && std::any_of(lost_to_fork_.begin(), lost_to_fork_.end(), inherited)) {
+        open_error_ = "this process was forked while its parent had a batch of writes open, and cannot use a "
+                      "store file it inherited";
+        return ERROR_REGISTRY_IO_FAILED;
+    }
     read_only_ = access.read_only();
     LONG status = ERROR_SUCCESS;
     if (!read_only_)
@@ -173,7 +176,7 @@ void Store::close()
         watch_reader_.reset();
     }
     if (!trusted)
-        lost_to_fork_ = true;
+        lost_to_fork_.push_back(access_.stamp);
     std::lock_guard<std::mutex> state(state_mutex_);
     listings_.clear();
     cache_.clear();
