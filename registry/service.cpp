@@ -81,6 +81,10 @@ constexpr LONG status_machine_store_changed = -2;
 // one deleted to be made again is taken up as soon as a deleted user store is.
 constexpr auto machine_retry_pause = std::chrono::milliseconds(100);
 
+// How long exit waits, at most, for batches being ended: their commits take
+// milliseconds, unless another process holds a store.
+constexpr auto batch_ending_wait = std::chrono::seconds(1);
+
 // Rights that change a key or what is below it: a key of a store this process
 // may only read is not opened with any of them.
 constexpr REGSAM write_rights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC | WRITE_OWNER;
@@ -247,10 +251,37 @@ public:
 
     bool exiting() const { return exiting_.load(std::memory_order_acquire); }
 
-    // At exit: closes the stores when no call is inside them.
+    // A batch being ended, for its scope: exit waits for it, so that a
+    // process that returns from main while another thread ends a batch over
+    // both stores does not keep the part committed first alone. One that
+    // begins to end after exit began (`too_late`) commits nothing. (The
+    // count goes up before exiting_ is read, and exit sets exiting_ before
+    // it reads the count: one of the two sees the other.)
+    class EndingBatch {
+    public:
+        explicit EndingBatch(Service& service) : service_(service)
+        {
+            ++service_.batches_ending_;
+            too_late_ = service_.exiting_.load();
+        }
+        ~EndingBatch() { --service_.batches_ending_; }
+        EndingBatch(const EndingBatch&) = delete;
+        EndingBatch& operator=(const EndingBatch&) = delete;
+        bool too_late() const { return too_late_; }
+
+    private:
+        Service& service_;
+        bool too_late_ = false;
+    };
+
+    // At exit: waits a moment for batches that are being ended, then closes
+    // the stores when no call is inside them.
     void close_at_exit()
     {
-        exiting_.store(true, std::memory_order_release);
+        exiting_.store(true);
+        const auto give_up = std::chrono::steady_clock::now() + batch_ending_wait;
+        while (batches_ending_.load() > 0 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (call_gate().try_lock_alone_past_brief_passes()) {
             user_.store().close();
             machine_.store().close();
@@ -350,6 +381,7 @@ private:
     StoreOpening opening_ = StoreOpening::make_as_needed;
     std::string error_;
     std::atomic<bool> forked_{false};
+    std::atomic<int> batches_ending_{0};
     std::atomic<bool> exiting_{false};
     std::atomic<bool> machine_stale_{false};  // found changed on disk: to be opened again
 };
@@ -620,9 +652,18 @@ LONG end_batch(bool commit)
     return serve([commit] {
         // The machine store's part first: should it fail, the user's is
         // rolled back and the failure reported. (Each part is applied
-        // whole or not at all; a failure between the two commits would
-        // leave the first applied alone.)
-        LONG status = service.store(StoreSide::machine).end_batch(commit);
+        // whole or not at all; a failure between the two commits, or the
+        // process killed there, would leave the first applied alone.) A
+        // batch over both stores that begins to end while the process
+        // exits is rolled back: exit would not wait for its second part.
+        const Service::EndingBatch ending(service);
+        Store& machine = service.store(StoreSide::machine);
+        if (commit && ending.too_late() && machine.in_batch()) {
+            machine.end_batch(false);
+            service.store(StoreSide::user).end_batch(false);
+            return ERROR_REGISTRY_IO_FAILED;
+        }
+        LONG status = machine.end_batch(commit);
         if (status == ERROR_INVALID_PARAMETER)  // none there: the machine store is not written
             status = ERROR_SUCCESS;
         else

@@ -565,6 +565,48 @@ TEST_F(MachineStore, TheOwnersBatchCoversBothStores)
     }
 }
 
+// A program that returns from main while another thread ends batches over
+// both stores keeps each batch whole or not at all: exit waits for a batch
+// being committed, and one that begins to end after exit began is rolled
+// back, rather than its machine part committed alone.
+TEST_F(MachineStore, AProgramEndingWhileAThreadEndsBatchesKeepsEachWhole)
+{
+    make_machine_store();
+    constexpr int rounds = 40;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const pid_t child = run_in_child([&] {
+            if (registry::use_machine_store(machine) != ERROR_SUCCESS ||
+                registry::use_store(root_store) != ERROR_SUCCESS)
+                return false;
+            HKEY machine_key = nullptr, user_key = nullptr;
+            if (RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Both", &machine_key) != ERROR_SUCCESS ||
+                RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Both", &user_key) != ERROR_SUCCESS)
+                return false;
+            std::thread([machine_key, user_key, round] {
+                for (int batch = 0;; ++batch) {
+                    const std::string count = std::to_string(round) + "." + std::to_string(batch);
+                    registry::begin_batch();
+                    set_text(machine_key, "Count", count);
+                    set_text(user_key, "Count", count);
+                    registry::end_batch(true);
+                }
+            }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 + round % 10));
+            std::exit(0);  // as returning from main does
+        });
+        ASSERT_EQ(wait_for(child, std::chrono::seconds(30)), 0);
+        expect_clean(on_stores(0, root_store, [] {
+            Findings found;
+            const std::string in_machine = text_at(HKEY_LOCAL_MACHINE, "Software\\Both", "Count");
+            const std::string in_user = text_at(HKEY_CURRENT_USER, "Software\\Both", "Count");
+            found.expect(in_machine == in_user,
+                         "a batch split: the machine store holds " + in_machine + ", the user's store " + in_user);
+            return found.text();
+        }));
+    }
+}
+
 }  // namespace
 
 // A machine store that cannot be opened (unreadable to the user, damaged,

@@ -117,7 +117,12 @@ KEYWRIGHT_REGISTRY_API LONG machine_keys_note(const std::string& user_store, con
 // write of the batch fails with that status and end_batch(true) reports it.
 // The batch is the thread's own: other threads' and other processes' writes
 // neither join it nor see it before it commits; they wait until it ends.
-// A process forked while a batch is open cannot use the store.
+// A batch that writes both the machine store and the user's is committed
+// store by store, the machine store's first: a program that exits while
+// another thread ends it waits for both commits (or, once exit has begun,
+// has it rolled back), but a process killed between the two commits keeps
+// the machine store's part alone.
+// A process forked while a batch is open cannot use that store (others, it may).
 KEYWRIGHT_REGISTRY_API LONG begin_batch();
 KEYWRIGHT_REGISTRY_API LONG end_batch(bool commit);
 
