@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -206,6 +208,29 @@ TEST_F(ChangeLogTest, AnotherUsersLogIsNotFollowed)
     ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
     reader.open(store);
     EXPECT_TRUE(reader.replay(header(0), header(1), cache));
+}
+
+// A FIFO in the log's place, which the process may not write, is refused at
+// once: a read-only open of it would wait for a writer for ever.
+TEST_F(ChangeLogTest, AFifoInItsPlaceIsRefusedWithoutWaiting)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to be a user who may not write the FIFO";
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(store.c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo(ChangeLog::path_for(store).c_str(), 0644), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(5);  // a child that hangs is ended, and the test fails
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            _exit(2);
+        ChangeLog log;
+        log.open(store);
+        _exit(log.is_open() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // A log that the process made takes the store's mode and group, so that

@@ -93,7 +93,9 @@ void ChangeLog::open(const std::string& store_path)
     if (::stat(store_path.c_str(), &store) != 0)
         return;
     const std::string path = path_for(store_path);
-    const int flags = O_NOFOLLOW | O_CLOEXEC;
+    // Not blocking: a FIFO in the log's place would hold up a read-only open
+    // until someone opened it for writing (it is then refused: not a file).
+    const int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0600);
     if (fd >= 0) {
         // Made here: as the store's own files are, with the store's group.
