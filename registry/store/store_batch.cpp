@@ -151,12 +151,26 @@ LONG Store::finish_batch(Batch* batch, bool commit)
     LONG status = ERROR_SUCCESS;
     if (commit && lost == ERROR_SUCCESS) {
         end_kept_reading_if_free();
+        // The batch holds the write lock: nobody else commits before it.
+        CommitWatch::Mark before;
+        {
+            std::lock_guard<std::mutex> state(state_mutex_);
+            before = watch_.now();
+        }
         status = connection.commit();
         if (status == ERROR_SUCCESS) {
-            // Nothing the cache holds can be trusted to have stayed the same.
+            // Nothing the cache holds can be trusted to have stayed the same,
+            // here or in the other processes, which the log tells at once
+            // rather than leaving them to wait for a record that never comes.
             std::lock_guard<std::mutex> state(state_mutex_);
             cache_.forget_everything();
-            seen_ = watch_.now();
+            const CommitWatch::Mark now = watch_.now();
+            if (watch_.one_commit_between(before, now)) {
+                ChangeSet everything;
+                everything.forget_everything();
+                log_.record(before, now, everything);
+            }
+            seen_ = now;
         }
     }
     connection.rollback();
