@@ -104,17 +104,14 @@ void ReadsBesideWriter(benchmark::State& state)
     state.counters["writes"] = static_cast<double>(written.load());
 }
 
-// With `bare`, the read measured goes straight through SQLite (bare_read.h):
-// what any first read costs, beside what the registry's costs.
-void FirstReadAfterForeignCommit(benchmark::State& state, bool bare)
+// A store of its own (`store`, made at the first run and kept) with a key
+// `key_name` of `count` values, each named in `names`.
+keywright::key key_of_values(const fs::path& store, const char* key_name, long count, std::vector<std::string>& names)
 {
-    const long cached = state.range(0);
-    const fs::path store = data_dir() / ("cached-" + std::to_string(cached) + ".db");
     const bool made = fs::exists(store);
     use_store_or_fail(store);
-    const keywright::key key = keywright::create(HKEY_CURRENT_USER, "Software\\KeywrightBench\\Cached");
-    std::vector<std::string> names;
-    for (long i = 0; i < cached; ++i)
+    keywright::key key = keywright::create(HKEY_CURRENT_USER, std::string("Software\\KeywrightBench\\") + key_name);
+    for (long i = 0; i < count; ++i)
         names.push_back("value" + std::to_string(i));
     if (!made) {
         keywright::registry::begin_batch();
@@ -122,6 +119,17 @@ void FirstReadAfterForeignCommit(benchmark::State& state, bool bare)
             key.set_dword(name, 1);
         keywright::registry::end_batch(true);
     }
+    return key;
+}
+
+// With `bare`, the read measured goes straight through SQLite (bare_read.h):
+// what any first read costs, beside what the registry's costs.
+void FirstReadAfterForeignCommit(benchmark::State& state, bool bare)
+{
+    const long cached = state.range(0);
+    const fs::path store = data_dir() / ("cached-" + std::to_string(cached) + ".db");
+    std::vector<std::string> names;
+    const keywright::key key = key_of_values(store, "Cached", cached, names);
     ForeignWriter foreign(store);
     std::optional<keywright::bench::BareRead> bare_read;
     if (bare)
@@ -261,18 +269,8 @@ void WorkingSet(benchmark::State& state)
     const long count = state.range(0);
     const auto period = std::chrono::milliseconds(state.range(1));
     const fs::path store = data_dir() / ("working-set-" + std::to_string(count) + ".db");
-    const bool made = fs::exists(store);
-    use_store_or_fail(store);
-    const keywright::key key = keywright::create(HKEY_CURRENT_USER, "Software\\KeywrightBench\\WorkingSet");
     std::vector<std::string> names;
-    for (long i = 0; i < count; ++i)
-        names.push_back("value" + std::to_string(i));
-    if (!made) {
-        keywright::registry::begin_batch();
-        for (const std::string& name : names)
-            key.set_dword(name, 1);
-        keywright::registry::end_batch(true);
-    }
+    const keywright::key key = key_of_values(store, "WorkingSet", count, names);
     ForeignWriter foreign(store);
     std::atomic<bool> stop{false};
     std::thread committer([&] {
