@@ -41,8 +41,8 @@ constexpr std::uint32_t most_followed = 64;
 
 // How long a reader waits for the record of a commit that it has seen: the
 // writer records it a few microseconds after the commit shows. A commit that
-// nobody records (a batch, a writer of an older version, one that died just
-// after committing) costs its readers this wait, then everything.
+// nobody records (a maintenance task, a writer of an older version, one that
+// died just after committing) costs its readers this wait, then everything.
 constexpr auto record_wait = std::chrono::microseconds(20);
 
 std::uint64_t checksum_of(const Slot& slot)

@@ -12,10 +12,11 @@
 // follows the slots of the commits between: each must start from the header
 // the one before left, the last must leave the header seen now, and then the
 // cache forgets what they changed and nothing else. Anything short of that
-// (a slot not yet written, torn, or taken by a later commit; a commit by a
-// writer that records nothing, such as a batch, a maintenance task or an
-// older build; a checkpoint that restarted the WAL) and the cache forgets
-// everything, as it would without a log.
+// (a slot not yet written, torn, or taken by a later commit; a commit that
+// may have changed anything, such as a batch's; a commit by a writer that
+// records nothing, such as a maintenance task or an older build; a
+// checkpoint that restarted the WAL) and the cache forgets everything, as it
+// would without a log.
 //
 // A slot is written only after its commit, by the process that made it, and
 // only when no other commit came between. A header holds the WAL's salts
