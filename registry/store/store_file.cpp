@@ -50,8 +50,8 @@ std::string file_uri(std::string_view path)
 
 bool FileStamp::operator==(const FileStamp& other) const
 {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    return same_file(other) && size == other.size && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
 }
 
 bool may_write_store_file(const std::string& path)
@@ -102,7 +102,7 @@ bool store_file_replaced(const std::string& path, const StoreFileAccess& access)
     if (access.mode == StoreFileAccess::Mode::memory)
         return false;
     struct stat info {};
-    return ::stat(path.c_str(), &info) != 0 || info.st_dev != access.stamp.device || info.st_ino != access.stamp.inode;
+    return ::stat(path.c_str(), &info) != 0 || !stamp_of(info).same_file(access.stamp);
 }
 
 }  // namespace keywright::registry

@@ -23,6 +23,8 @@ struct FileStamp {
     timespec modified{};
 
     bool operator==(const FileStamp& other) const;
+    // The same file, whatever was written to it since: device and inode.
+    bool same_file(const FileStamp& other) const { return device == other.device && inode == other.inode; }
 };
 
 struct StoreFileAccess {

@@ -68,9 +68,7 @@ LONG Store::open_connections()
         return status;
     else
         access.may_initialise = may_initialise_;
-    const auto inherited = [&](const FileStamp& lost) {
-        return lost.device == access.stamp.device && lost.inode == access.stamp.inode;
-    };
+    const auto inherited = [&](const FileStamp& lost) { return lost.same_file(access.stamp); };
     if (!memory && std::any_of(lost_to_fork_.begin(), lost_to_fork_.end(), inherited)) {
         open_error_ = "this process was forked while its parent had a batch of writes open, and cannot use a "
                       "store file it inherited";
