@@ -393,11 +393,11 @@ ChangeSet Store::tell_cache(Forget& forget, bool ours_alone) noexcept
     try {
         if (ours_alone)
             forget(changes);
+        else
+            changes.forget_everything();
     } catch (...) {
         changes.forget_everything();
     }
-    if (!ours_alone)
-        changes.forget_everything();
     try {
         changes.apply(cache_);
     } catch (...) {
